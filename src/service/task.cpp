@@ -1,0 +1,366 @@
+#include "service/task.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "service/util/error.hpp"
+
+namespace kivo {
+
+namespace asio = boost::asio;
+
+std::string_view log_level_word(LogLevel level) {
+  switch (level) {
+    case LogLevel::info: return "info";
+    case LogLevel::success: return "success";
+    case LogLevel::warn: return "warn";
+    case LogLevel::error: return "error";
+  }
+  return "info";
+}
+
+std::uint64_t task_id_of(const TaskEvent& event) {
+  return std::visit([](const auto& e) { return e.task_id; }, event);
+}
+
+std::atomic<std::uint64_t> NEXT_TASK_ID{1};
+
+std::uint64_t next_task_id() { return NEXT_TASK_ID.fetch_add(1, std::memory_order_seq_cst); }
+
+// ---- event channel ----
+
+using EventHandler = asio::any_completion_handler<void(std::optional<TaskEvent>)>;
+
+struct EventChannelState {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<TaskEvent> queue;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+  // At most one pending asynchronous receive.
+  std::optional<EventHandler> waiter;
+  std::optional<asio::any_io_executor> waiter_executor;
+
+  // Complete a pending asynchronous receive, if any. Called with `mutex` held.
+  void wake(std::unique_lock<std::mutex>& lock) {
+    cv.notify_all();
+    if (!waiter) return;
+    std::optional<TaskEvent> value;
+    if (!queue.empty()) {
+      value = std::move(queue.front());
+      queue.pop_front();
+    } else if (senders != 0) {
+      return;
+    }
+    auto handler = std::move(*waiter);
+    auto ex = std::move(*waiter_executor);
+    waiter.reset();
+    waiter_executor.reset();
+    lock.unlock();
+    asio::post(ex, [h = std::move(handler), v = std::move(value)]() mutable { std::move(h)(std::move(v)); });
+    lock.lock();
+  }
+};
+
+EventSender::EventSender(std::shared_ptr<EventChannelState> state) : m_state(std::move(state)) {
+  std::lock_guard lock(m_state->mutex);
+  ++m_state->senders;
+}
+
+EventSender::EventSender(const EventSender& other) : m_state(other.m_state) {
+  if (m_state) {
+    std::lock_guard lock(m_state->mutex);
+    ++m_state->senders;
+  }
+}
+
+EventSender& EventSender::operator=(const EventSender& other) {
+  if (this != &other) {
+    EventSender copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+EventSender::EventSender(EventSender&& other) noexcept : m_state(std::move(other.m_state)) {}
+
+EventSender& EventSender::operator=(EventSender&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_state = std::move(other.m_state);
+  }
+  return *this;
+}
+
+EventSender::~EventSender() { release(); }
+
+void EventSender::release() {
+  if (!m_state) return;
+  std::unique_lock lock(m_state->mutex);
+  if (--m_state->senders == 0) m_state->wake(lock);
+  lock.unlock();
+  m_state.reset();
+}
+
+bool EventSender::send(TaskEvent event) const {
+  if (!m_state) return false;
+  std::unique_lock lock(m_state->mutex);
+  if (!m_state->receiver_alive) return false;
+  m_state->queue.push_back(std::move(event));
+  m_state->wake(lock);
+  return true;
+}
+
+EventReceiver::EventReceiver(std::shared_ptr<EventChannelState> state) : m_state(std::move(state)) {}
+
+EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
+  if (this != &other) {
+    this->~EventReceiver();
+    m_state = std::move(other.m_state);
+  }
+  return *this;
+}
+
+EventReceiver::~EventReceiver() {
+  if (!m_state) return;
+  std::lock_guard lock(m_state->mutex);
+  m_state->receiver_alive = false;
+  m_state->queue.clear();
+}
+
+asio::awaitable<std::optional<TaskEvent>> EventReceiver::recv() {
+  std::optional<TaskEvent> ready = try_recv();
+  if (ready) co_return ready;
+  auto ex = co_await asio::this_coro::executor;
+  auto state = m_state;
+  auto initiation = [state, ex](auto handler) {
+    std::unique_lock lock(state->mutex);
+    state->waiter.emplace(std::move(handler));
+    state->waiter_executor.emplace(ex);
+    // An event or the close may have happened since try_recv.
+    if (!state->queue.empty() || state->senders == 0) state->wake(lock);
+  };
+  std::optional<TaskEvent> received =
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<TaskEvent>)>(
+          std::move(initiation), asio::use_awaitable);
+  co_return received;
+}
+
+std::optional<TaskEvent> EventReceiver::recv_blocking() {
+  std::unique_lock lock(m_state->mutex);
+  m_state->cv.wait(lock, [&] { return !m_state->queue.empty() || m_state->senders == 0; });
+  if (m_state->queue.empty()) return std::nullopt;
+  auto event = std::move(m_state->queue.front());
+  m_state->queue.pop_front();
+  return event;
+}
+
+std::optional<TaskEvent> EventReceiver::try_recv() {
+  std::lock_guard lock(m_state->mutex);
+  if (m_state->queue.empty()) return std::nullopt;
+  auto event = std::move(m_state->queue.front());
+  m_state->queue.pop_front();
+  return event;
+}
+
+bool EventReceiver::is_finished() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->queue.empty() && m_state->senders == 0;
+}
+
+std::pair<EventSender, EventReceiver> event_channel() {
+  auto state = std::make_shared<EventChannelState>();
+  return {EventSender(state), EventReceiver(state)};
+}
+
+// ---- cancel token ----
+
+using CancelHandler = asio::any_completion_handler<void()>;
+
+struct CancelState {
+  mutable std::shared_mutex lock;
+  bool value = false;
+  std::uint64_t changes = 0;
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
+  std::mutex waiters_mutex;
+  std::vector<std::pair<CancelHandler, asio::any_io_executor>> waiters;
+
+  void wake_all() {
+    std::vector<std::pair<CancelHandler, asio::any_io_executor>> woken;
+    {
+      std::lock_guard g(waiters_mutex);
+      woken.swap(waiters);
+    }
+    for (auto& [h, ex] : woken) asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(); });
+  }
+};
+
+CancelToken::CancelToken() : m_state(std::make_shared<CancelState>()), m_has_sender(true), m_has_receiver(true) {
+  m_state->senders = 1;
+  m_state->receivers = 1;
+}
+
+CancelToken::CancelToken(const CancelToken& other)
+    : m_state(other.m_state), m_has_sender(other.m_has_sender), m_has_receiver(other.m_has_receiver) {
+  std::unique_lock g(m_state->lock);
+  if (m_has_sender) ++m_state->senders;
+  if (m_has_receiver) ++m_state->receivers;
+}
+
+CancelToken& CancelToken::operator=(const CancelToken& other) {
+  if (this != &other) {
+    CancelToken copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+CancelToken::CancelToken(CancelToken&& other) noexcept
+    : m_state(std::move(other.m_state)), m_has_sender(other.m_has_sender), m_has_receiver(other.m_has_receiver) {
+  other.m_has_sender = other.m_has_receiver = false;
+}
+
+CancelToken& CancelToken::operator=(CancelToken&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_state = std::move(other.m_state);
+    m_has_sender = other.m_has_sender;
+    m_has_receiver = other.m_has_receiver;
+    other.m_has_sender = other.m_has_receiver = false;
+  }
+  return *this;
+}
+
+CancelToken::~CancelToken() { release(); }
+
+void CancelToken::release() {
+  // The sending side goes first, then the receiving side.
+  drop_sender();
+  drop_receiver();
+  m_state.reset();
+}
+
+void CancelToken::drop_sender() {
+  if (!m_state || !m_has_sender) return;
+  m_has_sender = false;
+  bool last;
+  {
+    std::unique_lock g(m_state->lock);
+    last = --m_state->senders == 0;
+  }
+  if (last) m_state->wake_all();
+}
+
+void CancelToken::drop_receiver() {
+  if (!m_state || !m_has_receiver) return;
+  m_has_receiver = false;
+  std::unique_lock g(m_state->lock);
+  --m_state->receivers;
+}
+
+bool CancelToken::is_cancelled() const {
+  if (!m_state) return false;
+  std::shared_lock g(m_state->lock);
+  return m_state->value;
+}
+
+void CancelToken::cancel() const {
+  if (!m_state) return;
+  {
+    std::unique_lock g(m_state->lock);
+    if (m_state->receivers == 0) return;
+    m_state->value = true;
+    ++m_state->changes;
+  }
+  m_state->wake_all();
+}
+
+asio::awaitable<void> CancelToken::wait_until_cancelled() const {
+  std::shared_ptr<CancelState> state = m_state;  // a private copy keeps the value alive while waiting
+  if (!state) co_return;
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    bool done;
+    {
+      std::shared_lock g(state->lock);
+      done = state->value || state->senders == 0;
+    }
+    if (done) co_return;
+    auto initiation = [state, ex](auto handler) {
+      bool now;
+      {
+        std::lock_guard w(state->waiters_mutex);
+        std::shared_lock g(state->lock);
+        now = state->value || state->senders == 0;
+        if (!now) state->waiters.emplace_back(CancelHandler(std::move(handler)), ex);
+      }
+      if (now) asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
+  }
+}
+
+// ---- task context ----
+
+TaskContext::TaskContext(std::optional<EventSender> tx) : task_id(next_task_id()), events(std::move(tx)) {}
+
+TaskContext::TaskContext(Subtask, const TaskContext& parent)
+    : cancel(parent.cancel), task_id(next_task_id()), events(parent.events) {}
+
+TaskContext::~TaskContext() {
+  // The sender goes first so that the last context closes the channel before
+  // the token's sides are released.
+  events.reset();
+}
+
+TaskContext TaskContext::subtask() const { return TaskContext(Subtask{}, *this); }
+
+void TaskContext::started(TaskKind kind, std::string title) const {
+  emit_task_started(task_id, events, kind, std::move(title));
+}
+void TaskContext::status(std::string text) const { emit_task_status(task_id, events, std::move(text)); }
+void TaskContext::log(LogLevel level, std::string text) const {
+  emit_task_log(task_id, events, level, std::move(text));
+}
+void TaskContext::progress(std::uint64_t done, std::optional<std::uint64_t> total) const {
+  if (events) events->send(task_event::Progress{task_id, done, total});
+}
+void TaskContext::finished(TaskOutcome outcome) const { emit_task_finished(task_id, events, std::move(outcome)); }
+
+void emit_task_started(std::uint64_t id, const std::optional<EventSender>& tx, TaskKind kind, std::string title) {
+  if (tx) tx->send(task_event::Started{id, kind, std::move(title)});
+}
+void emit_task_status(std::uint64_t id, const std::optional<EventSender>& tx, std::string text) {
+  if (tx) tx->send(task_event::Status{id, std::move(text)});
+}
+void emit_task_status_str(std::uint64_t id, const std::optional<EventSender>& tx, std::string_view text) {
+  if (tx) tx->send(task_event::Status{id, std::string(text)});
+}
+void emit_task_log(std::uint64_t id, const std::optional<EventSender>& tx, LogLevel level, std::string text) {
+  if (tx) tx->send(task_event::Log{id, level, std::move(text)});
+}
+void emit_task_log_str(std::uint64_t id, const std::optional<EventSender>& tx, LogLevel level,
+                       std::string_view text) {
+  if (tx) tx->send(task_event::Log{id, level, std::string(text)});
+}
+void emit_task_finished(std::uint64_t id, const std::optional<EventSender>& tx, TaskOutcome outcome) {
+  if (tx) tx->send(task_event::Finished{id, std::move(outcome)});
+}
+
+TaskOutcome outcome_of_failure(const TaskContext& ctx, const Error& error) {
+  if (ctx.is_cancelled()) return TaskOutcome::cancelled();
+  return TaskOutcome::failed(error.full());
+}
+
+}  // namespace kivo

@@ -1,0 +1,171 @@
+#include "service/util/fs.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+namespace kivo {
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto err = Error::from_errno();
+      ::close(fd);
+      return fail(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::string> read_file_utf8(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  fs::path target = path;
+  // Write through a symbolic link to the file it names, so the link survives.
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    auto resolved = fs::weakly_canonical(path, ec);
+    if (ec) return fail(ec);
+    target = resolved;
+  }
+  mode_t mode = 0666;
+  bool keep_mode = false;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+    keep_mode = true;
+  }
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path tmp = dir / ("." + target.filename().string() + ".tmp-" + new_uuid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep_mode ? 0600 : 0666);
+  if (fd < 0) return fail(Error::from_errno());
+  auto cleanup_fail = [&](Error e) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(std::move(e));
+  };
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return cleanup_fail(Error::from_errno());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (keep_mode && ::fchmod(fd, mode) != 0) return cleanup_fail(Error::from_errno());
+  if (::fsync(fd) != 0) return cleanup_fail(Error::from_errno());
+  if (::close(fd) != 0) {
+    auto e = Error::from_errno();
+    ::unlink(tmp.c_str());
+    return fail(e);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    auto e = Error::from_errno();
+    ::unlink(tmp.c_str());
+    return fail(e);
+  }
+  return {};
+}
+
+std::string new_uuid() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+fs::path temp_path(std::string_view pattern) {
+  std::string name(pattern);
+  auto at = name.find("{}");
+  auto id = new_uuid();
+  if (at == std::string::npos)
+    name += id;
+  else
+    name.replace(at, 2, id);
+  std::error_code ec;
+  auto dir = fs::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  return dir / name;
+}
+
+Status check_path_segment(std::string_view text, std::string_view what) {
+  bool bad = text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos ||
+             text.find('\\') != std::string_view::npos || text.find('\0') != std::string_view::npos;
+  if (bad) return fail("Invalid " + std::string(what) + ": \"" + std::string(text) + "\"");
+  return {};
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+std::optional<fs::path> home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+  return std::nullopt;
+}
+
+}  // namespace kivo

@@ -1,0 +1,61 @@
+#pragma once
+
+// Small file helpers shared by the services: reading text, writing files the
+// safe way, temporary names, and path-segment checks for texts from outside.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/util/error.hpp"
+
+namespace kivo {
+
+namespace fs = std::filesystem;
+
+// Read the whole file at `path`; the system's I/O error on failure.
+Result<std::string> read_file(const fs::path& path);
+// Read the whole file as UTF-8 text; "stream did not contain valid UTF-8" for other bytes.
+Result<std::string> read_file_utf8(const fs::path& path);
+// True when `text` is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// Replace the file at `path` with `bytes`: written to a temporary file in the
+// same directory and renamed over the target, so a failure leaves the old file
+// whole. A symbolic link is resolved first; an existing file's permission bits are kept.
+Status write_file_atomic(const fs::path& path, std::string_view bytes);
+
+// A fresh random version-4 UUID in hyphenated lower-case form.
+std::string new_uuid();
+// `pattern` with its "{}" replaced by a fresh UUID, inside the system's temporary directory.
+fs::path temp_path(std::string_view pattern);
+
+// Check a text from the network or a manifest before using it as one path
+// segment: not empty, not "." or "..", no separator or NUL. Fails with
+// "Invalid {what}: \"{text}\"".
+Status check_path_segment(std::string_view text, std::string_view what);
+
+// Remove a file or directory tree, ignoring errors; for clean-up paths.
+void remove_quietly(const fs::path& path);
+
+// Remove the path on destruction unless released.
+class ScopedRemove {
+ public:
+  explicit ScopedRemove(fs::path path) : m_path(std::move(path)) {}
+  ~ScopedRemove() {
+    if (!m_path.empty()) remove_quietly(m_path);
+  }
+  ScopedRemove(const ScopedRemove&) = delete;
+  ScopedRemove& operator=(const ScopedRemove&) = delete;
+  void release() { m_path.clear(); }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+// The home directory: HOME when set and not empty, else the account's.
+std::optional<fs::path> home_dir();
+
+}  // namespace kivo

@@ -1,0 +1,3 @@
+#include "service/util/json.hpp"
+
+#include <nlohmann/json.hpp>

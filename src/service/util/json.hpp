@@ -1,0 +1,117 @@
+#pragma once
+
+// The project's JSON: nlohmann's ordered DOM in memory, a strict streaming reader
+// for typed records (exact error texts with line and column), and the writers
+// whose number forms and key order the project's files need.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "service/util/error.hpp"
+
+namespace kivo::json {
+
+using Value = nlohmann::ordered_json;
+
+// Parse `text` as exactly one JSON document (white space around it allowed).
+// A key given twice keeps its first place and takes the later value.
+Result<Value> parse(std::string_view text);
+
+// Write `value` as pretty JSON: two spaces per level, "{}" / "[]" for empty
+// containers, shortest round-trip floats ("2.0", "1e-7", "1.5e16") and one
+// line feed after the last line.
+std::string to_pretty(const Value& value);
+// Write `value` on one line without spaces.
+std::string to_compact(const Value& value);
+// Write one number or string the way the writers do (for messages and tests).
+std::string format_double(double v);
+
+// Merge rules for files the user also edits. Both require `object` to be an object.
+// Set `key`: an existing key keeps its place, a new one is appended.
+void set_member(Value& object, std::string_view key, Value value);
+// Remove `key`; the object's last member moves into the freed place.
+// Return whether the key was present.
+bool remove_member(Value& object, std::string_view key);
+
+// Strict streaming reader over one JSON text, for typed records. Every error
+// message ends in " at line L column C" (1-based line; column of the last
+// character read, 0 before the first), as the project's messages show them.
+//
+// Typical record reader:
+//   Reader r(text);
+//   Fields seen;
+//   auto st = r.read_object("struct Foo", [&](std::string_view key) -> Status {
+//     if (key == "name") { if (auto d = seen.mark(r, "name"); !d) return d; ... r.read_string() ... }
+//     return r.skip_value();
+//   });
+//   if (st) st = seen.require(r, {"name"});
+//   if (st) st = r.finish();
+class Reader {
+ public:
+  explicit Reader(std::string_view text);
+
+  // Read an object; `on_member` is called with each key and must consume its
+  // value (a read_* call or skip_value). `expected` names the record in a type
+  // error ("struct VersionsJson", "a map").
+  Status read_object(std::string_view expected, const std::function<Status(std::string_view key)>& on_member);
+  // Read an array; `on_element` must consume one value per call.
+  Status read_array(std::string_view expected, const std::function<Status()>& on_element);
+
+  Result<std::string> read_string();
+  Result<bool> read_bool();
+  // Integers: a JSON number without fraction or exponent in the type's range.
+  Result<std::uint64_t> read_u64();
+  Result<std::uint32_t> read_u32();
+  Result<std::uint16_t> read_u16();
+  Result<std::uint8_t> read_u8();
+  Result<std::int64_t> read_i64();
+  // Any JSON number as a double.
+  Result<double> read_f64();
+  // Read one of `names`; anything else is "unknown variant".
+  Result<std::size_t> read_variant(std::initializer_list<std::string_view> names);
+  // Read any value into the DOM.
+  Result<Value> read_value();
+  Status skip_value();
+
+  // Consume a `null` if one is next; true when it did. Syntax errors are reported.
+  Result<bool> take_null();
+  // Optional forms: null reads as absent.
+  Result<std::optional<std::string>> read_optional_string();
+  Result<std::optional<bool>> read_optional_bool();
+
+  // Check that only white space remains ("trailing characters" otherwise).
+  Status finish();
+
+  // An error whose text is `message` followed by the current position.
+  Error error_here(std::string_view message) const;
+
+ private:
+  friend struct ReaderAccess;
+  std::string_view m_text;
+  std::size_t m_pos = 0;
+};
+
+// Tracks which known keys of one object were seen.
+class Fields {
+ public:
+  // Record `key` as seen; "duplicate field `key`" when it was already.
+  Status mark(const Reader& reader, std::string_view key);
+  bool seen(std::string_view key) const;
+  // "missing field `key`" for the first of `keys` not seen, in the given order.
+  Status require(const Reader& reader, std::initializer_list<std::string_view> keys) const;
+
+ private:
+  std::vector<std::string> m_seen;
+};
+
+// Read a whole document with `read_root` (which reads the top-level value),
+// then require the end of the text.
+Status read_document(std::string_view text, const std::function<Status(Reader&)>& read_root);
+
+}  // namespace kivo::json

@@ -1,0 +1,104 @@
+#pragma once
+
+// The async runtime: an io_context run by a pool of threads, plus a separate
+// pool for blocking work. Only asio's light awaitable header is pulled in here.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "service/util/error.hpp"
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
+
+namespace kivo {
+
+namespace asio = boost::asio;
+
+// A multi-threaded io_context with its worker threads. Stops and joins on destruction.
+class Runtime {
+ public:
+  // Start `threads` workers (0: one per core, at least 2).
+  explicit Runtime(unsigned threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& context();
+
+  // Run `task` on the runtime and block the calling thread until it ends.
+  // An exception escaping `task` is rethrown here.
+  void block_on(asio::awaitable<void> task);
+  template <class T>
+  T block_on(asio::awaitable<T> task);
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+// The process-wide pool for blocking jobs (file hashing, transfers, unpacking).
+asio::thread_pool& blocking_pool();
+
+// Run `job` on the blocking pool and resume on the caller's executor.
+// An exception thrown by `job` is rethrown in the caller.
+asio::awaitable<void> run_on_blocking_pool(std::function<void()> job);
+
+// Run `f` on the blocking pool and return its value. When `f` returns a
+// Result, an exception escaping it becomes an ordinary error.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(F f);
+
+// Return an error for an exception caught at an entry point.
+Error error_from_exception(std::exception_ptr ep);
+
+// ---- inline implementations ----
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
+  using R = std::invoke_result_t<F>;
+  if constexpr (std::is_void_v<R>) {
+    co_await run_on_blocking_pool(std::move(f));
+  } else {
+    std::optional<R> out;
+    std::exception_ptr ep;
+    co_await run_on_blocking_pool([&] {
+      try {
+        out.emplace(f());
+      } catch (...) {
+        ep = std::current_exception();
+      }
+    });
+    if (ep) {
+      if constexpr (IsResult<R>::value) {
+        co_return std::unexpected(error_from_exception(ep));
+      } else {
+        std::rethrow_exception(ep);
+      }
+    }
+    co_return std::move(*out);
+  }
+}
+
+template <class T>
+T Runtime::block_on(asio::awaitable<T> task) {
+  std::optional<T> out;
+  block_on([](asio::awaitable<T> t, std::optional<T>& o) -> asio::awaitable<void> {
+    o.emplace(co_await std::move(t));
+  }(std::move(task), out));
+  return std::move(*out);
+}
+
+}  // namespace kivo

@@ -1,0 +1,139 @@
+#include "service/task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "service/util/error.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kivo {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(TaskContext, EmitWithoutChannelIsSilent) {
+  TaskContext ctx;
+  EXPECT_FALSE(ctx.events.has_value());
+  ctx.started(TaskKind::pack, "Pack game");
+  ctx.status("working");
+  ctx.log(LogLevel::warn, "careful");
+  ctx.finished(TaskOutcome::succeeded());
+}
+
+TEST(TaskContext, EmitAfterReceiverDroppedIsSilent) {
+  auto [tx, rx] = event_channel();
+  TaskContext ctx(tx);
+  { auto gone = std::move(rx); }
+  ctx.log(LogLevel::info, "nobody listens");
+  EXPECT_FALSE(tx.send(task_event::Status{ctx.task_id, "x"}));
+}
+
+TEST(TaskContext, IdsAreUniqueAcrossThreads) {
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::uint64_t>> ids(8);
+  TaskContext parent;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) ids[t].push_back(i % 2 ? TaskContext().task_id : parent.subtask().task_id);
+    });
+  for (auto& th : threads) th.join();
+  std::set<std::uint64_t> all;
+  for (auto& v : ids) all.insert(v.begin(), v.end());
+  EXPECT_EQ(all.size(), 8u * 500u);
+  EXPECT_GT(*all.begin(), parent.task_id);
+}
+
+TEST(EventChannel, ClosesWithLastSenderAndDrainsQueue) {
+  auto [tx, rx] = event_channel();
+  std::optional<TaskContext> parent;
+  parent.emplace(std::move(tx));
+  auto child = parent->subtask();
+  parent->status("one");
+  child.status("two");
+  parent.reset();
+  EXPECT_FALSE(rx.is_finished()) << "a live sub-task keeps the channel open";
+  child.finished(TaskOutcome::succeeded());
+  { auto gone = std::move(child); }
+  auto a = rx.recv_blocking();
+  auto b = rx.recv_blocking();
+  auto c = rx.recv_blocking();
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(std::get<task_event::Status>(*a).text, "one");
+  EXPECT_EQ(std::get<task_event::Status>(*b).text, "two");
+  EXPECT_EQ(c->index(), 4u);
+  EXPECT_FALSE(rx.recv_blocking().has_value());
+}
+
+TEST(EventChannel, AsyncReceiveSeesEventsFromOtherThreads) {
+  test::run_async([]() -> asio::awaitable<void> {
+    auto [tx, rx] = event_channel();
+    std::thread producer([tx = std::move(tx)]() mutable {
+      for (std::uint64_t i = 0; i < 1000; ++i) tx.send(task_event::Progress{1, i, std::nullopt});
+    });
+    std::uint64_t expect = 0;
+    while (auto ev = co_await rx.recv()) {
+      EXPECT_EQ(std::get<task_event::Progress>(*ev).done, expect);
+      ++expect;
+    }
+    producer.join();
+    EXPECT_EQ(expect, 1000u);
+  }());
+}
+
+TEST(CancelToken, CancelWithoutReceiverDoesNothing) {
+  CancelToken token;
+  CancelToken sender_only = token;
+  token.drop_receiver();
+  sender_only.drop_receiver();
+  sender_only.cancel();
+  EXPECT_FALSE(sender_only.is_cancelled());
+}
+
+TEST(CancelToken, WaitCompletesOnCancelOrWhenNoSenderRemains) {
+  test::run_async([]() -> asio::awaitable<void> {
+    CancelToken already;
+    already.cancel();
+    co_await already.wait_until_cancelled();
+
+    CancelToken later;
+    CancelToken setter = later;
+    std::thread t([setter] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      setter.cancel();
+    });
+    co_await later.wait_until_cancelled();
+    EXPECT_TRUE(later.is_cancelled());
+    t.join();
+
+    CancelToken orphan;
+    CancelToken waiter = orphan;
+    waiter.drop_sender();
+    std::thread dropper([o = std::move(orphan)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      o = CancelToken();  // releases the last sending side of the first token
+    });
+    co_await waiter.wait_until_cancelled();
+    EXPECT_FALSE(waiter.is_cancelled());
+    dropper.join();
+  }());
+}
+
+TEST(TaskOutcome, FailureCarriesChainOrCancellation) {
+  Error e = Error("inner").context("middle").context("outer");
+  TaskContext ctx;
+  EXPECT_EQ(outcome_of_failure(ctx, e), TaskOutcome::failed("outer: middle: inner"));
+  ctx.cancel.cancel();
+  EXPECT_EQ(outcome_of_failure(ctx, e), TaskOutcome::cancelled());
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace kivo::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary directory, removed at the end
+// of the test even when it fails.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return m_path; }
+  // Write `contents` to `relative` (creating parents); return the full path.
+  fs::path write(const fs::path& relative, std::string_view contents) const;
+  // Read the file at `relative` (or an absolute path).
+  std::string read(const fs::path& relative) const;
+
+ private:
+  fs::path m_path;
+};
+
+// Run `task` on a fresh runtime; fail the test (throw) when it takes longer than `deadline`.
+void run_async(boost::asio::awaitable<void> task, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+// Change the working directory for the lifetime of the object.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& dir);
+  ~ScopedCwd();
+
+ private:
+  fs::path m_old;
+};
+
+// Set or unset an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const char* value);
+  ~ScopedEnv();
+
+ private:
+  std::string m_name;
+  std::string m_old;
+  bool m_had = false;
+};
+
+}  // namespace kivo::test
