@@ -318,6 +318,11 @@ TaskContext::TaskContext(std::optional<EventSender> tx) : task_id(next_task_id()
 TaskContext::TaskContext(Subtask, const TaskContext& parent)
     : cancel(parent.cancel), task_id(next_task_id()), events(parent.events) {}
 
+TaskContext::TaskContext(Clone, const TaskContext& other)
+    : cancel(other.cancel), task_id(other.task_id), events(other.events) {}
+
+TaskContext TaskContext::clone() const { return TaskContext(Clone{}, *this); }
+
 TaskContext::~TaskContext() {
   // The sender goes first so that the last context closes the channel before
   // the token's sides are released.

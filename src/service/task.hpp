@@ -166,6 +166,8 @@ class TaskContext {
 
   // A context for a sub-task: a fresh id, the same channel and token.
   TaskContext subtask() const;
+  // A copy with the same id, channel and token, for handing to a job.
+  TaskContext clone() const;
 
   CancelToken cancel;
   std::uint64_t task_id = 0;
@@ -182,7 +184,9 @@ class TaskContext {
 
  private:
   struct Subtask {};
+  struct Clone {};
   TaskContext(Subtask, const TaskContext& parent);
+  TaskContext(Clone, const TaskContext& other);
 };
 
 // The emit operations: build one event and send it without waiting; dropped
