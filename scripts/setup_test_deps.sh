@@ -3,10 +3,10 @@
 # installed once into a cache outside the repository.
 set -euo pipefail
 cache="${KIVO_TEST_NPM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kivo-devtool-test-npm}"
-stamp="$cache/.installed-v1"
+stamp="$cache/.installed-v2"
 if [[ -f "$stamp" ]]; then exit 0; fi
 mkdir -p "$cache"
 cd "$cache"
 [[ -f package.json ]] || echo '{"name":"kivo-test-deps","private":true}' > package.json
-npm install --silent --no-audit --no-fund jiti@2 zod@3 >/dev/null
+npm install --silent --no-audit --no-fund jiti@2 "zod@>=4.2 <5" >/dev/null
 touch "$stamp"

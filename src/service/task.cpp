@@ -8,7 +8,9 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -194,15 +196,38 @@ struct CancelState {
   std::size_t senders = 0;
   std::size_t receivers = 0;
   std::mutex waiters_mutex;
-  std::vector<std::pair<CancelHandler, asio::any_io_executor>> waiters;
+  struct Waiter {
+    std::uint64_t id;
+    CancelHandler handler;
+    asio::any_io_executor executor;
+  };
+  std::vector<Waiter> waiters;
+  std::uint64_t next_waiter_id = 0;
 
   void wake_all() {
-    std::vector<std::pair<CancelHandler, asio::any_io_executor>> woken;
+    std::vector<Waiter> woken;
     {
       std::lock_guard g(waiters_mutex);
       woken.swap(waiters);
     }
-    for (auto& [h, ex] : woken) asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(); });
+    for (auto& w : woken) asio::post(w.executor, [h = std::move(w.handler)]() mutable { std::move(h)(); });
+  }
+
+  // Complete one waiter early because its operation was cancelled; nothing
+  // when it was woken already.
+  void wake_one(std::uint64_t id) {
+    std::optional<Waiter> taken;
+    {
+      std::lock_guard g(waiters_mutex);
+      for (auto it = waiters.begin(); it != waiters.end(); ++it) {
+        if (it->id == id) {
+          taken.emplace(std::move(*it));
+          waiters.erase(it);
+          break;
+        }
+      }
+    }
+    if (taken) asio::post(taken->executor, [h = std::move(taken->handler)]() mutable { std::move(h)(); });
   }
 };
 
@@ -303,11 +328,27 @@ asio::awaitable<void> CancelToken::wait_until_cancelled() const {
         std::lock_guard w(state->waiters_mutex);
         std::shared_lock g(state->lock);
         now = state->value || state->senders == 0;
-        if (!now) state->waiters.emplace_back(CancelHandler(std::move(handler)), ex);
+        if (!now) {
+          // A race such as `child_exit || wait_until_cancelled()` cancels the
+          // loser and waits for it; without this the wait would never end.
+          // The type-erased handler puts its own hook into the caller's slot
+          // and hands out a slot of its own; ours goes there.
+          CancelHandler erased(std::move(handler));
+          auto slot = asio::get_associated_cancellation_slot(erased);
+          std::uint64_t id = ++state->next_waiter_id;
+          if (slot.is_connected()) slot.assign([state, id](asio::cancellation_type) {
+              // Waking may free this hook (it lives in the handler); hold the state on the stack.
+              auto keep = state;
+              keep->wake_one(id);
+            });
+          state->waiters.push_back({id, std::move(erased), ex});
+        }
       }
       if (now) asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) co_return;
   }
 }
 

@@ -1,0 +1,549 @@
+#include "service/util/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "service/util/fs.hpp"
+
+extern char** environ;
+
+namespace kivo::process {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view k_default_path = "/bin:/usr/bin";
+
+Error errno_error(int code) { return Error::from_code(std::error_code(code, std::generic_category())); }
+
+std::optional<ExitStatus> status_from_wait(int raw) {
+  if (WIFEXITED(raw)) return ExitStatus{WEXITSTATUS(raw), std::nullopt};
+  if (WIFSIGNALED(raw)) return ExitStatus{std::nullopt, WTERMSIG(raw)};
+  return std::nullopt;
+}
+
+// Wait for `pid` on a thread of its own, so that a child nobody waits for
+// never stays a zombie.
+void reap_in_background(pid_t pid) {
+  int raw = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &raw, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got != 0) return;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+int open_pidfd(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  // The descriptor comes with close-on-exec set.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+bool is_executable_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+std::vector<std::string> build_environment(const Command& command) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    std::string_view name = entry.substr(0, eq);
+    bool overridden = false;
+    for (const auto& [key, value] : command.env) {
+      if (key == name) overridden = true;
+    }
+    if (!overridden) out.emplace_back(entry);
+  }
+  // Later settings of the same name win.
+  for (std::size_t i = 0; i < command.env.size(); ++i) {
+    bool later = false;
+    for (std::size_t j = i + 1; j < command.env.size(); ++j) {
+      if (command.env[j].first == command.env[i].first) later = true;
+    }
+    if (!later) out.push_back(command.env[i].first + "=" + command.env[i].second);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Command ----
+
+Command& Command::set_env(std::string name, std::string value) {
+  env.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+std::optional<std::string> Command::path_value() const {
+  for (auto it = env.rbegin(); it != env.rend(); ++it) {
+    if (it->first == "PATH") return it->second;
+  }
+  if (const char* p = std::getenv("PATH")) return std::string(p);
+  return std::nullopt;
+}
+
+std::string Command::display() const {
+  std::string out = program;
+  for (const auto& a : args) out += " " + a;
+  return out;
+}
+
+// ---- Pipe ----
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+Pipe::~Pipe() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+// ---- lookup ----
+
+std::optional<fs::path> find_in_path(std::string_view name, const std::optional<std::string>& path_value) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) return fs::path(name);
+  std::string_view path = path_value ? std::string_view(*path_value) : k_default_path;
+  std::size_t start = 0;
+  for (;;) {
+    auto colon = path.find(':', start);
+    std::string_view dir = path.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / fs::path(name);
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return std::nullopt;
+}
+
+// ---- Child ----
+
+Result<Child> Child::spawn(const Command& command) {
+  fs::path program;
+  if (command.program.find('/') != std::string::npos) {
+    program = command.program;
+    // The child changes directory before exec; a relative program stays
+    // relative to our own directory.
+    if (program.is_relative()) {
+      std::error_code ec;
+      auto cwd = fs::current_path(ec);
+      if (!ec) program = cwd / program;
+    }
+  } else {
+    auto found = find_in_path(command.program, command.path_value());
+    if (!found) return fail(errno_error(ENOENT));
+    program = *found;
+  }
+
+  std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1}, in_pipe{-1, -1};
+  auto close_all = [&] {
+    for (auto* p : {&out_pipe, &err_pipe, &in_pipe})
+      for (int& fd : *p)
+        if (fd >= 0) {
+          ::close(fd);
+          fd = -1;
+        }
+  };
+  auto make_pipe = [&](std::array<int, 2>& p) -> bool {
+    int fds[2];
+#if defined(__linux__)
+    // Atomically close-on-exec: a child spawned by another thread meanwhile
+    // must not inherit the write end and hold our reader open.
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+#else
+    if (::pipe(fds) != 0) return false;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    p = {fds[0], fds[1]};
+    return true;
+  };
+  if ((command.out == Stdio::pipe && !make_pipe(out_pipe)) || (command.err == Stdio::pipe && !make_pipe(err_pipe)) ||
+      (command.in == Stdio::pipe && !make_pipe(in_pipe))) {
+    int code = errno;
+    close_all();
+    return fail(errno_error(code));
+  }
+
+  FileActions fa;
+  switch (command.in) {
+    case Stdio::null: posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0); break;
+    case Stdio::pipe: posix_spawn_file_actions_adddup2(&fa.actions, in_pipe[0], 0); break;
+    case Stdio::inherit: break;
+  }
+  switch (command.out) {
+    case Stdio::null: posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0); break;
+    case Stdio::pipe: posix_spawn_file_actions_adddup2(&fa.actions, out_pipe[1], 1); break;
+    case Stdio::inherit: break;
+  }
+  switch (command.err) {
+    case Stdio::null: posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0); break;
+    case Stdio::pipe: posix_spawn_file_actions_adddup2(&fa.actions, err_pipe[1], 2); break;
+    case Stdio::inherit: break;
+  }
+  if (command.cwd) posix_spawn_file_actions_addchdir_np(&fa.actions, command.cwd->c_str());
+
+  SpawnAttr sa;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.group == Group::own) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+  }
+  sigset_t empty, all;
+  sigemptyset(&empty);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&sa.attr, &empty);
+  // Signals this process ignores (SIGPIPE, say) start out with their defaults.
+  posix_spawnattr_setsigdefault(&sa.attr, &all);
+  posix_spawnattr_setflags(&sa.attr, flags);
+
+  std::vector<std::string> argv_store;
+  argv_store.push_back(command.program);
+  for (const auto& a : command.args) argv_store.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store = build_environment(command);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+  // The child's ends belong to the child alone.
+  for (int* fd : {&out_pipe[1], &err_pipe[1], &in_pipe[0]}) {
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
+  }
+  if (rc != 0) {
+    close_all();
+    return fail(errno_error(rc));
+  }
+  if (in_pipe[1] >= 0) {
+    ::close(in_pipe[1]);
+    in_pipe[1] = -1;
+  }
+
+  Child child;
+  child.m_pid = pid;
+  child.m_pidfd = open_pidfd(pid);
+  child.m_own_group = command.group == Group::own;
+  child.m_stdout = Pipe(out_pipe[0]);
+  child.m_stderr = Pipe(err_pipe[0]);
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)),
+      m_pidfd(std::exchange(other.m_pidfd, -1)),
+      m_own_group(other.m_own_group),
+      m_stdout(std::move(other.m_stdout)),
+      m_stderr(std::move(other.m_stderr)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    reset();
+    m_pid = std::exchange(other.m_pid, -1);
+    m_pidfd = std::exchange(other.m_pidfd, -1);
+    m_own_group = other.m_own_group;
+    m_stdout = std::move(other.m_stdout);
+    m_stderr = std::move(other.m_stderr);
+  }
+  return *this;
+}
+
+Child::~Child() { reset(); }
+
+void Child::reset() {
+  if (m_pid > 0) {
+    kill();
+    reap_in_background(m_pid);
+    m_pid = -1;
+  }
+  if (m_pidfd >= 0) {
+    ::close(m_pidfd);
+    m_pidfd = -1;
+  }
+}
+
+void Child::kill() {
+  if (m_pid <= 0) return;
+  // The child is not reaped yet, so neither its pid nor its group id can
+  // have been handed to another process.
+  if (m_own_group) ::kill(-m_pid, SIGKILL);
+  ::kill(m_pid, SIGKILL);
+}
+
+void Child::detach() {
+  if (m_pid > 0) reap_in_background(m_pid);
+  m_pid = -1;
+  if (m_pidfd >= 0) {
+    ::close(m_pidfd);
+    m_pidfd = -1;
+  }
+}
+
+Result<ExitStatus> Child::wait_blocking() {
+  if (m_pid <= 0) return fail("the child process was already waited for");
+  for (;;) {
+    int raw = 0;
+    pid_t got = ::waitpid(m_pid, &raw, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::from_errno());
+    }
+    auto st = status_from_wait(raw);
+    if (!st) continue;
+    m_pid = -1;
+    return *st;
+  }
+}
+
+asio::awaitable<Result<ExitStatus>> Child::wait() {
+  if (m_pid <= 0) co_return fail("the child process was already waited for");
+  auto ex = co_await asio::this_coro::executor;
+  auto try_reap = [this]() -> std::optional<Result<ExitStatus>> {
+    for (;;) {
+      int raw = 0;
+      pid_t got = ::waitpid(m_pid, &raw, WNOHANG);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return Result<ExitStatus>(fail(Error::from_errno()));
+      if (got == 0) return std::nullopt;
+      auto st = status_from_wait(raw);
+      if (!st) return std::nullopt;
+      m_pid = -1;
+      return Result<ExitStatus>(*st);
+    }
+  };
+  if (m_pidfd >= 0) {
+    int fd = ::fcntl(m_pidfd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) co_return fail(Error::from_errno());
+    asio::posix::stream_descriptor sd(ex, fd);
+    for (;;) {
+      auto done = try_reap();
+      if (done) co_return std::move(*done);
+      auto [ec] = co_await sd.async_wait(asio::posix::descriptor_base::wait_read, nothrow);
+      if (ec) co_return fail(Error::from_code(ec));
+    }
+  }
+  // Without a process descriptor, look again every few milliseconds.
+  asio::steady_timer timer(ex);
+  for (;;) {
+    auto done = try_reap();
+    if (done) co_return std::move(*done);
+    timer.expires_after(std::chrono::milliseconds(10));
+    auto [ec] = co_await timer.async_wait(nothrow);
+    if (ec) co_return fail(Error::from_code(ec));
+  }
+}
+
+// ---- one-shot helpers ----
+
+Result<ExitStatus> run_and_wait(const Command& command) {
+  auto child = Child::spawn(command);
+  if (!child) return fail(std::move(child.error()));
+  return child->wait_blocking();
+}
+
+Result<CapturedOutput> run_captured(Command command) {
+  command.out = Stdio::pipe;
+  command.err = Stdio::pipe;
+  auto child = Child::spawn(command);
+  if (!child) return fail(std::move(child.error()));
+  Pipe out = child->take_stdout();
+  Pipe err = child->take_stderr();
+  CapturedOutput result;
+  std::array<char, 8192> buf;
+  while (out.is_open() || err.is_open()) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    Pipe* owners[2];
+    std::string* sinks[2];
+    if (out.is_open()) {
+      fds[n] = {out.fd(), POLLIN, 0};
+      owners[n] = &out;
+      sinks[n++] = &result.out;
+    }
+    if (err.is_open()) {
+      fds[n] = {err.fd(), POLLIN, 0};
+      owners[n] = &err;
+      sinks[n++] = &result.err;
+    }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::from_errno());
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        *owners[i] = Pipe();
+        continue;
+      }
+      sinks[i]->append(buf.data(), static_cast<std::size_t>(got));
+    }
+  }
+  auto status = child->wait_blocking();
+  if (!status) return fail(std::move(status.error()));
+  result.status = *status;
+  return result;
+}
+
+Status spawn_detached(const Command& command) {
+  auto child = Child::spawn(command);
+  if (!child) return fail(std::move(child.error()));
+  child->detach();
+  return {};
+}
+
+// ---- reading lines ----
+
+asio::awaitable<void> read_lines(Pipe pipe, std::function<bool(std::string_view line)> on_line) {
+  if (!pipe.is_open()) co_return;
+  auto ex = co_await asio::this_coro::executor;
+  asio::posix::stream_descriptor sd(ex, pipe.release());
+  std::array<char, 8192> buf;
+  std::string pending;
+  bool forwarding = true;
+  auto deliver = [&](std::string_view line) {
+    if (!is_valid_utf8(line) || !on_line(line)) forwarding = false;
+  };
+  for (;;) {
+    auto [ec, n] = co_await sd.async_read_some(asio::buffer(buf), nothrow);
+    if (n > 0 && forwarding) {
+      pending.append(buf.data(), n);
+      std::size_t start = 0;
+      while (forwarding) {
+        auto nl = pending.find('\n', start);
+        if (nl == std::string::npos) break;
+        std::string_view line(pending.data() + start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        start = nl + 1;
+        deliver(line);
+      }
+      if (forwarding)
+        pending.erase(0, start);
+      else
+        pending.clear();
+    }
+    if (ec) break;  // end of stream or a read error
+  }
+  if (forwarding && !pending.empty()) deliver(pending);
+}
+
+// ---- tasks ----
+
+struct JoinHandle::State {
+  std::mutex mutex;
+  bool done = false;
+  std::optional<asio::any_completion_handler<void()>> waiter;
+  std::optional<asio::any_io_executor> waiter_executor;
+
+  void complete() {
+    std::unique_lock lock(mutex);
+    done = true;
+    if (!waiter) return;
+    auto handler = std::move(*waiter);
+    auto ex = std::move(*waiter_executor);
+    waiter.reset();
+    waiter_executor.reset();
+    lock.unlock();
+    asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
+  }
+};
+
+JoinHandle::JoinHandle() = default;
+JoinHandle::JoinHandle(JoinHandle&&) noexcept = default;
+JoinHandle& JoinHandle::operator=(JoinHandle&&) noexcept = default;
+JoinHandle::~JoinHandle() = default;
+
+asio::awaitable<void> JoinHandle::join() {
+  auto state = m_state;
+  if (!state) co_return;
+  auto ex = co_await asio::this_coro::executor;
+  auto initiation = [state, ex](auto handler) {
+    std::unique_lock lock(state->mutex);
+    if (state->done) {
+      lock.unlock();
+      asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
+      return;
+    }
+    state->waiter.emplace(std::move(handler));
+    state->waiter_executor.emplace(ex);
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
+}
+
+asio::awaitable<JoinHandle> start_task(asio::awaitable<void> task) {
+  auto ex = co_await asio::this_coro::executor;
+  JoinHandle handle;
+  handle.m_state = std::make_shared<JoinHandle::State>();
+  auto state = handle.m_state;
+  auto on_done = [state](std::exception_ptr) { state->complete(); };
+  asio::co_spawn(ex, std::move(task), std::move(on_done));
+  co_return handle;
+}
+
+}  // namespace kivo::process

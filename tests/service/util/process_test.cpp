@@ -1,0 +1,219 @@
+#include "service/util/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "service/task.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kivo::process {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using test::TempDir;
+
+// True once `pid` names no process, or only a zombie nobody has reaped yet.
+bool is_gone_or_zombie(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool is_gone(int pid) { return !std::ifstream("/proc/" + std::to_string(pid) + "/stat"); }
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+Command sh(std::string script) { return Command("sh", {"-c", std::move(script)}); }
+
+TEST(Process, ExitStatusTellsCodeFromSignal) {
+  struct Case {
+    const char* script;
+    std::optional<int> code;
+    std::optional<int> signal;
+    int reported;
+  } cases[] = {
+      {"exit 0", 0, std::nullopt, 0},
+      {"exit 3", 3, std::nullopt, 3},
+      {"kill -9 $$", std::nullopt, SIGKILL, 1},
+      {"kill -TERM $$", std::nullopt, SIGTERM, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto st = run_and_wait(sh(c.script));
+    ASSERT_TRUE(st) << st.error().full();
+    EXPECT_EQ(st->code, c.code);
+    EXPECT_EQ(st->signal, c.signal);
+    EXPECT_EQ(st->code_or_one(), c.reported);
+    EXPECT_EQ(st->success(), c.reported == 0 && c.code);
+  }
+}
+
+TEST(Process, MissingProgramIsTheSystemError) {
+  auto r = Child::spawn(Command("kivo-no-such-program-anywhere"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "No such file or directory");
+  TempDir dir;
+  auto cwd = sh("true");
+  cwd.cwd = dir.path() / "missing";
+  EXPECT_FALSE(run_and_wait(cwd));
+}
+
+TEST(Process, LookupUsesTheChildsPathAndEnvironment) {
+  TempDir dir;
+  auto tool = dir.write("bin/kivo-fake-tool", "#!/bin/sh\necho \"$1 $KIVO_VALUE $(pwd)\"\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  dir.write("bin/not-executable", "#!/bin/sh\n");
+  fs::create_directories(dir.path() / "work");
+
+  Command cmd("kivo-fake-tool", {"hello"});
+  cmd.set_env("PATH", "/nonexistent::" + (dir.path() / "bin").string());
+  cmd.set_env("KIVO_VALUE", "first").set_env("KIVO_VALUE", "second");
+  cmd.cwd = dir.path() / "work";
+  auto out = run_captured(cmd);
+  ASSERT_TRUE(out) << out.error().full();
+  EXPECT_EQ(out->out, "hello second " + fs::canonical(dir.path() / "work").string() + "\n");
+  EXPECT_TRUE(out->status.success());
+
+  EXPECT_FALSE(find_in_path("not-executable", (dir.path() / "bin").string()));
+  EXPECT_FALSE(find_in_path("kivo-fake-tool", std::nullopt));
+  {
+    test::ScopedCwd in(dir.path() / "bin");
+    EXPECT_EQ(find_in_path("kivo-fake-tool", std::string("/nonexistent:")), fs::path("./kivo-fake-tool"));
+  }
+}
+
+TEST(Process, CapturesBothStreamsBeyondThePipeBuffer) {
+  auto out = run_captured(sh("head -c 300000 /dev/zero | tr '\\0' a; echo; head -c 200000 /dev/zero | tr '\\0' b >&2"));
+  ASSERT_TRUE(out) << out.error().full();
+  EXPECT_EQ(out->out.size(), 300001u);
+  EXPECT_EQ(out->err.size(), 200000u);
+}
+
+TEST(Process, ReaderKeepsDrainingAfterAnUndecodableLine) {
+  TempDir dir;
+  // After the bad line the child writes far more than a pipe holds; it can
+  // only finish when the reader goes on draining.
+  auto script =
+      "printf 'one\\r\\ntwo\\n'; printf 'bad \\377 line\\nthree\\n'; head -c 500000 /dev/zero; echo done > " +
+      (dir.path() / "finished").string();
+  std::vector<std::string> lines;
+  std::optional<ExitStatus> status;
+  test::run_async([&]() -> asio::awaitable<void> {
+    auto cmd = sh(script);
+    cmd.out = Stdio::pipe;
+    auto child = Child::spawn(cmd);
+    EXPECT_TRUE(child);
+    auto reader = co_await start_task(read_lines(child->take_stdout(), [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    }));
+    auto st = co_await child->wait();
+    co_await reader.join();
+    if (st) status = *st;
+  }());
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  EXPECT_TRUE(fs::exists(dir.path() / "finished"));
+}
+
+TEST(Process, LastLineWithoutLineFeedCounts) {
+  std::vector<std::string> lines;
+  test::run_async([&]() -> asio::awaitable<void> {
+    auto cmd = sh("printf 'a\\n\\nb'");
+    cmd.out = Stdio::pipe;
+    auto child = Child::spawn(cmd);
+    co_await read_lines(child->take_stdout(), [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    });
+    auto st = co_await child->wait();
+    EXPECT_TRUE(st && st->success());
+  }());
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(Process, KillReachesTheWholeGroup) {
+  TempDir dir;
+  auto pidfile = dir.path() / "grandchild";
+  auto child = Child::spawn(sh("sleep 60 & echo $! > " + pidfile.string() + "; wait"));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(eventually([&] { return !dir.read(pidfile).empty(); }));
+  int grandchild = std::stoi(dir.read(pidfile));
+  child->kill();
+  auto st = child->wait_blocking();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->signal, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return is_gone_or_zombie(grandchild); }));
+}
+
+TEST(Process, DroppedChildIsKilledAndReaped) {
+  int pid;
+  {
+    auto child = Child::spawn(Command("sleep", {"60"}));
+    ASSERT_TRUE(child);
+    pid = child->pid();
+  }
+  EXPECT_TRUE(eventually([&] { return is_gone(pid); }));
+}
+
+TEST(Process, DetachedChildIsReapedWhenItEnds) {
+  auto child = Child::spawn(Command("sleep", {"0.1"}));
+  ASSERT_TRUE(child);
+  int pid = child->pid();
+  child->detach();
+  EXPECT_TRUE(eventually([&] { return is_gone(pid); }));
+}
+
+TEST(Process, WaitRacesCancellationEitherWay) {
+  // The child ends first: the race returns without the token ever firing.
+  test::run_async([]() -> asio::awaitable<void> {
+    CancelToken token;
+    auto child = Child::spawn(sh("exit 4"));
+    auto won = co_await (child->wait() || token.wait_until_cancelled());
+    EXPECT_EQ(won.index(), 0u);
+    auto& st = std::get<0>(won);
+    EXPECT_TRUE(st && st->code == 4);
+  }());
+  // Cancellation comes first: the wait gives way and the child is killed.
+  test::run_async([]() -> asio::awaitable<void> {
+    CancelToken token;
+    auto child = Child::spawn(Command("sleep", {"60"}));
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+    auto canceller = [&]() -> asio::awaitable<void> {
+      co_await timer.async_wait(asio::use_awaitable);
+      token.cancel();
+    };
+    auto cancel_task = co_await start_task(canceller());
+    auto won = co_await (child->wait() || token.wait_until_cancelled());
+    EXPECT_EQ(won.index(), 1u);
+    child->kill();
+    auto st = co_await child->wait();
+    EXPECT_TRUE(st && st->signal == SIGKILL);
+    co_await cancel_task.join();
+  }());
+}
+
+}  // namespace
+}  // namespace kivo::process
