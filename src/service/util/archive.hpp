@@ -1,0 +1,39 @@
+#pragma once
+
+// Reading tar.gz and zip archives into a folder without ever writing outside
+// it: entries with absolute paths or ".." components and links whose target
+// leaves the folder are refused, device files and FIFOs are skipped, and the
+// set-user-id, set-group-id and sticky bits are dropped.
+
+#include <filesystem>
+#include <memory>
+
+#include "service/util/error.hpp"
+
+namespace kivo {
+
+enum class ArchiveFormat : std::uint8_t { tar_gz, zip };
+
+class ArchiveReader {
+ public:
+  // Open the file at `path`; the system's error when it cannot be opened.
+  static Result<ArchiveReader> open(const std::filesystem::path& path, ArchiveFormat format);
+
+  ArchiveReader(ArchiveReader&&) noexcept;
+  ArchiveReader& operator=(ArchiveReader&&) noexcept;
+  ~ArchiveReader();
+
+  // Read the archive's index (for zip, its central directory) up to the first
+  // entry; the library's error when it is not an archive of the format.
+  Status read_index();
+  // Unpack every entry below `destination`, an existing directory.
+  Status extract_all(const std::filesystem::path& destination);
+
+  struct State;
+
+ private:
+  explicit ArchiveReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace kivo
