@@ -32,6 +32,10 @@ std::string to_compact(const Value& value);
 // Write one number or string the way the writers do (for messages and tests).
 std::string format_double(double v);
 
+// Compare structurally as the merge rules do: an integer never equals a fractional
+// number (2 differs from 2.0), and member order does not matter.
+bool same_value(const Value& a, const Value& b);
+
 // Merge rules for files the user also edits. Both require `object` to be an object.
 // Set `key`: an existing key keeps its place, a new one is appended.
 void set_member(Value& object, std::string_view key, Value value);
@@ -62,6 +66,8 @@ class Reader {
   Status read_object(std::string_view expected, const std::function<Status(std::string_view key)>& on_member);
   // Read an array; `on_element` must consume one value per call.
   Status read_array(std::string_view expected, const std::function<Status()>& on_element);
+  // The same, naming the value "a sequence" in a type error.
+  Status read_array(const std::function<Status()>& on_element) { return read_array("a sequence", on_element); }
 
   Result<std::string> read_string();
   Result<bool> read_bool();
@@ -95,6 +101,9 @@ class Reader {
   friend struct ReaderAccess;
   std::string_view m_text;
   std::size_t m_pos = 0;
+  int m_depth_left = 128;
+  // read_object has read a key; the colon before its value is still to be read.
+  bool m_colon_pending = false;
 };
 
 // Tracks which known keys of one object were seen.
