@@ -244,10 +244,12 @@ struct ReaderAccess {
       r.m_pos = r.m_text.size();
       return fail(error("EOF while parsing a string"));
     }
+    // All four digits are taken before any is checked, so a bad one is reported after them.
+    auto digits = r.m_text.substr(r.m_pos, 4);
+    r.m_pos += 4;
     std::uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) {
-      int v = hex_val(peek());
-      eat();
+    for (char d : digits) {
+      int v = hex_val(d);
       if (v < 0) return fail(error("invalid escape"));
       n = (n << 4) | static_cast<std::uint32_t>(v);
     }
