@@ -29,7 +29,8 @@ Result<Value> parse(std::string_view text);
 std::string to_pretty(const Value& value);
 // Write `value` on one line without spaces.
 std::string to_compact(const Value& value);
-// Write one number or string the way the writers do (for messages and tests).
+// Write the double `v` the way the writers do (for messages and tests); the writers
+// put null where this gives "NaN", "inf" or "-inf".
 std::string format_double(double v);
 
 // Compare structurally as the merge rules do: an integer never equals a fractional
@@ -79,10 +80,12 @@ class Reader {
   Result<std::int64_t> read_i64();
   // Any JSON number as a double.
   Result<double> read_f64();
-  // Read one of `names`; anything else is "unknown variant".
+  // Read a string naming one of `names` and return its index; another string is
+  // "unknown variant", a value that is no string "expected value".
   Result<std::size_t> read_variant(std::initializer_list<std::string_view> names);
   // Read any value into the DOM.
   Result<Value> read_value();
+  // Skip one value, checking its syntax only (numbers are not range-checked).
   Status skip_value();
 
   // Consume a `null` if one is next; true when it did. Syntax errors are reported.
