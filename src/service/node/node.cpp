@@ -107,7 +107,8 @@ asio::awaitable<Result<std::string>> install_body(const TaskContext& ctx, std::s
   std::string archive_name = node_archive_name(*version);
   std::string release_url = base_url + "/dist/" + *version;
   ctx.status("Fetching SHASUMS256.txt for " + *version + "...");
-  auto sums = co_await fetch_url_bytes(release_url + "/SHASUMS256.txt");
+  std::string sums_url = release_url + "/SHASUMS256.txt";
+  auto sums = co_await fetch_url_bytes(sums_url);
   if (!sums) co_return fail(std::move(sums.error()));
   auto digest = find_checksum(*sums, archive_name);
   if (!digest) co_return fail("Checksum for " + archive_name + " not found in SHASUMS256.txt");
@@ -120,8 +121,10 @@ asio::awaitable<Result<std::string>> install_body(const TaskContext& ctx, std::s
   ctx.log(LogLevel::info, "Downloading " + archive_name + "...");
   ctx.status("Downloading " + archive_name + "...");
   ScopedRemove remove_archive(temp_archive);
-  auto downloaded = co_await download_url_to_file_verified(release_url + "/" + archive_name, temp_archive, *digest,
-                                                           ctx.clone());
+  std::string archive_url = release_url + "/" + archive_name;
+  TaskContext download_ctx = ctx.clone();
+  auto downloaded =
+      co_await download_url_to_file_verified(archive_url, temp_archive, *digest, std::move(download_ctx));
   if (!downloaded) co_return fail(std::move(downloaded.error()));
   if (ctx.is_cancelled()) co_return fail(std::string(k_cancelled));
   ctx.status("Extracting " + archive_name + "...");

@@ -124,10 +124,12 @@ TEST(Process, ReaderKeepsDrainingAfterAnUndecodableLine) {
     cmd.out = Stdio::pipe;
     auto child = Child::spawn(cmd);
     EXPECT_TRUE(child);
-    auto reader = co_await start_task(read_lines(child->take_stdout(), [&](std::string_view line) {
+    std::function<bool(std::string_view)> on_line = [&](std::string_view line) {
       lines.emplace_back(line);
       return true;
-    }));
+    };
+    auto read = read_lines(child->take_stdout(), std::move(on_line));
+    auto reader = co_await start_task(std::move(read));
     auto st = co_await child->wait();
     co_await reader.join();
     if (st) status = *st;
@@ -144,10 +146,11 @@ TEST(Process, LastLineWithoutLineFeedCounts) {
     auto cmd = sh("printf 'a\\n\\nb'");
     cmd.out = Stdio::pipe;
     auto child = Child::spawn(cmd);
-    co_await read_lines(child->take_stdout(), [&](std::string_view line) {
+    std::function<bool(std::string_view)> on_line = [&](std::string_view line) {
       lines.emplace_back(line);
       return true;
-    });
+    };
+    co_await read_lines(child->take_stdout(), std::move(on_line));
     auto st = co_await child->wait();
     EXPECT_TRUE(st && st->success());
   }());
@@ -191,7 +194,8 @@ TEST(Process, WaitRacesCancellationEitherWay) {
   test::run_async([]() -> asio::awaitable<void> {
     CancelToken token;
     auto child = Child::spawn(sh("exit 4"));
-    auto won = co_await (child->wait() || token.wait_until_cancelled());
+    auto race = child->wait() || token.wait_until_cancelled();
+    auto won = co_await std::move(race);
     EXPECT_EQ(won.index(), 0u);
     auto& st = std::get<0>(won);
     EXPECT_TRUE(st && st->code == 4);
@@ -205,8 +209,10 @@ TEST(Process, WaitRacesCancellationEitherWay) {
       co_await timer.async_wait(asio::use_awaitable);
       token.cancel();
     };
-    auto cancel_task = co_await start_task(canceller());
-    auto won = co_await (child->wait() || token.wait_until_cancelled());
+    auto cancelling = canceller();
+    auto cancel_task = co_await start_task(std::move(cancelling));
+    auto race = child->wait() || token.wait_until_cancelled();
+    auto won = co_await std::move(race);
     EXPECT_EQ(won.index(), 1u);
     child->kill();
     auto st = co_await child->wait();

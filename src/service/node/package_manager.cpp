@@ -1,0 +1,214 @@
+#include "service/node/package_manager.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "service/node/node.hpp"
+#include "service/util/fs.hpp"
+#include "service/util/json.hpp"
+#include "service/util/process.hpp"
+#include "service/util/runtime.hpp"
+
+namespace kivo {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// Corepack beside the Node.js in use, else the first one on the process's own PATH.
+std::optional<fs::path> find_corepack(const fs::path& node_path) {
+  if (node_path.has_parent_path()) {
+    auto beside = node_path.parent_path() / "corepack";
+    if (is_file(beside)) return beside;
+  }
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  for (;;) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      fs::path candidate = fs::path(dir) / "corepack";
+      if (is_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+process::Command quiet_command(std::string program, std::vector<std::string> args,
+                               const std::optional<std::string>& path_value) {
+  process::Command cmd(std::move(program), std::move(args));
+  cmd.in = cmd.out = cmd.err = process::Stdio::null;
+  if (path_value) cmd.set_env("PATH", *path_value);
+  return cmd;
+}
+
+std::string join_args(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += " ";
+    out += a;
+  }
+  return out;
+}
+
+asio::awaitable<void> forward_lines(process::Pipe pipe, TaskContext ctx, LogLevel level) {
+  std::function<bool(std::string_view)> on_line = [&ctx, level](std::string_view line) {
+    ctx.log(level, std::string(line));
+    return true;
+  };
+  co_await process::read_lines(std::move(pipe), std::move(on_line));
+}
+
+}  // namespace
+
+std::string_view package_manager_name(PackageManager manager) {
+  switch (manager) {
+    case PackageManager::yarn: return "yarn";
+    case PackageManager::pnpm: return "pnpm";
+    case PackageManager::npm: return "npm";
+  }
+  return "npm";
+}
+
+PackageManager detect_package_manager(const fs::path& project_dir) {
+  auto text = read_file_utf8(project_dir / "package.json");
+  if (text) {
+    auto value = json::parse(*text);
+    if (value && value->is_object()) {
+      auto it = value->find("packageManager");
+      if (it != value->end() && it->is_string()) {
+        const auto& name = it->get_ref<const std::string&>();
+        if (name.starts_with("yarn")) return PackageManager::yarn;
+        if (name.starts_with("pnpm")) return PackageManager::pnpm;
+        if (name.starts_with("npm")) return PackageManager::npm;
+      }
+    }
+  }
+  if (is_file(project_dir / "yarn.lock")) return PackageManager::yarn;
+  if (is_file(project_dir / "pnpm-lock.yaml")) return PackageManager::pnpm;
+  return PackageManager::npm;
+}
+
+bool package_manager_responds(PackageManager manager, const std::optional<std::string>& path_value) {
+  auto status = process::run_and_wait(quiet_command(std::string(package_manager_name(manager)), {"--version"}, path_value));
+  return status && status->success();
+}
+
+std::vector<PackageManager> list_working_package_managers(const std::optional<std::string>& path_value) {
+  std::vector<PackageManager> out;
+  for (auto m : {PackageManager::yarn, PackageManager::pnpm, PackageManager::npm}) {
+    if (package_manager_responds(m, path_value)) out.push_back(m);
+  }
+  return out;
+}
+
+PackageManager ensure_package_manager_available(PackageManager detected, const fs::path& node_path,
+                                                const std::optional<std::string>& path_value,
+                                                const TaskContext& ctx) {
+  if (detected == PackageManager::npm) return detected;
+  if (package_manager_responds(detected, path_value)) return detected;
+  std::string name(package_manager_name(detected));
+  std::string fallback = name + " was not found in PATH; falling back to npm.";
+  auto corepack = find_corepack(node_path);
+  if (!corepack) {
+    ctx.log(LogLevel::warn, fallback);
+    return PackageManager::npm;
+  }
+  ctx.log(LogLevel::info, name + " not found; enabling via Corepack...");
+  auto enabled = process::run_and_wait(quiet_command(corepack->string(), {"enable"}, path_value));
+  if (enabled && enabled->success() && package_manager_responds(detected, path_value)) {
+    ctx.log(LogLevel::success, "Enabled " + name + " via Corepack.");
+    return detected;
+  }
+  ctx.log(LogLevel::warn, fallback);
+  return PackageManager::npm;
+}
+
+asio::awaitable<void> forward_child_stdout_task(process::Pipe pipe, TaskContext ctx) {
+  co_await forward_lines(std::move(pipe), std::move(ctx), LogLevel::info);
+}
+
+asio::awaitable<void> forward_child_stderr_task(process::Pipe pipe, TaskContext ctx) {
+  co_await forward_lines(std::move(pipe), std::move(ctx), LogLevel::warn);
+}
+
+asio::awaitable<Status> run_package_manager_command(fs::path project_dir, std::vector<std::string> args,
+                                                    std::string label, TaskContext ctx) {
+  if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
+  auto node = co_await locate_node_blocking();
+  if (!node) co_return fail(std::move(node.error()));
+
+  std::optional<std::string> path_value;
+  if (node->source == NodeSource::managed) path_value = path_env_with_prepended_dir(node->path.parent_path());
+
+  auto detected = detect_package_manager(project_dir);
+  auto resolve = [detected, node_path = node->path, path_value, job_ctx = ctx.clone()]() {
+    return ensure_package_manager_available(detected, node_path, path_value, job_ctx);
+  };
+  PackageManager manager = co_await run_blocking(std::move(resolve));
+  std::string name(package_manager_name(manager));
+
+  process::Command cmd(name, args);
+  if (path_value) cmd.set_env("PATH", *path_value);
+  cmd.cwd = project_dir;
+  cmd.in = process::Stdio::null;
+  cmd.out = process::Stdio::pipe;
+  cmd.err = process::Stdio::pipe;
+  auto child = process::Child::spawn(cmd);
+  if (!child) co_return fail(std::move(child.error()).context("Failed to launch " + name + " " + join_args(args)));
+
+  auto out_forward = forward_child_stdout_task(child->take_stdout(), ctx.clone());
+  auto out_task = co_await process::start_task(std::move(out_forward));
+  auto err_forward = forward_child_stderr_task(child->take_stderr(), ctx.clone());
+  auto err_task = co_await process::start_task(std::move(err_forward));
+
+  auto race = child->wait() || ctx.cancel.wait_until_cancelled();
+  auto won = co_await std::move(race);
+  std::optional<Result<process::ExitStatus>> exit;
+  if (won.index() == 0) {
+    exit = std::move(std::get<0>(won));
+  } else if (!ctx.is_cancelled()) {
+    // The token also wakes when nobody is left who could cancel; then only the child remains to wait for.
+    auto status = co_await child->wait();
+    exit = std::move(status);
+  }
+  if (!exit) {
+    child->kill();
+    auto reaped = co_await child->wait();
+    (void)reaped;
+    co_return fail(label + " cancelled.");
+  }
+  if (!*exit) co_return fail(std::move(exit->error()));
+  co_await out_task.join();
+  co_await err_task.join();
+  const auto& status = **exit;
+  if (status.success()) co_return Status{};
+  co_return fail(label + " exited with code " + std::to_string(status.code_or_one()));
+}
+
+Status reveal_in_finder(const fs::path& path) {
+  process::Command cmd(std::string(k_folder_opener), {path.string()});
+  cmd.in = cmd.out = cmd.err = process::Stdio::null;
+  cmd.group = process::Group::inherit;
+  auto started = process::spawn_detached(cmd);
+  if (!started) return fail(std::move(started.error()).context("Failed to open Finder for " + path.string()));
+  return {};
+}
+
+}  // namespace kivo

@@ -1,0 +1,307 @@
+#include "service/node/package_manager.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "service/util/process.hpp"
+#include "support/fake_tools.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kivo {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_managed_node;
+using test::write_script;
+
+using Lines = std::vector<std::string>;
+
+TEST(PackageManagerDetection, PackageJsonThenLockFiles) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> package_json;
+    bool yarn_lock;
+    bool pnpm_lock;
+    PackageManager expected;
+  } cases[] = {
+      {"pnpm with version beats yarn.lock", R"({"packageManager": "pnpm@9.1.0"})", true, false, PackageManager::pnpm},
+      {"yarn", R"({"packageManager": "yarn@4.0.0"})", false, true, PackageManager::yarn},
+      {"npm", R"({"packageManager": "npm@10.0.0"})", true, true, PackageManager::npm},
+      {"other manager", R"({"packageManager": "bun@1.0.0"})", false, true, PackageManager::pnpm},
+      {"number", R"({"packageManager": 3})", true, false, PackageManager::yarn},
+      {"invalid json", R"({"packageManager": "pnpm@9")", true, false, PackageManager::yarn},
+      {"not an object", R"(["pnpm"])", false, false, PackageManager::npm},
+      {"both locks", std::nullopt, true, true, PackageManager::yarn},
+      {"pnpm lock", std::nullopt, false, true, PackageManager::pnpm},
+      {"nothing", std::nullopt, false, false, PackageManager::npm},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.package_json) dir.write("package.json", *c.package_json);
+    if (c.yarn_lock) dir.write("yarn.lock", "");
+    if (c.pnpm_lock) dir.write("pnpm-lock.yaml", "");
+    EXPECT_EQ(detect_package_manager(dir.path()), c.expected);
+  }
+  TempDir dir;
+  fs::create_directories(dir.path() / "yarn.lock");  // a folder is no lock file
+  EXPECT_EQ(detect_package_manager(dir.path()), PackageManager::npm);
+}
+
+// A PATH of fake tools only, for the process and its children.
+class FakeTools : public ::testing::Test {
+ protected:
+  TempDir home;
+  TempDir tools;
+  ScopedEnv home_env{"HOME", home.path().c_str()};
+  ScopedEnv path_env{"PATH", (tools.path() / "bin").c_str()};
+
+  FakeTools() {
+    fs::create_directories(tools.path() / "bin");
+    // The scripts' own helpers, without the machine's real npm or corepack.
+    for (const char* name : {"sleep", "head", "dirname", "chmod", "touch"}) {
+      auto found = process::find_in_path(name, std::string("/usr/bin:/bin"));
+      if (found) fs::create_symlink(*found, tools.path() / "bin" / name);
+    }
+  }
+  fs::path tool(std::string_view name, std::string_view body) const {
+    return write_script(tools.path() / "bin" / fs::path(std::string(name)), body);
+  }
+  std::string bin() const { return (tools.path() / "bin").string(); }
+};
+
+TEST_F(FakeTools, RespondsOnlyWithStatusZero) {
+  tool("yarn", "exit 0");
+  tool("pnpm", "exit 1");
+  EXPECT_TRUE(package_manager_responds(PackageManager::yarn, std::nullopt));
+  EXPECT_FALSE(package_manager_responds(PackageManager::pnpm, std::nullopt));
+  EXPECT_FALSE(package_manager_responds(PackageManager::npm, std::nullopt));
+  EXPECT_EQ(list_working_package_managers(std::nullopt), std::vector<PackageManager>{PackageManager::yarn});
+  // The given PATH is where the name is looked up.
+  TempDir other;
+  write_script(other.path() / "npm", "[ \"$1\" = --version ] || exit 9");
+  EXPECT_EQ(list_working_package_managers(other.path().string()), std::vector<PackageManager>{PackageManager::npm});
+}
+
+TEST_F(FakeTools, MissingManagerWithoutCorepackFallsBackToNpm) {
+  TaskContext ctx;
+  auto [tx, rx] = event_channel();
+  ctx.events = tx;
+  EXPECT_EQ(ensure_package_manager_available(PackageManager::yarn, "node", std::nullopt, ctx), PackageManager::npm);
+  EXPECT_EQ(test::log_lines(test::drain(rx)), (Lines{"warn: yarn was not found in PATH; falling back to npm."}));
+  // npm is taken untested.
+  EXPECT_EQ(ensure_package_manager_available(PackageManager::npm, "node", std::nullopt, ctx), PackageManager::npm);
+  EXPECT_TRUE(test::drain(rx).empty());
+}
+
+TEST_F(FakeTools, CorepackBesideTheManagedNodeEnablesTheManager) {
+  auto node = write_managed_node(home.path(), "v22.11.0", "v22.11.0");
+  auto node_bin = node.parent_path();
+  // Enabling puts a pnpm next to corepack, the way Corepack's shims appear.
+  write_script(node_bin / "corepack",
+               "echo \"$@|$PATH\" > \"" + (home.path() / "corepack-call").string() + "\"\n"
+               "printf '#!/bin/sh\\nexit 0\\n' > \"$(dirname \"$0\")/pnpm\"; chmod +x \"$(dirname \"$0\")/pnpm\"");
+  std::string path_value = node_bin.string() + ":" + bin();
+  TaskContext ctx;
+  auto [tx, rx] = event_channel();
+  ctx.events = tx;
+  EXPECT_EQ(ensure_package_manager_available(PackageManager::pnpm, node, path_value, ctx), PackageManager::pnpm);
+  EXPECT_EQ(test::log_lines(test::drain(rx)),
+            (Lines{"info: pnpm not found; enabling via Corepack...", "success: Enabled pnpm via Corepack."}));
+  EXPECT_EQ(home.read("corepack-call"), "enable|" + path_value + "\n");
+}
+
+TEST_F(FakeTools, FailingCorepackFallsBackToNpm) {
+  struct Case {
+    const char* name;
+    const char* corepack;
+  } cases[] = {
+      {"corepack fails", "exit 1"},
+      {"manager still missing", "exit 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Found through the process's PATH, since the bare "node" names no folder.
+    tool("corepack", c.corepack);
+    TaskContext ctx;
+    auto [tx, rx] = event_channel();
+    ctx.events = tx;
+    EXPECT_EQ(ensure_package_manager_available(PackageManager::yarn, "node", std::nullopt, ctx), PackageManager::npm);
+    EXPECT_EQ(test::log_lines(test::drain(rx)), (Lines{"info: yarn not found; enabling via Corepack...",
+                                                       "warn: yarn was not found in PATH; falling back to npm."}));
+  }
+}
+
+// Runs the package manager of a fake project whose Node.js is a managed one,
+// so that the manager is found through the managed bin folder.
+class PackageManagerRun : public FakeTools {
+ protected:
+  TempDir project;
+  fs::path node_bin;
+  TaskContext ctx;
+  EventReceiver rx = make_channel();
+
+  PackageManagerRun() { node_bin = write_managed_node(home.path(), "v22.11.0", "v22.11.0").parent_path(); }
+  EventReceiver make_channel() {
+    auto [tx, r] = event_channel();
+    ctx.events = tx;
+    return std::move(r);
+  }
+  fs::path manager(std::string_view name, std::string_view body) const {
+    return write_script(node_bin / fs::path(std::string(name)), body);
+  }
+  Status run(std::vector<std::string> args, std::string label) {
+    Status result;
+    test::run_async([&]() -> asio::awaitable<void> {
+      result = co_await run_package_manager_command(project.path(), args, label, ctx.clone());
+    }());
+    return result;
+  }
+};
+
+TEST_F(PackageManagerRun, ForwardsOutputLinesAndSucceeds) {
+  project.write("yarn.lock", "");
+  manager("yarn",
+          "echo \"args $*\"; echo \"cwd $(pwd)\"; echo \"path ${PATH%%:*}\"; echo 'careful' >&2; exit 0");
+  auto result = run({"install", "--frozen-lockfile"}, std::string(k_dependency_install_label));
+  ASSERT_TRUE(result) << result.error().full();
+  auto lines = test::log_lines(test::drain(rx));
+  Lines out, err;
+  for (const auto& l : lines) (l.starts_with("info: ") ? out : err).push_back(l);
+  EXPECT_EQ(out, (Lines{"info: args install --frozen-lockfile", "info: cwd " + fs::canonical(project.path()).string(),
+                        "info: path " + node_bin.string()}));
+  EXPECT_EQ(err, (Lines{"warn: careful"}));
+}
+
+TEST_F(PackageManagerRun, NonZeroExitNamesTheLabelAndCode) {
+  struct Case {
+    const char* script;
+    const char* label;
+    const char* message;
+  } cases[] = {
+      {"exit 2", "Project build", "Project build exited with code 2"},
+      {"kill -9 $$", "Dependency install", "Dependency install exited with code 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    manager("npm", c.script);
+    auto result = run({"run", "build"}, c.label);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full(), c.message);
+  }
+}
+
+TEST_F(PackageManagerRun, MissingYarnRunsNpmAfterOneWarning) {
+  project.write("yarn.lock", "");
+  manager("npm", "echo \"npm $*\"");
+  auto result = run({"install"}, "Dependency install");
+  ASSERT_TRUE(result) << result.error().full();
+  EXPECT_EQ(test::log_lines(test::drain(rx)),
+            (Lines{"warn: yarn was not found in PATH; falling back to npm.", "info: npm install"}));
+}
+
+TEST_F(PackageManagerRun, LaunchFailureNamesTheCommand) {
+  auto result = run({"install"}, "Dependency install");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full(), "Failed to launch npm install: No such file or directory");
+}
+
+TEST_F(PackageManagerRun, WithoutNodeNothingRuns) {
+  fs::remove_all(home.path() / ".kivo");
+  manager("npm", "touch ran");
+  auto result = run({"install"}, "Dependency install");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full(), "Node.js was not found in PATH or ~/.kivo/node/. Please install Node.js.");
+}
+
+TEST_F(PackageManagerRun, CancelledBeforeStartRunsNothing) {
+  manager("npm", "touch \"" + (project.path() / "ran").string() + "\"");
+  ctx.cancel.cancel();
+  auto result = run({"install"}, "Dependency install");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full(), "Operation cancelled.");
+  EXPECT_FALSE(fs::exists(project.path() / "ran"));
+}
+
+TEST_F(PackageManagerRun, UndecodableLineEndsForwardingButNotTheChild) {
+  manager("npm",
+          "echo before; printf 'bad \\377\\n'; echo after; head -c 400000 /dev/zero; echo done > \"" +
+              (project.path() / "finished").string() + "\"");
+  auto result = run({"install"}, "Dependency install");
+  ASSERT_TRUE(result) << result.error().full();
+  EXPECT_EQ(test::log_lines(test::drain(rx)), (Lines{"info: before"}));
+  EXPECT_TRUE(fs::exists(project.path() / "finished"));
+}
+
+TEST_F(PackageManagerRun, CancellingKillsTheWholeGroup) {
+  auto pidfile = project.path() / "grandchild";
+  manager("npm", "sleep 60 & echo $! > \"" + pidfile.string() + "\"; echo started; wait");
+  Status result;
+  test::run_async([&]() -> asio::awaitable<void> {
+    auto canceller = [&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      while (project.read(pidfile).empty()) {
+        timer.expires_after(std::chrono::milliseconds(10));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      ctx.cancel.cancel();
+    };
+    auto cancelling = canceller();
+    auto cancel_task = co_await process::start_task(std::move(cancelling));
+    std::vector<std::string> args{"install"};
+    std::string label = "Dependency install";
+    result = co_await run_package_manager_command(project.path(), args, label, ctx.clone());
+    co_await cancel_task.join();
+  }());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full(), "Dependency install cancelled.");
+  int grandchild = std::stoi(project.read(pidfile));
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    gone = !stat || line.find(") Z") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(PackageManagerRun, ContextThatCanNoLongerBeCancelledStillWaitsForTheChild) {
+  manager("npm", "sleep 0.2; echo finished");
+  ctx.cancel.drop_sender();
+  auto result = run({"install"}, "Dependency install");
+  ASSERT_TRUE(result) << result.error().full();
+  EXPECT_EQ(test::log_lines(test::drain(rx)), (Lines{"info: finished"}));
+}
+
+TEST_F(FakeTools, RevealStartsTheOpenerWithThePath) {
+  auto opened = home.path() / "opened";
+  tool(k_folder_opener, "echo \"$@\" > \"" + opened.string() + "\"");
+  ASSERT_TRUE(reveal_in_finder("/some/project"));
+  std::string seen;
+  for (int i = 0; i < 300 && seen.empty(); ++i) {
+    seen = home.read(opened);
+    if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(seen, "/some/project\n");
+
+  fs::remove(tools.path() / "bin" / fs::path(std::string(k_folder_opener)));
+  auto missing = reveal_in_finder("/some/project");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().full(), "Failed to open Finder for /some/project: No such file or directory");
+}
+
+}  // namespace
+}  // namespace kivo
