@@ -1,6 +1,13 @@
 #include "fake_tools.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+
+#include "service/util/fs.hpp"
 
 namespace kivo::test {
 
@@ -38,6 +45,56 @@ std::vector<std::string> log_lines(const std::vector<TaskEvent>& events) {
       out.push_back(std::string(log_level_word(log->level)) + ": " + log->text);
   }
   return out;
+}
+
+const fs::path& test_npm_cache() {
+  static const fs::path cache = [] {
+    auto env = [](const char* name) -> std::string {
+      const char* v = std::getenv(name);
+      return v ? v : "";
+    };
+    if (!env("KIVO_TEST_NPM_CACHE").empty()) return fs::path(env("KIVO_TEST_NPM_CACHE"));
+    fs::path base = !env("XDG_CACHE_HOME").empty() ? fs::path(env("XDG_CACHE_HOME")) : fs::path(env("HOME")) / ".cache";
+    return base / "kivo-devtool-test-npm";
+  }();
+  return cache;
+}
+
+// Taken at start-up, before a test points HOME elsewhere.
+[[maybe_unused]] const fs::path& k_cache_at_start = test_npm_cache();
+
+std::optional<std::string> link_test_npm_packages(const fs::path& project) {
+  const auto& cache = test_npm_cache();
+  for (const char* name : {"jiti", "zod"}) {
+    if (!fs::is_regular_file(cache / "node_modules" / name / "package.json"))
+      return "npm test packages missing from " + cache.string() + ": run scripts/setup_test_deps.sh first";
+  }
+  fs::create_directories(project / "node_modules");
+  for (const char* name : {"jiti", "zod"}) fs::create_directory_symlink(cache / "node_modules" / name, project / "node_modules" / name);
+  return std::nullopt;
+}
+
+CaptureStderr::CaptureStderr() : m_file(fs::temp_directory_path() / ("kivo-stderr-" + new_uuid())) {
+  std::fflush(stderr);
+  m_saved = ::dup(2);
+  int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+}
+
+CaptureStderr::~CaptureStderr() { finish(); }
+
+std::string CaptureStderr::finish() {
+  if (m_saved < 0) return {};
+  std::fflush(stderr);
+  ::dup2(m_saved, 2);
+  ::close(m_saved);
+  m_saved = -1;
+  std::ifstream in(m_file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  fs::remove(m_file, ec);
+  return text;
 }
 
 }  // namespace kivo::test

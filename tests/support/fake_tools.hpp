@@ -4,6 +4,7 @@
 // shell scripts, and helpers to look at the task events a test collected.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,29 @@ std::vector<TaskEvent> drain(EventReceiver& events);
 
 // The log events of `events` as "level: text" lines, in order.
 std::vector<std::string> log_lines(const std::vector<TaskEvent>& events);
+
+// The cache scripts/setup_test_deps.sh fills with jiti and zod from the npm
+// registry: KIVO_TEST_NPM_CACHE, else $XDG_CACHE_HOME or ~/.cache, then
+// "kivo-devtool-test-npm". Read once, before any test changes HOME.
+const fs::path& test_npm_cache();
+// Link node_modules/jiti and node_modules/zod of `project` to the cache; an
+// error naming the setup script when the cache is missing.
+std::optional<std::string> link_test_npm_packages(const fs::path& project);
+
+// Send this process's standard error (file descriptor 2) to a file while it
+// lives, for output that children inherit.
+class CaptureStderr {
+ public:
+  CaptureStderr();
+  ~CaptureStderr();
+  CaptureStderr(const CaptureStderr&) = delete;
+  CaptureStderr& operator=(const CaptureStderr&) = delete;
+  // Stop capturing and return what was written.
+  std::string finish();
+
+ private:
+  fs::path m_file;
+  int m_saved = -1;
+};
 
 }  // namespace kivo::test
