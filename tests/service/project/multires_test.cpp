@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 namespace kivo::service {
 namespace {
 
+namespace fs = std::filesystem;
 using test::TempDir;
 
 std::vector<MultiResFinding> scan_lines(const TempDir& dir) {
@@ -246,15 +249,21 @@ TEST(MultiResScan, NamesThatAreNotUtf8AreReplaced) {
 }
 
 TEST(MultiResScan, UnreadableDirectoryFailsTheScan) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop the superuser";
   TempDir dir;
   dir.write("assets/a@2x.png", "");
   dir.write("assets/locked/b@2x.png", "");
   fs::permissions(dir.path() / "assets/locked", fs::perms::none);
-  auto report = scan_multi_res_assets(dir.path());
-  ASSERT_FALSE(report);
-  EXPECT_EQ(report.error().full(),
-            "IO error for operation on " + (dir.path() / "assets/locked").string() + ": Permission denied");
+  const std::string expected =
+      "IO error for operation on " + (dir.path() / "assets/locked").string() + ": Permission denied";
+  // Permission bits do not stop the superuser, so the scan runs in a child that gives up root.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
+        auto report = scan_multi_res_assets(dir.path());
+        std::fputs(report ? "scan succeeded" : report.error().full().c_str(), stderr);
+        std::_Exit(report ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "^" + expected + "$");
 }
 
 TEST(MultiResReportFindings, SendsLogEventsWithTheTaskId) {

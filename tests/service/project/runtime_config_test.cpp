@@ -12,6 +12,7 @@
 namespace kivo::service {
 namespace {
 
+namespace fs = std::filesystem;
 using test::TempDir;
 
 // A hand-edited file: its spacing and number forms would change on any rewrite.
