@@ -14,7 +14,7 @@
 #include "service/util/json.hpp"
 #include "service/util/text.hpp"
 
-namespace kivo::service {
+namespace kivo {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -219,4 +219,4 @@ void report_multi_res_findings(const MultiResReport& report, std::uint64_t task_
   for (auto& line : multi_res_finding_lines(report)) emit_task_log(task_id, tx, line.level, std::move(line.text));
 }
 
-}  // namespace kivo::service
+}  // namespace kivo

@@ -14,7 +14,7 @@
 #include "service/task.hpp"
 #include "service/util/error.hpp"
 
-namespace kivo::service {
+namespace kivo {
 
 // How the engine picks variants: off, automatic over the declared scales, or one fixed scale.
 struct MultiResMode {
@@ -75,4 +75,4 @@ std::vector<MultiResFinding> multi_res_finding_lines(const MultiResReport& repor
 void report_multi_res_findings(const MultiResReport& report, std::uint64_t task_id,
                                const std::optional<EventSender>& tx);
 
-}  // namespace kivo::service
+}  // namespace kivo

@@ -12,7 +12,7 @@
 #include "service/util/fs.hpp"
 #include "service/util/text.hpp"
 
-namespace kivo::service {
+namespace kivo {
 namespace {
 
 constexpr std::uint64_t k_u32_max = 4294967295ULL;
@@ -378,38 +378,10 @@ Status parse_size_setting(std::string_view text, std::string_view label) {
   return {};
 }
 
-bool json_strict_equal(const json::Value& a, const json::Value& b) {
-  if (a.is_number_float() || b.is_number_float())
-    return a.is_number_float() && b.is_number_float() && a.get<double>() == b.get<double>();
-  if (a.is_number_integer() || b.is_number_integer()) {
-    if (!a.is_number_integer() || !b.is_number_integer()) return false;
-    bool a_neg = !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
-    bool b_neg = !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
-    if (a_neg || b_neg) return a_neg && b_neg && a.get<std::int64_t>() == b.get<std::int64_t>();
-    return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-  }
-  if (a.type() != b.type()) return false;
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!json_strict_equal(a[i], b[i])) return false;
-    return true;
-  }
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto other = b.find(it.key());
-      if (other == b.end() || !json_strict_equal(it.value(), *other)) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
-
 void set_index_key_unless_default(json::Value& object, std::string_view key, json::Value value,
                                   const json::Value& default_value) {
   bool present = object.find(std::string(key)) != object.end();
-  if (present || !json_strict_equal(value, default_value)) json::set_member(object, key, std::move(value));
+  if (present || !json::same_value(value, default_value)) json::set_member(object, key, std::move(value));
 }
 
 Error index_json_parse_error(const Error& parser_error) {
@@ -501,4 +473,4 @@ Status save_runtime_config(const std::filesystem::path& root, const RuntimeConfi
   return write_file_atomic(root / "index.json", json::to_pretty(index));
 }
 
-}  // namespace kivo::service
+}  // namespace kivo

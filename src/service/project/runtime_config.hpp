@@ -12,7 +12,7 @@
 #include "service/util/error.hpp"
 #include "service/util/json.hpp"
 
-namespace kivo::service {
+namespace kivo {
 
 // One font file of "fontFile"; `kind` is empty (automatic), "cjk" or "western".
 struct FontEntry {
@@ -92,7 +92,4 @@ void set_index_key_unless_default(json::Value& object, std::string_view key, jso
 // "Failed to parse index.json: {}" around the parser's description.
 Error index_json_parse_error(const Error& parser_error);
 
-// Structural equality in which an integer never equals a fractional number.
-bool json_strict_equal(const json::Value& a, const json::Value& b);
-
-}  // namespace kivo::service
+}  // namespace kivo

@@ -13,7 +13,7 @@
 #include "service/task.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kivo::service {
+namespace kivo {
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,4 +288,4 @@ TEST(MultiResReportFindings, SendsLogEventsWithTheTaskId) {
 }
 
 }  // namespace
-}  // namespace kivo::service
+}  // namespace kivo
