@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "service/util/fs.hpp"
+#include "service/util/process.hpp"
 
 namespace kivo::test {
 
@@ -45,6 +46,12 @@ std::vector<std::string> log_lines(const std::vector<TaskEvent>& events) {
       out.push_back(std::string(log_level_word(log->level)) + ": " + log->text);
   }
   return out;
+}
+
+std::string sha256_file_hex(const fs::path& path) {
+  auto out = process::run_captured(process::Command("sha256sum", {path.string()}));
+  if (!out || !out->status.success()) return {};
+  return out->out.substr(0, out->out.find(' '));
 }
 
 const fs::path& test_npm_cache() {

@@ -27,6 +27,9 @@ std::vector<TaskEvent> drain(EventReceiver& events);
 // The log events of `events` as "level: text" lines, in order.
 std::vector<std::string> log_lines(const std::vector<TaskEvent>& events);
 
+// The lower-case hexadecimal SHA-256 of the file at `path` (through sha256sum).
+std::string sha256_file_hex(const fs::path& path);
+
 // The cache scripts/setup_test_deps.sh fills with jiti and zod from the npm
 // registry: KIVO_TEST_NPM_CACHE, else $XDG_CACHE_HOME or ~/.cache, then
 // "kivo-devtool-test-npm". Read once, before any test changes HOME.
