@@ -10,12 +10,17 @@ namespace kivo::test {
 
 namespace {
 
-void write_archive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries, bool zip) {
+enum class Kind { tar_gz, tar_zst, zip };
+
+void write_archive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries, Kind kind) {
   archive* a = archive_write_new();
-  if (zip) {
+  if (kind == Kind::zip) {
     archive_write_set_format_zip(a);
   } else {
-    archive_write_add_filter_gzip(a);
+    if (kind == Kind::tar_gz)
+      archive_write_add_filter_gzip(a);
+    else
+      archive_write_add_filter_zstd(a);
     archive_write_set_format_pax_restricted(a);
   }
   if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK)
@@ -54,11 +59,15 @@ void write_archive(const std::filesystem::path& path, const std::vector<ArchiveE
 }  // namespace
 
 void write_tar_gz(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
-  write_archive(path, entries, false);
+  write_archive(path, entries, Kind::tar_gz);
+}
+
+void write_tar_zst(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
+  write_archive(path, entries, Kind::tar_zst);
 }
 
 void write_zip(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
-  write_archive(path, entries, true);
+  write_archive(path, entries, Kind::zip);
 }
 
 }  // namespace kivo::test

@@ -1,6 +1,6 @@
 #pragma once
 
-// Archives made by the tests themselves (tar.gz and zip), including entries
+// Archives made by the tests themselves (tar.gz, tar.zst and zip), including entries
 // that no well-behaved archiver would write.
 
 #include <filesystem>
@@ -28,6 +28,8 @@ struct ArchiveEntry {
 
 // Write `entries` in order as a gzip-compressed tar (pax) at `path`.
 void write_tar_gz(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries);
+// Write `entries` in order as a zstd-compressed tar at `path`.
+void write_tar_zst(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries);
 // Write `entries` in order as a zip at `path`.
 void write_zip(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries);
 

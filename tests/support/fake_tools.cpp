@@ -48,8 +48,27 @@ std::vector<std::string> log_lines(const std::vector<TaskEvent>& events) {
   return out;
 }
 
+FakeToolDir::FakeToolDir() : m_root(fs::temp_directory_path() / ("kivo-tools-" + new_uuid())), m_bin(m_root / "bin") {
+  fs::create_directories(m_bin);
+  for (const char* name : {"sh", "sleep", "head", "dirname", "chmod", "touch", "mkdir", "cat", "rm", "pwd"}) {
+    auto found = process::find_in_path(name, std::string("/usr/bin:/bin"));
+    if (found) fs::create_symlink(*found, m_bin / name);
+  }
+}
+
+FakeToolDir::~FakeToolDir() {
+  std::error_code ec;
+  fs::remove_all(m_root, ec);
+}
+
+fs::path FakeToolDir::add(std::string_view name, std::string_view body) const {
+  return write_script(m_bin / fs::path(std::string(name)), body);
+}
+
 std::string sha256_file_hex(const fs::path& path) {
-  auto out = process::run_captured(process::Command("sha256sum", {path.string()}));
+  auto tool = process::find_in_path("sha256sum", std::string("/usr/bin:/bin"));
+  if (!tool) return {};
+  auto out = process::run_captured(process::Command(tool->string(), {path.string()}));
   if (!out || !out->status.success()) return {};
   return out->out.substr(0, out->out.find(' '));
 }

@@ -27,6 +27,23 @@ std::vector<TaskEvent> drain(EventReceiver& events);
 // The log events of `events` as "level: text" lines, in order.
 std::vector<std::string> log_lines(const std::vector<TaskEvent>& events);
 
+// A folder of fake programs meant to be the whole PATH: it also links the few
+// system tools the fake scripts use, but no node, npm, yarn, pnpm or corepack.
+class FakeToolDir {
+ public:
+  FakeToolDir();
+  ~FakeToolDir();
+  FakeToolDir(const FakeToolDir&) = delete;
+  FakeToolDir& operator=(const FakeToolDir&) = delete;
+  const fs::path& bin() const { return m_bin; }
+  // Write the script `name` with `body` into the folder.
+  fs::path add(std::string_view name, std::string_view body) const;
+
+ private:
+  fs::path m_root;
+  fs::path m_bin;
+};
+
 // The lower-case hexadecimal SHA-256 of the file at `path` (through sha256sum).
 std::string sha256_file_hex(const fs::path& path);
 

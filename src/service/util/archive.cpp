@@ -79,7 +79,9 @@ Result<ArchiveReader> ArchiveReader::open(const fs::path& path, ArchiveFormat fo
     archive_read_support_filter_gzip(state->reader);
     archive_read_support_format_tar(state->reader);
   } else {
-    archive_read_support_format_zip(state->reader);
+    // The seekable reader starts from the central directory, so a cut-off
+    // or foreign file is refused before anything is unpacked.
+    archive_read_support_format_zip_seekable(state->reader);
   }
   return ArchiveReader(std::move(state));
 }
