@@ -20,6 +20,8 @@ struct CommandSpec;
 
 struct InitArgs {
   std::optional<std::string> name;
+
+  bool operator==(const InitArgs&) const = default;
 };
 
 struct DownloadArgs {
@@ -27,20 +29,28 @@ struct DownloadArgs {
   std::optional<std::string> version;
   std::vector<std::string> platforms;  // --platform, in command-line order
   bool activate = false;
+
+  bool operator==(const DownloadArgs&) const = default;
 };
 
 struct UpdateArgs {
   bool yes = false;
+
+  bool operator==(const UpdateArgs&) const = default;
 };
 
 struct SwitchArgs {
   std::optional<std::string> version;
+
+  bool operator==(const SwitchArgs&) const = default;
 };
 
 struct RunArgs {
   bool native = false;  // recorded only: the mode follows `web`
   bool web = false;
   std::uint16_t port = 6320;
+
+  bool operator==(const RunArgs&) const = default;
 };
 
 // How a debug subcommand reaches or starts its engine.
@@ -53,16 +63,22 @@ struct DebugSessionArgs {
   bool attach = false;
   std::uint16_t listen = 6321;
   std::uint64_t timeout = 60000;  // milliseconds
+
+  bool operator==(const DebugSessionArgs&) const = default;
 };
 
 struct DebugStateArgs {
   DebugSessionArgs session;
+
+  bool operator==(const DebugStateArgs&) const = default;
 };
 
 struct DebugEvalArgs {
   DebugSessionArgs session;
   std::string code;
   std::uint64_t eval_timeout = 5000;  // milliseconds
+
+  bool operator==(const DebugEvalArgs&) const = default;
 };
 
 struct DebugLogsArgs {
@@ -71,17 +87,23 @@ struct DebugLogsArgs {
   std::optional<std::size_t> limit;
   std::optional<std::uint64_t> since;
   bool follow = false;
+
+  bool operator==(const DebugLogsArgs&) const = default;
 };
 
 struct DebugTreeArgs {
   DebugSessionArgs session;
   std::optional<std::uint32_t> node;
   std::uint32_t depth = 8;
+
+  bool operator==(const DebugTreeArgs&) const = default;
 };
 
 struct DebugPropsArgs {
   DebugSessionArgs session;
   std::uint32_t node = 0;
+
+  bool operator==(const DebugPropsArgs&) const = default;
 };
 
 struct DebugScreenshotArgs {
@@ -89,6 +111,8 @@ struct DebugScreenshotArgs {
   std::filesystem::path file;
   std::optional<std::uint32_t> max_width;
   std::optional<std::uint32_t> max_height;
+
+  bool operator==(const DebugScreenshotArgs&) const = default;
 };
 
 // One alternative per debug subcommand, in help order.
@@ -97,9 +121,13 @@ using DebugCommand =
 
 struct DebugArgs {
   DebugCommand command;
+
+  bool operator==(const DebugArgs&) const = default;
 };
 
-struct McpArgs {};
+struct McpArgs {
+  bool operator==(const McpArgs&) const = default;
+};
 
 struct PackArgs {
   std::optional<std::string> target;
@@ -108,16 +136,22 @@ struct PackArgs {
   std::optional<std::filesystem::path> output;
   std::optional<std::string> android_format;
   std::optional<bool> video_decoder;  // none: not decided on the command line
+
+  bool operator==(const PackArgs&) const = default;
 };
 
 struct SchemaArgs {
   std::optional<std::filesystem::path> input;
   std::optional<std::filesystem::path> output;
+
+  bool operator==(const SchemaArgs&) const = default;
 };
 
 struct UiSchemaArgs {
   std::optional<std::filesystem::path> input;
   std::optional<std::filesystem::path> output;
+
+  bool operator==(const UiSchemaArgs&) const = default;
 };
 
 // One alternative per command, in help order.
