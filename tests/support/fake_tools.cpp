@@ -82,7 +82,7 @@ const fs::path& test_npm_cache() {
     if (!env("KIVO_TEST_NPM_CACHE").empty()) return fs::path(env("KIVO_TEST_NPM_CACHE"));
     fs::path base = !env("XDG_CACHE_HOME").empty() ? fs::path(env("XDG_CACHE_HOME")) : fs::path(env("HOME")) / ".cache";
     return base / "kivo-devtool-test-npm";
-  }();
+  }() / "jiti2-zod4";
   return cache;
 }
 

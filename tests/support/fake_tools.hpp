@@ -48,8 +48,9 @@ class FakeToolDir {
 std::string sha256_file_hex(const fs::path& path);
 
 // The cache scripts/setup_test_deps.sh fills with jiti and zod from the npm
-// registry: KIVO_TEST_NPM_CACHE, else $XDG_CACHE_HOME or ~/.cache, then
-// "kivo-devtool-test-npm". Read once, before any test changes HOME.
+// registry: KIVO_TEST_NPM_CACHE (else $XDG_CACHE_HOME or ~/.cache, then
+// "kivo-devtool-test-npm"), then the package set's folder "jiti2-zod4". Read
+// once, before any test changes HOME.
 const fs::path& test_npm_cache();
 // Link node_modules/jiti and node_modules/zod of `project` to the cache; an
 // error naming the setup script when the cache is missing.

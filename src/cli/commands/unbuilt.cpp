@@ -15,8 +15,6 @@ Result<int> not_built(const char* command) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<int>> run_init(InitArgs) { co_return not_built("init"); }
-
 boost::asio::awaitable<Result<int>> run_download(DownloadArgs) { co_return not_built("download"); }
 
 boost::asio::awaitable<Result<int>> run_update(UpdateArgs) { co_return not_built("update"); }
@@ -30,9 +28,5 @@ boost::asio::awaitable<Result<int>> run_debug(DebugArgs) { co_return not_built("
 boost::asio::awaitable<Result<int>> run_mcp(McpArgs) { co_return not_built("mcp"); }
 
 boost::asio::awaitable<Result<int>> run_pack(PackArgs) { co_return not_built("pack"); }
-
-boost::asio::awaitable<Result<int>> run_schema(SchemaArgs) { co_return not_built("schema"); }
-
-boost::asio::awaitable<Result<int>> run_ui_schema(UiSchemaArgs) { co_return not_built("ui-schema"); }
 
 }  // namespace kivo::cli
