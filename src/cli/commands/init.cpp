@@ -69,7 +69,8 @@ asio::awaitable<Result<int>> run_init_with_sources(InitArgs args, ProjectSources
 }
 
 asio::awaitable<Result<int>> run_init(InitArgs args) {
-  auto r = co_await run_init_with_sources(std::move(args), ProjectSources{});
+  ProjectSources sources;
+  auto r = co_await run_init_with_sources(std::move(args), std::move(sources));
   co_return r;
 }
 

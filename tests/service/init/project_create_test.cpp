@@ -94,7 +94,9 @@ class ProjectCreation : public ::testing::Test {
     Result<std::optional<std::string>> result = fail("not run");
     fs::path target = dir.value_or(project);
     test::run_async([&]() -> asio::awaitable<void> {
-      result = co_await create_project_from_template(name, target, ctx.clone(), sources());
+      TaskContext create_ctx = ctx.clone();
+      ProjectSources from = sources();
+      result = co_await create_project_from_template(name, target, std::move(create_ctx), std::move(from));
     }());
     events = test::drain(rx);
     return result;
@@ -340,7 +342,9 @@ TEST_F(ProjectCreation, CancellingWhileTheTemplateDownloads) {
     auto cancelling = canceller();
     auto cancel_task = co_await process::start_task(std::move(cancelling));
     std::string name = "my-game";
-    result = co_await create_project_from_template(name, project, ctx.clone(), sources());
+    TaskContext create_ctx = ctx.clone();
+    ProjectSources from = sources();
+    result = co_await create_project_from_template(name, project, std::move(create_ctx), std::move(from));
     co_await cancel_task.join();
   }());
   server.release_stalls();

@@ -70,7 +70,9 @@ class ManagedNodeInstall : public ::testing::Test {
   Result<std::string> install() {
     Result<std::string> result = fail("not run");
     test::run_async([&]() -> asio::awaitable<void> {
-      result = co_await install_managed_node_lts(ctx.clone(), server.base_url());
+      TaskContext install_ctx = ctx.clone();
+      std::string base_url = server.base_url();
+      result = co_await install_managed_node_lts(std::move(install_ctx), std::move(base_url));
     }());
     return result;
   }
@@ -247,7 +249,9 @@ TEST_F(ManagedNodeInstall, CancellingDuringTheDownloadLeavesNothing) {
     };
     auto cancelling = canceller();
     auto cancel_task = co_await process::start_task(std::move(cancelling));
-    result = co_await install_managed_node_lts(ctx.clone(), server.base_url());
+    TaskContext install_ctx = ctx.clone();
+    std::string base_url = server.base_url();
+    result = co_await install_managed_node_lts(std::move(install_ctx), std::move(base_url));
     co_await cancel_task.join();
   }());
   server.release_stalls();

@@ -164,7 +164,8 @@ class PackageManagerRun : public FakeTools {
   Status run(std::vector<std::string> args, std::string label) {
     Status result;
     test::run_async([&]() -> asio::awaitable<void> {
-      result = co_await run_package_manager_command(project.path(), args, label, ctx.clone());
+      TaskContext run_ctx = ctx.clone();
+      result = co_await run_package_manager_command(project.path(), args, label, std::move(run_ctx));
     }());
     return result;
   }
@@ -261,7 +262,8 @@ TEST_F(PackageManagerRun, CancellingKillsTheWholeGroup) {
     auto cancel_task = co_await process::start_task(std::move(cancelling));
     std::vector<std::string> args{"install"};
     std::string label = "Dependency install";
-    result = co_await run_package_manager_command(project.path(), args, label, ctx.clone());
+    TaskContext run_ctx = ctx.clone();
+    result = co_await run_package_manager_command(project.path(), args, label, std::move(run_ctx));
     co_await cancel_task.join();
   }());
   ASSERT_FALSE(result);

@@ -150,7 +150,8 @@ TEST(Process, LastLineWithoutLineFeedCounts) {
       lines.emplace_back(line);
       return true;
     };
-    co_await read_lines(child->take_stdout(), std::move(on_line));
+    Pipe out = child->take_stdout();
+    co_await read_lines(std::move(out), std::move(on_line));
     auto st = co_await child->wait();
     EXPECT_TRUE(st && st->success());
   }());
