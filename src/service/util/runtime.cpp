@@ -4,7 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -50,13 +54,25 @@ asio::thread_pool& blocking_pool() {
 }
 
 asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
-  co_await asio::co_spawn(
-      blocking_pool(),
-      [&job]() -> asio::awaitable<void> {
+  auto ex = co_await asio::this_coro::executor;
+  std::exception_ptr error;
+  // The pool thread hands the completion back with a plain post through an
+  // executor that tracks no work, and touches nothing of the caller's
+  // io_context after that: once the caller resumes, its runtime may be
+  // destroyed at any moment (co_spawn's trailing work guards did touch it).
+  auto initiation = [&job, &error, ex](auto handler) {
+    auto back = asio::prefer(ex, asio::execution::outstanding_work.untracked);
+    asio::post(blocking_pool(), [&job, &error, back, h = std::move(handler)]() mutable {
+      try {
         job();
-        co_return;
-      },
-      asio::use_awaitable);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      asio::post(back, std::move(h));
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
+  if (error) std::rethrow_exception(error);
 }
 
 Error error_from_exception(std::exception_ptr ep) {

@@ -32,8 +32,9 @@ TEST(Entry, EndsWithTheStatusAndStreamsOfEachOutcome) {
       {{"--frobnicate"}, 2, "",
        "error: unexpected argument '--frobnicate' found\n\nUsage: kivo-devtool [OPTIONS] [COMMAND]\n\nFor more "
        "information, try '--help'.\n"},
-      {{"init", "my-game"}, 1, "", "error: The `init` command is not available in this build.\n"},
-      {{"--gui", "ui-schema"}, 1, "", "error: The `ui-schema` command is not available in this build.\n"},
+      {{"init", "MyGame"}, 1, "", "error: Invalid project name. Use lowercase letters, numbers, hyphens, and dots.\n"},
+      {{"--gui", "init", "My Game"}, 1, "",
+       "error: Invalid project name. Use lowercase letters, numbers, hyphens, and dots.\n"},
       {{"debug", "state"}, 1, "", "error: The `debug` command is not available in this build.\n"},
   };
   for (const auto& c : cases) {
