@@ -1,3 +1,1062 @@
 #include "service/util/json.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
+
+namespace kivo::json {
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_val(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decode one UTF-8 sequence at `i`; returns its length, 0 when it is not well-formed.
+std::size_t utf8_seq(std::string_view s, std::size_t i, std::uint32_t& cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len;
+  std::uint32_t min;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    len = 2, cp = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3, cp = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4, cp = b & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::uint32_t cp;
+  for (std::size_t i = 0; i < s.size();) {
+    auto n = utf8_seq(s, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The quoted form the messages use for a string value: Rust's Debug form.
+std::string debug_quoted(std::string_view s) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  std::uint32_t cp;
+  for (std::size_t i = 0; i < s.size();) {
+    auto n = utf8_seq(s, i, cp);
+    if (n == 0) {
+      cp = 0xFFFD, n = 1;
+    }
+    switch (cp) {
+      case '\0': out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+          out += "\\u{";
+          if (cp >= 0x10) out += k_hex[cp >> 4];
+          out += k_hex[cp & 0xF];
+          out += '}';
+        } else if (cp == 0xFFFD && n == 1) {
+          push_utf8(out, cp);
+        } else {
+          out.append(s.substr(i, n));
+        }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+struct Number {
+  enum Kind { u64, i64, f64 } kind;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double d = 0;
+
+  std::string unexpected() const {
+    switch (kind) {
+      case u64: return "integer `" + std::to_string(u) + "`";
+      case i64: return "integer `" + std::to_string(i) + "`";
+      case f64: break;
+    }
+    return "floating point `" + format_double(d) + "`";
+  }
+};
+
+std::string invalid_type(std::string_view unexpected, std::string_view expected) {
+  return "invalid type: " + std::string(unexpected) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(std::string_view unexpected, std::string_view expected) {
+  return "invalid value: " + std::string(unexpected) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+// The scanner behind Reader: one byte of look-ahead, errors positioned either at the
+// last consumed byte (`error`) or at the byte looked at (`peek_error`).
+struct ReaderAccess {
+  Reader& r;
+
+  bool eof() const { return r.m_pos >= r.m_text.size(); }
+  char peek() const { return r.m_text[r.m_pos]; }
+  void eat() { ++r.m_pos; }
+
+  static Error at(std::string_view text, std::size_t index, std::string_view message) {
+    index = std::min(index, text.size());
+    auto head = text.substr(0, index);
+    auto nl = head.rfind('\n');
+    std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    auto line = 1 + std::count(head.begin(), head.begin() + start, '\n');
+    return Error(std::string(message) + " at line " + std::to_string(line) + " column " +
+                 std::to_string(index - start));
+  }
+  Error error(std::string_view message) const { return at(r.m_text, r.m_pos, message); }
+  static Error error_after_blanks(const Reader& reader, std::string_view message) {
+    std::size_t pos = reader.m_pos;
+    while (pos < reader.m_text.size() && is_ws(reader.m_text[pos])) ++pos;
+    return at(reader.m_text, pos, message);
+  }
+  Error peek_error(std::string_view message) const { return at(r.m_text, r.m_pos + 1, message); }
+
+  // Skip white space; the next byte, or nullopt at the end.
+  std::optional<char> ws() {
+    while (!eof() && is_ws(peek())) eat();
+    if (eof()) return std::nullopt;
+    return peek();
+  }
+
+  // A value inside an object is preceded by the colon that read_object left for it.
+  Status begin_value() {
+    if (!r.m_colon_pending) return {};
+    r.m_colon_pending = false;
+    auto c = ws();
+    if (!c) return fail(peek_error("EOF while parsing an object"));
+    if (*c != ':') return fail(peek_error("expected `:`"));
+    eat();
+    return {};
+  }
+
+  // Like begin_value, then the next non-blank byte; EOF is an error.
+  Result<char> begin_peek() {
+    if (auto st = begin_value(); !st) return std::unexpected(st.error());
+    auto c = ws();
+    if (!c) return fail(peek_error("EOF while parsing a value"));
+    return *c;
+  }
+
+  Status ident(std::string_view rest) {
+    for (char expected : rest) {
+      if (eof()) {
+        return fail(error("EOF while parsing a value"));
+      }
+      char c = peek();
+      eat();
+      if (c != expected) return fail(error("expected ident"));
+    }
+    return {};
+  }
+
+  // After an opening quote: the decoded string up to and including the closing quote.
+  Status string(std::string& out) {
+    out.clear();
+    for (;;) {
+      if (eof()) return fail(error("EOF while parsing a string"));
+      char c = peek();
+      eat();
+      if (c == '"') break;
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+      }
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (eof()) return fail(error("EOF while parsing a string"));
+      char e = peek();
+      eat();
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u':
+          if (auto st = unicode_escape(out); !st) return st;
+          break;
+        default: return fail(error("invalid escape"));
+      }
+    }
+    if (!valid_utf8(out)) return fail(error("invalid unicode code point"));
+    return {};
+  }
+
+  Result<std::uint32_t> hex4() {
+    if (r.m_text.size() - r.m_pos < 4) {
+      r.m_pos = r.m_text.size();
+      return fail(error("EOF while parsing a string"));
+    }
+    // All four digits are taken before any is checked, so a bad one is reported after them.
+    auto digits = r.m_text.substr(r.m_pos, 4);
+    r.m_pos += 4;
+    std::uint32_t n = 0;
+    for (char d : digits) {
+      int v = hex_val(d);
+      if (v < 0) return fail(error("invalid escape"));
+      n = (n << 4) | static_cast<std::uint32_t>(v);
+    }
+    return n;
+  }
+
+  Status unicode_escape(std::string& out) {
+    auto n = hex4();
+    if (!n) return std::unexpected(n.error());
+    if (*n >= 0xDC00 && *n <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+    if (*n < 0xD800 || *n > 0xDBFF) {
+      push_utf8(out, *n);
+      return {};
+    }
+    for (char expected : {'\\', 'u'}) {
+      if (eof()) return fail(error("EOF while parsing a string"));
+      char c = peek();
+      eat();
+      if (c != expected) return fail(error("unexpected end of hex escape"));
+    }
+    auto n2 = hex4();
+    if (!n2) return std::unexpected(n2.error());
+    if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+    push_utf8(out, 0x10000 + (((*n - 0xD800) << 10) | (*n2 - 0xDC00)));
+    return {};
+  }
+
+  // After the sign (if any): an integer stays exact while it fits 64 bits; a fraction, an
+  // exponent or a wider integer makes a double, as the number's consumers expect.
+  Result<Number> number(bool positive) {
+    std::size_t start = positive ? r.m_pos : r.m_pos - 1;
+    if (eof()) return fail(error("EOF while parsing a value"));
+    char c = peek();
+    eat();
+    std::uint64_t sig = 0;
+    bool overflow = false;
+    long long int_digits = 0;  // significant digits before the point, for range decisions
+    if (c == '0') {
+      if (!eof() && is_digit(peek())) return fail(peek_error("invalid number"));
+    } else if (c >= '1' && c <= '9') {
+      sig = static_cast<std::uint64_t>(c - '0');
+      int_digits = 1;
+      while (!eof() && is_digit(peek())) {
+        auto digit = static_cast<std::uint64_t>(peek() - '0');
+        if (!overflow && sig > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+        if (!overflow) sig = sig * 10 + digit;
+        ++int_digits;
+        eat();
+      }
+    } else {
+      return fail(error("invalid number"));
+    }
+    bool is_float = overflow;
+    long long lead_zeros = 0;  // zeros after the point before the first significant digit
+    bool nonzero = sig != 0 || overflow;
+    if (!eof() && peek() == '.') {
+      is_float = true;
+      eat();
+      bool any = false;
+      while (!eof() && is_digit(peek())) {
+        if (!nonzero) {
+          if (peek() == '0') ++lead_zeros;
+          else nonzero = true;
+        }
+        any = true;
+        eat();
+      }
+      if (!any) {
+        return fail(eof() ? peek_error("EOF while parsing a value") : peek_error("invalid number"));
+      }
+    }
+    long long exp = 0;
+    if (!eof() && (peek() == 'e' || peek() == 'E')) {
+      is_float = true;
+      eat();
+      bool neg_exp = false;
+      if (!eof() && (peek() == '+' || peek() == '-')) {
+        neg_exp = peek() == '-';
+        eat();
+      }
+      if (eof()) return fail(error("EOF while parsing a value"));
+      char d = peek();
+      eat();
+      if (!is_digit(d)) return fail(error("invalid number"));
+      exp = d - '0';
+      while (!eof() && is_digit(peek())) {
+        if (exp < 1'000'000'000) exp = exp * 10 + (peek() - '0');
+        eat();
+      }
+      if (neg_exp) exp = -exp;
+    }
+    Number n{Number::u64};
+    if (!is_float) {
+      if (positive) {
+        n.u = sig;
+        return n;
+      }
+      // "-0" and negatives beyond i64 become doubles.
+      if (sig != 0 && sig <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        n.kind = Number::i64;
+        n.i = sig == static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+                  ? std::numeric_limits<std::int64_t>::min()
+                  : -static_cast<std::int64_t>(sig);
+        return n;
+      }
+    }
+    n.kind = Number::f64;
+    auto span = r.m_text.substr(start, r.m_pos - start);
+    const char* first = span.data() + (span.front() == '-' ? 1 : 0);
+    double v = 0;
+    auto res = std::from_chars(first, span.data() + span.size(), v);
+    if (res.ec == std::errc::result_out_of_range) {
+      // Too small rounds to zero; too large is refused.
+      long long magnitude = nonzero ? (int_digits > 0 ? int_digits : -lead_zeros) + exp : -1;
+      if (magnitude > 0) return fail(error("number out of range"));
+      v = 0;
+    } else if (res.ec != std::errc()) {
+      return fail(error("invalid number"));
+    }
+    n.d = positive ? v : -v;
+    return n;
+  }
+
+  // The "invalid type" error for the value that starts here, read in full first so the
+  // position is after it; containers are reported where they start.
+  Error invalid_type_here(std::string_view expected) {
+    std::string unexpected;
+    char c = eof() ? '\0' : peek();
+    switch (c) {
+      case 'n': {
+        eat();
+        if (auto st = ident("ull"); !st) return st.error();
+        unexpected = "null";
+        break;
+      }
+      case 't':
+      case 'f': {
+        eat();
+        if (auto st = ident(c == 't' ? "rue" : "alse"); !st) return st.error();
+        unexpected = c == 't' ? "boolean `true`" : "boolean `false`";
+        break;
+      }
+      case '"': {
+        eat();
+        std::string s;
+        if (auto st = string(s); !st) return st.error();
+        unexpected = "string " + debug_quoted(s);
+        break;
+      }
+      case '[': unexpected = "sequence"; break;
+      case '{': unexpected = "map"; break;
+      default: {
+        bool positive = c != '-';
+        if (c == '-') {
+          eat();
+        } else if (!is_digit(c)) {
+          return peek_error("expected value");
+        }
+        auto n = number(positive);
+        if (!n) return n.error();
+        unexpected = n->unexpected();
+      }
+    }
+    return error(invalid_type(unexpected, expected));
+  }
+
+  // An integer in [min, max] or the type's error.
+  template <class T>
+  Result<T> integer(std::string_view expected) {
+    auto c = begin_peek();
+    if (!c) return std::unexpected(c.error());
+    if (*c != '-' && !is_digit(*c)) return fail(invalid_type_here(expected));
+    bool positive = *c != '-';
+    if (!positive) eat();
+    auto n = number(positive);
+    if (!n) return std::unexpected(n.error());
+    switch (n->kind) {
+      case Number::u64:
+        if (n->u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(n->u);
+        break;
+      case Number::i64:
+        if constexpr (std::is_signed_v<T>) {
+          if (n->i >= std::numeric_limits<T>::min()) return static_cast<T>(n->i);
+        }
+        break;
+      case Number::f64: return fail(error(invalid_type(n->unexpected(), expected)));
+    }
+    return fail(error(invalid_value(n->unexpected(), expected)));
+  }
+
+  // Skipped values are checked for syntax only: numbers are not converted (so no range
+  // error) and escapes are not decoded.
+  Status skip() {
+    auto c = ws();
+    if (!c) return fail(peek_error("EOF while parsing a value"));
+    switch (*c) {
+      case 'n': eat(); return ident("ull");
+      case 't': eat(); return ident("rue");
+      case 'f': eat(); return ident("alse");
+      case '"': eat(); return skip_string();
+      case '[': return skip_array();
+      case '{': return skip_object();
+      case '-': eat(); return skip_number();
+      default:
+        if (is_digit(*c)) return skip_number();
+        return fail(peek_error("expected value"));
+    }
+  }
+
+  Status skip_string() {
+    for (;;) {
+      if (eof()) return fail(error("EOF while parsing a string"));
+      char c = peek();
+      if (c == '"') {
+        eat();
+        return {};
+      }
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+      }
+      eat();
+      if (c != '\\') continue;
+      if (eof()) return fail(error("EOF while parsing a string"));
+      char e = peek();
+      eat();
+      switch (e) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': {
+          auto n = hex4();
+          if (!n) return std::unexpected(n.error());
+          break;
+        }
+        default: return fail(error("invalid escape"));
+      }
+    }
+  }
+
+  Status skip_number() {
+    char c = eof() ? '\0' : peek();
+    if (c == '0') {
+      eat();
+      if (!eof() && is_digit(peek())) return fail(peek_error("invalid number"));
+    } else if (c >= '1' && c <= '9') {
+      while (!eof() && is_digit(peek())) eat();
+    } else {
+      if (!eof()) eat();
+      return fail(error("invalid number"));
+    }
+    if (!eof() && peek() == '.') {
+      eat();
+      bool any = false;
+      while (!eof() && is_digit(peek())) eat(), any = true;
+      if (!any) return fail(peek_error("invalid number"));
+    }
+    if (!eof() && (peek() == 'e' || peek() == 'E')) {
+      eat();
+      if (!eof() && (peek() == '+' || peek() == '-')) eat();
+      char d = eof() ? '\0' : peek();
+      if (!eof()) eat();
+      if (!is_digit(d)) return fail(error("invalid number"));
+      while (!eof() && is_digit(peek())) eat();
+    }
+    return {};
+  }
+
+  Status skip_array() {
+    if (auto st = enter(); !st) return st;
+    auto c = ws();
+    if (!c) return fail(peek_error("EOF while parsing a list"));
+    if (*c != ']') {
+      for (;;) {
+        if (auto st = skip(); !st) return st;
+        c = ws();
+        if (!c) return fail(peek_error("EOF while parsing a list"));
+        if (*c == ']') break;
+        if (*c != ',') return fail(peek_error("expected `,` or `]`"));
+        eat();
+      }
+    }
+    eat();
+    ++r.m_depth_left;
+    return {};
+  }
+
+  Status skip_object() {
+    if (auto st = enter(); !st) return st;
+    auto c = ws();
+    if (!c) return fail(peek_error("EOF while parsing an object"));
+    if (*c != '}') {
+      for (;;) {
+        c = ws();
+        if (!c) return fail(peek_error("EOF while parsing an object"));
+        if (*c != '"') return fail(peek_error("key must be a string"));
+        eat();
+        if (auto st = skip_string(); !st) return st;
+        c = ws();
+        if (!c) return fail(peek_error("EOF while parsing an object"));
+        if (*c != ':') return fail(peek_error("expected `:`"));
+        eat();
+        if (auto st = skip(); !st) return st;
+        c = ws();
+        if (!c) return fail(peek_error("EOF while parsing an object"));
+        if (*c == '}') break;
+        if (*c != ',') return fail(peek_error("expected `,` or `}`"));
+        eat();
+      }
+    }
+    eat();
+    ++r.m_depth_left;
+    return {};
+  }
+
+  // Nesting is bounded so hostile input cannot exhaust the stack.
+  Status enter() {
+    if (--r.m_depth_left == 0) return fail(peek_error("recursion limit exceeded"));
+    eat();
+    return {};
+  }
+};
+
+Reader::Reader(std::string_view text) : m_text(text) {}
+
+Error Reader::error_here(std::string_view message) const { return ReaderAccess::at(m_text, m_pos, message); }
+
+Status Reader::read_object(std::string_view expected,
+                           const std::function<Status(std::string_view key)>& on_member) {
+  ReaderAccess a{*this};
+  auto c = a.begin_peek();
+  if (!c) return std::unexpected(c.error());
+  if (*c != '{') return fail(a.invalid_type_here(expected));
+  if (auto st = a.enter(); !st) return st;
+  bool first = true;
+  std::string key;
+  for (;;) {
+    auto p = a.ws();
+    if (p == '}') break;
+    if (p == ',' && !first) {
+      a.eat();
+      p = a.ws();
+    } else if (p) {
+      if (!first) return fail(a.peek_error("expected `,` or `}`"));
+      first = false;
+    } else {
+      return fail(a.peek_error("EOF while parsing an object"));
+    }
+    if (!p) return fail(a.peek_error("EOF while parsing a value"));
+    if (*p == '}') return fail(a.peek_error("trailing comma"));
+    if (*p != '"') return fail(a.peek_error("key must be a string"));
+    a.eat();
+    if (auto st = a.string(key); !st) return st;
+    m_colon_pending = true;
+    if (auto st = on_member(key); !st) return st;
+    // A member the callback left alone is still checked and skipped.
+    if (m_colon_pending) {
+      if (auto st = skip_value(); !st) return st;
+    }
+  }
+  a.eat();
+  ++m_depth_left;
+  return {};
+}
+
+Status Reader::read_array(std::string_view expected, const std::function<Status()>& on_element) {
+  ReaderAccess a{*this};
+  auto c = a.begin_peek();
+  if (!c) return std::unexpected(c.error());
+  if (*c != '[') return fail(a.invalid_type_here(expected));
+  if (auto st = a.enter(); !st) return st;
+  bool first = true;
+  for (;;) {
+    auto p = a.ws();
+    if (p == ']') break;
+    if (p == ',' && !first) {
+      a.eat();
+      p = a.ws();
+    } else if (p) {
+      if (!first) return fail(a.peek_error("expected `,` or `]`"));
+      first = false;
+    } else {
+      return fail(a.peek_error("EOF while parsing a list"));
+    }
+    if (!p) return fail(a.peek_error("EOF while parsing a value"));
+    if (*p == ']') return fail(a.peek_error("trailing comma"));
+    if (auto st = on_element(); !st) return st;
+  }
+  a.eat();
+  ++m_depth_left;
+  return {};
+}
+
+Result<std::string> Reader::read_string() {
+  ReaderAccess a{*this};
+  auto c = a.begin_peek();
+  if (!c) return std::unexpected(c.error());
+  if (*c != '"') return fail(a.invalid_type_here("a string"));
+  a.eat();
+  std::string s;
+  if (auto st = a.string(s); !st) return std::unexpected(st.error());
+  return s;
+}
+
+Result<bool> Reader::read_bool() {
+  ReaderAccess a{*this};
+  auto c = a.begin_peek();
+  if (!c) return std::unexpected(c.error());
+  if (*c != 't' && *c != 'f') return fail(a.invalid_type_here("a boolean"));
+  a.eat();
+  if (auto st = a.ident(*c == 't' ? "rue" : "alse"); !st) return std::unexpected(st.error());
+  return *c == 't';
+}
+
+Result<std::uint64_t> Reader::read_u64() { return ReaderAccess{*this}.integer<std::uint64_t>("u64"); }
+Result<std::uint32_t> Reader::read_u32() { return ReaderAccess{*this}.integer<std::uint32_t>("u32"); }
+Result<std::uint16_t> Reader::read_u16() { return ReaderAccess{*this}.integer<std::uint16_t>("u16"); }
+Result<std::uint8_t> Reader::read_u8() { return ReaderAccess{*this}.integer<std::uint8_t>("u8"); }
+Result<std::int64_t> Reader::read_i64() { return ReaderAccess{*this}.integer<std::int64_t>("i64"); }
+
+Result<double> Reader::read_f64() {
+  ReaderAccess a{*this};
+  auto c = a.begin_peek();
+  if (!c) return std::unexpected(c.error());
+  if (*c != '-' && !is_digit(*c)) return fail(a.invalid_type_here("f64"));
+  bool positive = *c != '-';
+  if (!positive) a.eat();
+  auto n = a.number(positive);
+  if (!n) return std::unexpected(n.error());
+  switch (n->kind) {
+    case Number::u64: return static_cast<double>(n->u);
+    case Number::i64: return static_cast<double>(n->i);
+    case Number::f64: break;
+  }
+  return n->d;
+}
+
+Result<std::size_t> Reader::read_variant(std::initializer_list<std::string_view> names) {
+  ReaderAccess a{*this};
+  auto c = a.begin_peek();
+  if (!c) return std::unexpected(c.error());
+  // Only the plain string form names a variant.
+  if (*c != '"') return fail(a.peek_error("expected value"));
+  a.eat();
+  std::string s;
+  if (auto st = a.string(s); !st) return std::unexpected(st.error());
+  std::size_t i = 0;
+  for (auto name : names) {
+    if (name == s) return i;
+    ++i;
+  }
+  std::string message = "unknown variant `" + s + "`, ";
+  if (names.size() == 0) {
+    message += "there are no variants";
+  } else {
+    message += "expected ";
+    if (names.size() > 2) message += "one of ";
+    i = 0;
+    for (auto name : names) {
+      if (i > 0) message += names.size() == 2 ? " or " : ", ";
+      message += "`" + std::string(name) + "`";
+      ++i;
+    }
+  }
+  return fail(error_here(message));
+}
+
+Result<Value> Reader::read_value() {
+  ReaderAccess a{*this};
+  auto c = a.begin_peek();
+  if (!c) return std::unexpected(c.error());
+  switch (*c) {
+    case 'n': {
+      a.eat();
+      if (auto st = a.ident("ull"); !st) return std::unexpected(st.error());
+      return Value();
+    }
+    case 't':
+    case 'f': {
+      auto b = read_bool();
+      if (!b) return std::unexpected(b.error());
+      return Value(*b);
+    }
+    case '"': {
+      auto s = read_string();
+      if (!s) return std::unexpected(s.error());
+      return Value(std::move(*s));
+    }
+    case '[': {
+      Value arr = Value::array();
+      auto st = read_array("a sequence", [&]() -> Status {
+        auto v = read_value();
+        if (!v) return std::unexpected(v.error());
+        arr.push_back(std::move(*v));
+        return {};
+      });
+      if (!st) return std::unexpected(st.error());
+      return arr;
+    }
+    case '{': {
+      Value obj = Value::object();
+      auto st = read_object("a map", [&](std::string_view key) -> Status {
+        auto v = read_value();
+        if (!v) return std::unexpected(v.error());
+        set_member(obj, key, std::move(*v));
+        return {};
+      });
+      if (!st) return std::unexpected(st.error());
+      return obj;
+    }
+    default: break;
+  }
+  bool positive = *c != '-';
+  if (*c == '-') {
+    a.eat();
+  } else if (!is_digit(*c)) {
+    return fail(a.peek_error("expected value"));
+  }
+  auto n = a.number(positive);
+  if (!n) return std::unexpected(n.error());
+  switch (n->kind) {
+    case Number::u64: return Value(n->u);
+    case Number::i64: return Value(n->i);
+    case Number::f64: break;
+  }
+  return Value(n->d);
+}
+
+Status Reader::skip_value() {
+  ReaderAccess a{*this};
+  if (auto st = a.begin_value(); !st) return st;
+  return a.skip();
+}
+
+Result<bool> Reader::take_null() {
+  ReaderAccess a{*this};
+  if (auto st = a.begin_value(); !st) return std::unexpected(st.error());
+  if (a.ws() != 'n') return false;
+  a.eat();
+  if (auto st = a.ident("ull"); !st) return std::unexpected(st.error());
+  return true;
+}
+
+Result<std::optional<std::string>> Reader::read_optional_string() {
+  auto null = take_null();
+  if (!null) return std::unexpected(null.error());
+  if (*null) return std::optional<std::string>();
+  auto s = read_string();
+  if (!s) return std::unexpected(s.error());
+  return std::optional<std::string>(std::move(*s));
+}
+
+Result<std::optional<bool>> Reader::read_optional_bool() {
+  auto null = take_null();
+  if (!null) return std::unexpected(null.error());
+  if (*null) return std::optional<bool>();
+  auto b = read_bool();
+  if (!b) return std::unexpected(b.error());
+  return std::optional<bool>(*b);
+}
+
+Status Reader::finish() {
+  ReaderAccess a{*this};
+  if (a.ws()) return fail(a.peek_error("trailing characters"));
+  return {};
+}
+
+Status Fields::mark(const Reader& reader, std::string_view key) {
+  if (seen(key)) {
+    // Reported where a record reader stands once it has looked past the key's blanks.
+    return fail(ReaderAccess::error_after_blanks(reader, "duplicate field `" + std::string(key) + "`"));
+  }
+  m_seen.emplace_back(key);
+  return {};
+}
+
+bool Fields::seen(std::string_view key) const {
+  return std::find(m_seen.begin(), m_seen.end(), key) != m_seen.end();
+}
+
+Status Fields::require(const Reader& reader, std::initializer_list<std::string_view> keys) const {
+  for (auto key : keys) {
+    if (!seen(key)) return fail(reader.error_here("missing field `" + std::string(key) + "`"));
+  }
+  return {};
+}
+
+Status read_document(std::string_view text, const std::function<Status(Reader&)>& read_root) {
+  Reader reader(text);
+  if (auto st = read_root(reader); !st) return st;
+  return reader.finish();
+}
+
+Result<Value> parse(std::string_view text) {
+  Reader reader(text);
+  auto v = reader.read_value();
+  if (!v) return v;
+  if (auto st = reader.finish(); !st) return std::unexpected(st.error());
+  return v;
+}
+
+// ---- writers ----
+
+std::string format_double(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string out;
+  if (std::signbit(v)) out += '-';
+  if (v == 0) return out + "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  auto e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  auto exp_text = sci.substr(e_at + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
+  // The value is 0.DIGITS × 10^kk, so DIGITS has kk digits before the decimal point.
+  int length = static_cast<int>(digits.size());
+  int kk = exp10 + 1;
+  int k = kk - length;
+  if (0 <= k && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (-5 < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+namespace {
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += k_hex[c >> 4];
+          out += k_hex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// `indent` < 0 writes the compact form.
+void write_value(std::string& out, const Value& v, int indent) {
+  auto newline = [&](int level) {
+    if (indent < 0) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+  };
+  int inner = indent < 0 ? -1 : indent + 1;
+  switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded: out += "null"; break;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Value::value_t::number_float: {
+      double d = v.get<double>();
+      out += std::isfinite(d) ? format_double(d) : "null";
+      break;
+    }
+    case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::binary: {
+      Value bytes = Value::array();
+      for (auto b : v.get_binary()) bytes.push_back(static_cast<std::uint64_t>(b));
+      write_value(out, bytes, indent);
+      break;
+    }
+    case Value::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        break;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(inner);
+        write_value(out, e, inner);
+      }
+      newline(indent);
+      out += ']';
+      break;
+    }
+    case Value::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        break;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        newline(inner);
+        write_string(out, key);
+        out += indent < 0 ? ":" : ": ";
+        write_value(out, member, inner);
+      }
+      newline(indent);
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string to_pretty(const Value& value) {
+  std::string out;
+  write_value(out, value, 0);
+  out += '\n';
+  return out;
+}
+
+std::string to_compact(const Value& value) {
+  std::string out;
+  write_value(out, value, -1);
+  return out;
+}
+
+bool same_value(const Value& a, const Value& b) {
+  using T = Value::value_t;
+  auto integral = [](T t) { return t == T::number_integer || t == T::number_unsigned; };
+  if (integral(a.type()) && integral(b.type())) {
+    if (a.is_number_unsigned() && b.is_number_unsigned()) return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    if (a.is_number_unsigned() || b.is_number_unsigned()) {
+      const Value& u = a.is_number_unsigned() ? a : b;
+      const Value& i = a.is_number_unsigned() ? b : a;
+      return i.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(i.get<std::int64_t>()) == u.get<std::uint64_t>();
+    }
+    return a.get<std::int64_t>() == b.get<std::int64_t>();
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case T::array:
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_value(a[i], b[i])) return false;
+      }
+      return true;
+    case T::object:
+      if (a.size() != b.size()) return false;
+      for (const auto& [key, value] : a.items()) {
+        auto it = b.find(key);
+        if (it == b.end() || !same_value(value, *it)) return false;
+      }
+      return true;
+    default: return a == b;
+  }
+}
+
+void set_member(Value& object, std::string_view key, Value value) {
+  object[std::string(key)] = std::move(value);
+}
+
+bool remove_member(Value& object, std::string_view key) {
+  auto& members = object.get_ref<Value::object_t&>();
+  auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+  if (it == members.end()) return false;
+  auto index = static_cast<std::size_t>(it - members.begin());
+  if (index + 1 == members.size()) {
+    members.erase(it);
+    return true;
+  }
+  // The keys are const inside the map, so the swap is a rebuild.
+  Value::object_t rebuilt;
+  rebuilt.reserve(members.size() - 1);
+  for (std::size_t i = 0; i + 1 < members.size(); ++i) {
+    auto& source = i == index ? members.back() : *(members.begin() + static_cast<std::ptrdiff_t>(i));
+    rebuilt.Container::emplace_back(source.first, std::move(source.second));
+  }
+  members = std::move(rebuilt);
+  return true;
+}
+
+}  // namespace kivo::json

@@ -29,8 +29,13 @@ Result<Value> parse(std::string_view text);
 std::string to_pretty(const Value& value);
 // Write `value` on one line without spaces.
 std::string to_compact(const Value& value);
-// Write one number or string the way the writers do (for messages and tests).
+// Write the double `v` the way the writers do (for messages and tests); the writers
+// put null where this gives "NaN", "inf" or "-inf".
 std::string format_double(double v);
+
+// Compare structurally as the merge rules do: an integer never equals a fractional
+// number (2 differs from 2.0), and member order does not matter.
+bool same_value(const Value& a, const Value& b);
 
 // Merge rules for files the user also edits. Both require `object` to be an object.
 // Set `key`: an existing key keeps its place, a new one is appended.
@@ -62,6 +67,8 @@ class Reader {
   Status read_object(std::string_view expected, const std::function<Status(std::string_view key)>& on_member);
   // Read an array; `on_element` must consume one value per call.
   Status read_array(std::string_view expected, const std::function<Status()>& on_element);
+  // The same, naming the value "a sequence" in a type error.
+  Status read_array(const std::function<Status()>& on_element) { return read_array("a sequence", on_element); }
 
   Result<std::string> read_string();
   Result<bool> read_bool();
@@ -73,10 +80,12 @@ class Reader {
   Result<std::int64_t> read_i64();
   // Any JSON number as a double.
   Result<double> read_f64();
-  // Read one of `names`; anything else is "unknown variant".
+  // Read a string naming one of `names` and return its index; another string is
+  // "unknown variant", a value that is no string "expected value".
   Result<std::size_t> read_variant(std::initializer_list<std::string_view> names);
   // Read any value into the DOM.
   Result<Value> read_value();
+  // Skip one value, checking its syntax only (numbers are not range-checked).
   Status skip_value();
 
   // Consume a `null` if one is next; true when it did. Syntax errors are reported.
@@ -95,6 +104,9 @@ class Reader {
   friend struct ReaderAccess;
   std::string_view m_text;
   std::size_t m_pos = 0;
+  int m_depth_left = 128;
+  // read_object has read a key; the colon before its value is still to be read.
+  bool m_colon_pending = false;
 };
 
 // Tracks which known keys of one object were seen.

@@ -1,0 +1,156 @@
+#include "service/engine/download.hpp"
+
+// g++ 12 pairs asio's coroutine-frame allocation (aligned_alloc through its
+// recycling allocator) with the wrong deallocator in its analysis; the pair is correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "service/http.hpp"
+#include "service/util/fs.hpp"
+#include "service/util/runtime.hpp"
+
+namespace kivo {
+
+namespace {
+
+struct PlatformJob {
+  std::string platform;
+  AssetInfo asset;
+  fs::path dir;
+};
+
+// Where the platform tasks of one request leave their results; each task
+// writes its own slot, then reports its index on the channel.
+struct JoinState {
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t)>;
+  JoinState(const asio::any_io_executor& ex, std::size_t n) : done(ex, n), results(n) {}
+  Channel done;
+  std::vector<std::optional<Status>> results;
+};
+
+asio::awaitable<Status> platform_work(std::string url, fs::path archive, fs::path target_dir, std::string sha256,
+                                      TaskContext ctx) {
+  TaskContext download_ctx = ctx.clone();
+  auto downloaded = co_await download_url_to_file_verified(url, archive, sha256, std::move(download_ctx));
+  if (!downloaded) co_return downloaded;
+  if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
+  ctx.status("Extracting to " + target_dir.string());
+  auto job = [target_dir, archive]() { return extract_engine_archive_blocking(target_dir, archive); };
+  auto extracted = co_await run_blocking(std::move(job));
+  co_return extracted;
+}
+
+}  // namespace
+
+std::string rfc3339_now_millis() {
+  auto now = std::chrono::system_clock::now();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  return text;
+}
+
+asio::awaitable<Status> download_engine_platform_task(std::string version, std::string platform, std::string url,
+                                                      fs::path target_dir, std::string sha256, TaskContext ctx) {
+  ctx.started(TaskKind::engine_download, "Download " + version + " (" + platform + ")");
+  fs::path archive = temp_path("kivo-engine-{}.tar.zst");
+  TaskContext work_ctx = ctx.clone();
+  auto result = co_await platform_work(url, archive, target_dir, sha256, std::move(work_ctx));
+  std::error_code ignored;
+  fs::remove(archive, ignored);
+  if (result) {
+    ctx.finished(TaskOutcome::succeeded());
+    co_return Status{};
+  }
+  Error error = std::move(result.error()).context("Failed downloading " + platform);
+  ctx.finished(outcome_of_failure(ctx, error));
+  co_return fail(std::move(error));
+}
+
+asio::awaitable<Result<EngineMeta>> download_engine_version(fs::path root, VersionsJson manifest, std::string channel,
+                                                            std::string version, std::vector<std::string> platforms,
+                                                            bool activate, TaskContext ctx) {
+  auto channel_it = manifest.channels.find(channel);
+  if (channel_it == manifest.channels.end()) co_return fail("Channel \"" + channel + "\" not found.");
+  auto version_it = channel_it->second.versions.find(version);
+  if (version_it == channel_it->second.versions.end()) co_return fail("Version \"" + version + "\" not found.");
+  const VersionEntry& entry = version_it->second;
+
+  const fs::path meta_path = engine_meta_path(root);
+  EngineMeta meta = load_engine_meta(meta_path).value_or(EngineMeta{});
+  std::map<std::string, PlatformDownload, std::less<>> recorded;
+  if (auto it = meta.downloads.find(version); it != meta.downloads.end()) recorded = it->second.platforms;
+
+  // Every platform is checked before anything is fetched. A platform named
+  // twice is fetched once: two tasks would unpack into one directory.
+  std::vector<PlatformJob> jobs;
+  std::set<std::string, std::less<>> queued;
+  for (const auto& id : platforms) {
+    auto asset = entry.assets.find(id);
+    if (asset == entry.assets.end()) co_return fail("No asset for platform \"" + id + "\" in " + version + ".");
+    auto known = recorded.find(id);
+    if (known != recorded.end() && known->second.sha256 == asset->second.sha256) continue;
+    if (!queued.insert(id).second) continue;
+    jobs.push_back(PlatformJob{id, asset->second, {}});
+  }
+  // Refuse bad path segments before any task starts, so none runs on unrecorded.
+  for (auto& job : jobs) {
+    auto dir = engine_platform_dir(root, version, job.platform);
+    if (!dir) co_return fail(std::move(dir.error()));
+    job.dir = std::move(*dir);
+  }
+
+  if (!jobs.empty()) {
+    auto ex = co_await asio::this_coro::executor;
+    auto state = std::make_shared<JoinState>(ex, jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      const PlatformJob& job = jobs[i];
+      auto handler = [state, i](std::exception_ptr ep, Status st) {
+        state->results[i] = ep ? Status(fail(error_from_exception(ep))) : std::move(st);
+        state->done.try_send(boost::system::error_code{}, i);
+      };
+      asio::co_spawn(ex,
+                     download_engine_platform_task(version, job.platform, job.asset.url, job.dir, job.asset.sha256,
+                                                   ctx.subtask()),
+                     std::move(handler));
+    }
+    // Every task is awaited, failed or not, so that none is still unpacking
+    // when the request returns; the first failure in request order is reported.
+    for (std::size_t n = 0; n < jobs.size(); ++n) {
+      auto index = co_await state->done.async_receive(asio::use_awaitable);
+      (void)index;
+    }
+    for (auto& result : state->results)
+      if (!*result) co_return fail(std::move(result->error()));
+  }
+
+  const std::string now = rfc3339_now_millis();
+  for (const auto& id : platforms) {
+    const AssetInfo& asset = entry.assets.find(id)->second;
+    PlatformDownload record{asset.sha256, now};
+    if (!queued.contains(id)) record.downloaded_at = recorded.find(id)->second.downloaded_at;
+    recorded.insert_or_assign(id, std::move(record));
+  }
+  meta.downloads.insert_or_assign(version, DownloadedVersion{channel, entry.published_at, std::move(recorded)});
+  if (activate || !meta.active) meta.active = ActiveEngine{version, channel};
+  auto saved = save_engine_meta(meta_path, meta);
+  if (!saved) co_return fail(std::move(saved.error()));
+  co_return meta;
+}
+
+}  // namespace kivo

@@ -1,0 +1,68 @@
+#include "service/util/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "service/util/text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kivo {
+namespace {
+
+using test::TempDir;
+
+std::size_t entry_count(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(WriteFileAtomic, ReplacesContentKeepsModeAndLeavesNoTemporary) {
+  TempDir dir;
+  auto file = dir.write("index.json", "old");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(write_file_atomic(file, "new"));
+  EXPECT_EQ(dir.read("index.json"), "new");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(entry_count(dir.path()), 1u);
+}
+
+TEST(WriteFileAtomic, WritesThroughSymbolicLink) {
+  TempDir dir;
+  dir.write("real/kivo.json", "old");
+  fs::create_symlink("real/kivo.json", dir.path() / "kivo.json");
+  ASSERT_TRUE(write_file_atomic(dir.path() / "kivo.json", "new"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "kivo.json"));
+  EXPECT_EQ(dir.read("real/kivo.json"), "new");
+}
+
+TEST(WriteFileAtomic, FailedRenameLeavesTargetAndNoTemporary) {
+  TempDir dir;
+  dir.write("meta.json/inside", "keep");  // a folder where the file should go
+  EXPECT_FALSE(write_file_atomic(dir.path() / "meta.json", "new"));
+  EXPECT_EQ(dir.read("meta.json/inside"), "keep");
+  EXPECT_EQ(entry_count(dir.path()), 1u);
+}
+
+TEST(PathSegment, RefusesSeparatorsAndDots) {
+  for (const char* bad : {"", ".", "..", "a/b", "..\\x", "/abs"}) {
+    SCOPED_TRACE(bad);
+    auto st = check_path_segment(bad, "engine version");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().plain(), std::string("Invalid engine version: \"") + bad + "\"");
+  }
+  EXPECT_TRUE(check_path_segment("v20.11.1", "Node.js version"));
+  EXPECT_TRUE(check_path_segment("1.0.0-beta..2", "engine version"));
+}
+
+TEST(Text, TrimUnicodeAndUtf8Check) {
+  EXPECT_EQ(trim_unicode("\u3000 name\u00a0\t"), "name");
+  EXPECT_EQ(trim_unicode("\u2003"), "");
+  EXPECT_EQ(trim_unicode("名字"), "名字");
+  EXPECT_TRUE(is_valid_utf8("名字"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_EQ(new_uuid().size(), 36u);
+  EXPECT_EQ(new_uuid()[14], '4');
+}
+
+}  // namespace
+}  // namespace kivo
