@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,11 +49,13 @@ Result<std::vector<std::size_t>> cli_select_download_platforms(const std::vector
                                                                const std::vector<std::size_t>& selected);
 // Single-line text input. An empty answer takes `default_value`; `validate`
 // returns an error message to show (and ask again) or nothing. Interactive only:
-// callers check is_interactive_terminal first.
+// callers check is_interactive_terminal first (otherwise it fails with
+// "Interactive input required for \"{title}\". Pass the value via CLI arguments.").
 Result<std::string> cli_text_input(std::string_view title, std::string_view placeholder,
                                    std::string_view default_value,
                                    const std::function<std::optional<std::string>(std::string_view)>& validate);
-// Masked password input: every typed character echoes as "•". Interactive only.
+// Masked password input: every typed character echoes as "•". Interactive only
+// (otherwise it fails with "Password input for \"{title}\" requires an interactive terminal.").
 Result<std::string> cli_password_input(std::string_view title);
 
 // A spinner on standard error (or "info: {message}" when it is not a terminal)

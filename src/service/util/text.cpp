@@ -1,57 +1,122 @@
 #include "service/util/text.hpp"
 
+#include <charconv>
 #include <cstdint>
+#include <optional>
 
 namespace kivo {
 namespace {
 
-bool is_unicode_space(std::uint32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
+bool is_white_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
 }
 
-// Decode the code point starting at `i`; `len` gets its byte length (1 for bad bytes).
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c < 0x80) return c;
-  std::size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-  if (n == 1 || i + n > s.size()) return 0xFFFD;
-  std::uint32_t cp = c & (0xFF >> (n + 1));
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  len = n;
-  return cp;
+struct Decoded {
+  std::uint32_t cp;
+  std::size_t len;
+};
+
+// The lowest and highest allowed second byte after `lead`, and the sequence length;
+// length 0 for a byte that cannot start a sequence.
+struct LeadInfo {
+  std::size_t len;
+  unsigned char lo, hi;
+};
+
+LeadInfo lead_info(unsigned char c) {
+  if (c < 0x80) return {1, 0, 0};
+  if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
+  if (c == 0xE0) return {3, 0xA0, 0xBF};
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return {3, 0x80, 0xBF};
+  if (c == 0xED) return {3, 0x80, 0x9F};
+  if (c == 0xF0) return {4, 0x90, 0xBF};
+  if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
+  if (c == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// Decode the sequence at `pos`. Without a value, `len` is the length of the
+// maximal invalid subpart to replace (at least 1).
+std::optional<Decoded> decode_at(std::string_view s, std::size_t pos, std::size_t* bad_len) {
+  auto c = static_cast<unsigned char>(s[pos]);
+  auto info = lead_info(c);
+  if (info.len == 1) return Decoded{c, 1};
+  if (info.len == 0) {
+    *bad_len = 1;
+    return std::nullopt;
+  }
+  std::uint32_t cp = c & (info.len == 2 ? 0x1F : info.len == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < info.len; ++k) {
+    if (pos + k >= s.size()) {
+      *bad_len = k;
+      return std::nullopt;
+    }
+    auto cc = static_cast<unsigned char>(s[pos + k]);
+    unsigned char lo = k == 1 ? info.lo : 0x80;
+    unsigned char hi = k == 1 ? info.hi : 0xBF;
+    if (cc < lo || cc > hi) {
+      *bad_len = k;
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  return Decoded{cp, info.len};
 }
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view s) {
+std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t len;
-    if (!is_unicode_space(decode_at(s, begin, len))) break;
-    begin += len;
+  while (begin < text.size()) {
+    std::size_t bad = 0;
+    auto d = decode_at(text, begin, &bad);
+    if (!d || !is_white_space(d->cp)) break;
+    begin += d->len;
   }
-  std::size_t end = s.size();
+  std::size_t end = text.size();
   while (end > begin) {
-    // Step back to the start of the last code point.
+    // A sequence is at most four bytes; find the start of the last one.
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t len;
-    if (!is_unicode_space(decode_at(s, start, len)) || start + len != end) break;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t bad = 0;
+    auto d = decode_at(text, start, &bad);
+    if (!d || start + d->len != end || !is_white_space(d->cp)) break;
     end = start;
   }
-  return s.substr(begin, end - begin);
+  return text.substr(begin, end - begin);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t bad = 0;
+    auto d = decode_at(bytes, pos, &bad);
+    if (d) {
+      out.append(bytes.substr(pos, d->len));
+      pos += d->len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      pos += bad;
+    }
+  }
+  return out;
+}
+
+std::string plain_decimal(double value) {
+  // Fixed notation of a double needs at most about 330 characters (the smallest subnormal).
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (ec != std::errc()) return "nan";
+  return std::string(buf, end);
 }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (auto& c : out)
+  for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }

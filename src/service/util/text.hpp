@@ -1,12 +1,25 @@
 #pragma once
 
+// Small text helpers over UTF-8: trimming by the Unicode white-space property,
+// lossy decoding of names from the file system, and the plain number form used
+// wherever a scale or a setting is shown to the user.
+
 #include <string>
 #include <string_view>
 
 namespace kivo {
 
-// `text` without Unicode white space at either end.
+// `text` without Unicode white space (the White_Space property) at both ends.
+// Bytes that are not valid UTF-8 are never trimmed.
 std::string_view trim_unicode(std::string_view text);
+
+// `bytes` as UTF-8, every maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The shortest decimal text that reads back as `value`, never with an exponent
+// and without a fraction when the value is whole: 2 -> "2", 1.5 -> "1.5".
+std::string plain_decimal(double value);
+
 // `text` with ASCII letters lower-cased; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 

@@ -1,0 +1,50 @@
+#include "service/util/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace kivo {
+namespace {
+
+TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n\r\v\f", ""},
+      {"  a b  ", "a b"},
+      {"\u00A0\u3000x\u2003\u2028", "x"},
+      {"\u200Bx", "\u200Bx"},  // zero-width space is not white space
+      {"\xC2", "\xC2"},        // a broken sequence is kept
+      {" \xFF ", "\xFF"},
+      {"\u00E9 ", "\u00E9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trim_unicode(c.in), c.out);
+  }
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
+  EXPECT_EQ(utf8_lossy("ok \u00E9"), "ok \u00E9");
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82" "x"), "\uFFFD" "x");        // truncated three-byte sequence: one mark
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogates are invalid byte by byte
+  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98"), "\uFFFD");
+}
+
+TEST(PlainDecimal, ShortestTextWithoutExponent) {
+  EXPECT_EQ(plain_decimal(2), "2");
+  EXPECT_EQ(plain_decimal(1.5), "1.5");
+  EXPECT_EQ(plain_decimal(0.75), "0.75");
+  EXPECT_EQ(plain_decimal(0.1), "0.1");
+  EXPECT_EQ(plain_decimal(1e-7), "0.0000001");
+  EXPECT_EQ(plain_decimal(1.5e16), "15000000000000000");
+  EXPECT_FALSE(plain_decimal(std::numeric_limits<double>::max()).empty());
+}
+
+}  // namespace
+}  // namespace kivo
