@@ -1,0 +1,131 @@
+#include "cli/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/commands/commands.hpp"
+#include "cli/entry.hpp"
+#include "cli/ui/terminal.hpp"
+#include "service/util/runtime.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+void write_all(std::FILE* stream, const std::string& text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stream);
+  (void)std::fflush(stream);
+}
+
+// The desktop window is a front end of its own that this build does not contain.
+int start_gui() {
+  write_all(stderr, "error: The desktop window is not available in this build.\n");
+  return 1;
+}
+
+// End the process at once: work still running on the runtime is abandoned, and no
+// destructor may wait for it.
+[[noreturn]] void end_process(int status) {
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int report_command_result(const Result<int>& result) {
+  if (result) return *result;
+  if (result.error().is(ErrorKind::user_cancelled)) {
+    cli_outro_cancel("Cancelled.");
+    return 0;
+  }
+  cli_error_line(result.error().full());
+  return 1;
+}
+
+boost::asio::awaitable<Result<int>> dispatch_command(Commands command) {
+  if (std::holds_alternative<InitArgs>(command)) {
+    auto r = co_await run_init(std::get<InitArgs>(std::move(command)));
+    co_return r;
+  }
+  if (std::holds_alternative<DownloadArgs>(command)) {
+    auto r = co_await run_download(std::get<DownloadArgs>(std::move(command)));
+    co_return r;
+  }
+  if (std::holds_alternative<UpdateArgs>(command)) {
+    auto r = co_await run_update(std::get<UpdateArgs>(std::move(command)));
+    co_return r;
+  }
+  if (std::holds_alternative<SwitchArgs>(command)) {
+    auto r = co_await run_switch(std::get<SwitchArgs>(std::move(command)));
+    co_return r;
+  }
+  if (std::holds_alternative<RunArgs>(command)) {
+    auto r = co_await run_run(std::get<RunArgs>(std::move(command)));
+    co_return r;
+  }
+  if (std::holds_alternative<DebugArgs>(command)) {
+    auto r = co_await run_debug(std::get<DebugArgs>(std::move(command)));
+    co_return r;
+  }
+  if (std::holds_alternative<McpArgs>(command)) {
+    auto r = co_await run_mcp(std::get<McpArgs>(std::move(command)));
+    co_return r;
+  }
+  if (std::holds_alternative<PackArgs>(command)) {
+    auto r = co_await run_pack(std::get<PackArgs>(std::move(command)));
+    co_return r;
+  }
+  if (std::holds_alternative<SchemaArgs>(command)) {
+    auto r = co_await run_schema(std::get<SchemaArgs>(std::move(command)));
+    co_return r;
+  }
+  auto r = co_await run_ui_schema(std::get<UiSchemaArgs>(std::move(command)));
+  co_return r;
+}
+
+boost::asio::awaitable<int> run_cli(Cli cli) {
+  if (!cli.command) {
+    write_all(stdout, Cli::help_text(cli.program_name) + "\n");
+    co_return 0;
+  }
+  Commands command = std::move(*cli.command);
+  Result<int> result = 0;
+  try {
+    auto r = co_await dispatch_command(std::move(command));
+    result = std::move(r);
+  } catch (...) {
+    // A bug or an unexpected failure inside a command is still reported as its error.
+    result = fail(error_from_exception(std::current_exception()));
+  }
+  co_return report_command_result(result);
+}
+
+int program_main(int argc, char** argv) {
+  if (argc <= 1 || (argc == 2 && std::strcmp(argv[1], "--gui") == 0)) end_process(start_gui());
+
+  auto parsed = Cli::parse_from(std::vector<std::string>(argv, argv + argc));
+  if (!parsed) {
+    const ParseExit& exit = parsed.error();
+    write_all(exit.stream == OutputStream::standard_output ? stdout : stderr, exit.text);
+    end_process(exit.code);
+  }
+
+  std::optional<Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    write_all(stderr, std::string("fatal: The async runtime failed to initialise: ") + e.what() + "\n");
+    end_process(1);
+  }
+  int status = runtime->block_on(run_cli(std::move(*parsed)));
+  end_process(status);
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,38 @@
+// Commands whose operation is not part of this build yet. Each entry stands alone so
+// that the file that brings a command removes exactly its entry here.
+
+#include <string>
+
+#include "cli/commands/commands.hpp"
+
+namespace kivo::cli {
+
+namespace {
+
+Result<int> not_built(const char* command) {
+  return fail(std::string("The `") + command + "` command is not available in this build.");
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<int>> run_init(InitArgs) { co_return not_built("init"); }
+
+boost::asio::awaitable<Result<int>> run_download(DownloadArgs) { co_return not_built("download"); }
+
+boost::asio::awaitable<Result<int>> run_update(UpdateArgs) { co_return not_built("update"); }
+
+boost::asio::awaitable<Result<int>> run_switch(SwitchArgs) { co_return not_built("switch"); }
+
+boost::asio::awaitable<Result<int>> run_run(RunArgs) { co_return not_built("run"); }
+
+boost::asio::awaitable<Result<int>> run_debug(DebugArgs) { co_return not_built("debug"); }
+
+boost::asio::awaitable<Result<int>> run_mcp(McpArgs) { co_return not_built("mcp"); }
+
+boost::asio::awaitable<Result<int>> run_pack(PackArgs) { co_return not_built("pack"); }
+
+boost::asio::awaitable<Result<int>> run_schema(SchemaArgs) { co_return not_built("schema"); }
+
+boost::asio::awaitable<Result<int>> run_ui_schema(UiSchemaArgs) { co_return not_built("ui-schema"); }
+
+}  // namespace kivo::cli
