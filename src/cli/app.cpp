@@ -1,5 +1,6 @@
 #include "cli/app.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,10 @@ boost::asio::awaitable<int> run_cli(Cli cli) {
 
 int program_main(int argc, char** argv) {
   if (argc <= 1 || (argc == 2 && std::strcmp(argv[1], "--gui") == 0)) end_process(start_gui());
+
+  // A closed standard output (say, piped into `head`) must fail a write, not kill the
+  // process: help and replies whose write fails are simply dropped.
+  (void)std::signal(SIGPIPE, SIG_IGN);
 
   auto parsed = Cli::parse_from(std::vector<std::string>(argv, argv + argc));
   if (!parsed) {

@@ -32,19 +32,6 @@ std::string pattern_bytes(std::size_t n) {
   return s;
 }
 
-// Proxy variables of the machine must not steer the loopback requests.
-class NoProxyEnv {
- public:
-  NoProxyEnv() {
-    for (const char* name :
-         {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"})
-      m_vars.push_back(std::make_unique<test::ScopedEnv>(name, nullptr));
-  }
-
- private:
-  std::vector<std::unique_ptr<test::ScopedEnv>> m_vars;
-};
-
 struct Download {
   Status status;
   std::vector<task_event::Progress> progress;
@@ -111,7 +98,7 @@ TEST(HttpContentLength, ParsesOnlyPlainUnsignedNumbers) {
 }
 
 TEST(HttpDownload, StreamsBodyWithProgressForEveryFraming) {
-  NoProxyEnv env;
+  test::ScopedNoProxy env;
   LoopbackHttpServer server;
   TempDir dir;
   const std::string body = pattern_bytes(300 * 1000 + 17);
@@ -150,7 +137,7 @@ TEST(HttpDownload, StreamsBodyWithProgressForEveryFraming) {
 }
 
 TEST(HttpDownload, RequestCarriesExactlyTheNoCacheHeaders) {
-  NoProxyEnv env;
+  test::ScopedNoProxy env;
   LoopbackHttpServer server;
   TempDir dir;
   server.serve_bytes("/f", "x");
@@ -171,7 +158,7 @@ TEST(HttpDownload, RequestCarriesExactlyTheNoCacheHeaders) {
 }
 
 TEST(HttpDownload, DigestIsCheckedAgainstLowerCaseHex) {
-  NoProxyEnv env;
+  test::ScopedNoProxy env;
   LoopbackHttpServer server;
   TempDir dir;
   server.serve_bytes("/hello", "hello world");
@@ -212,7 +199,7 @@ TEST(HttpDownload, DigestIsCheckedAgainstLowerCaseHex) {
 }
 
 TEST(HttpDownload, FailureLeavesExistingDestinationUntouched) {
-  NoProxyEnv env;
+  test::ScopedNoProxy env;
   LoopbackHttpServer server;
   TempDir dir;
   server.serve_bytes("/missing", "gone", 404);
@@ -246,7 +233,7 @@ TEST(HttpDownload, FailureLeavesExistingDestinationUntouched) {
 }
 
 TEST(HttpDownload, MissingDirectoriesAreCreatedAndKeptOnFailure) {
-  NoProxyEnv env;
+  test::ScopedNoProxy env;
   LoopbackHttpServer server;
   TempDir dir;
   server.serve_bytes("/ok", "data");
@@ -262,7 +249,7 @@ TEST(HttpDownload, MissingDirectoriesAreCreatedAndKeptOnFailure) {
 }
 
 TEST(HttpDownload, CancellationBeforeTheCallSendsNothing) {
-  NoProxyEnv env;
+  test::ScopedNoProxy env;
   LoopbackHttpServer server;
   TempDir dir;
   server.serve_bytes("/f", "x");
@@ -281,7 +268,7 @@ TEST(HttpDownload, CancellationBeforeTheCallSendsNothing) {
 }
 
 TEST(HttpDownload, CancellationIsSeenWhileTheNetworkIsSilent) {
-  NoProxyEnv env;
+  test::ScopedNoProxy env;
   LoopbackHttpServer server;
   TempDir dir;
   Response slow_head = test::bytes_response("never");
@@ -318,7 +305,7 @@ TEST(HttpDownload, CancellationIsSeenWhileTheNetworkIsSilent) {
 }
 
 TEST(HttpDownload, StalledTransferEndsAtTheLowSpeedLimit) {
-  NoProxyEnv env;
+  test::ScopedNoProxy env;
   LoopbackHttpServer server;
   TempDir dir;
   Response stalled = test::bytes_response(pattern_bytes(50000));
@@ -345,7 +332,7 @@ TEST(HttpDownload, StalledTransferEndsAtTheLowSpeedLimit) {
 }
 
 TEST(HttpRedirects, FollowsTenAndRefusesEleven) {
-  NoProxyEnv env;
+  test::ScopedNoProxy env;
   LoopbackHttpServer server;
   TempDir dir;
   server.serve_bytes("/target", "arrived");
@@ -368,7 +355,7 @@ TEST(HttpRedirects, FollowsTenAndRefusesEleven) {
 }
 
 TEST(HttpFetch, ReturnsBodyOrWrappedError) {
-  NoProxyEnv env;
+  test::ScopedNoProxy env;
   LoopbackHttpServer server;
   server.serve_bytes("/doc", "{\"a\":1}");
   server.serve_bytes("/broken", "oops", 500);
@@ -402,7 +389,7 @@ TEST(HttpFetch, ReturnsBodyOrWrappedError) {
 }
 
 TEST(HttpProxy, TakesTheFirstValidVariableAndHonoursNoProxy) {
-  NoProxyEnv env;
+  test::ScopedNoProxy env;
   LoopbackHttpServer proxy;
   proxy.serve_bytes("/via-proxy", "proxied");
   LoopbackHttpServer direct;

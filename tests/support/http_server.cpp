@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -89,6 +90,24 @@ Response redirect_response(std::string location, int status) {
   r.status = status;
   r.headers.emplace_back("Location", std::move(location));
   return r;
+}
+
+ScopedNoProxy::ScopedNoProxy() {
+  for (const char* name :
+       {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
+    const char* v = std::getenv(name);
+    m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(name);
+  }
+}
+
+ScopedNoProxy::~ScopedNoProxy() {
+  for (const auto& [name, value] : m_saved) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
 }
 
 LoopbackHttpServer::LoopbackHttpServer() {

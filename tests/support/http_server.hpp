@@ -70,6 +70,19 @@ Response bytes_response(std::string body, int status = 200);
 Response file_response(std::filesystem::path file);
 Response redirect_response(std::string location, int status = 302);
 
+// Unset every proxy variable for the lifetime of the object, so that requests
+// to the loopback server go straight to it.
+class ScopedNoProxy {
+ public:
+  ScopedNoProxy();
+  ~ScopedNoProxy();
+  ScopedNoProxy(const ScopedNoProxy&) = delete;
+  ScopedNoProxy& operator=(const ScopedNoProxy&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
 class LoopbackHttpServer {
  public:
   using Handler = std::function<Response(const RecordedRequest&)>;

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "cli/args/defaults.hpp"
+
 namespace kivo::cli {
 
 namespace args {
@@ -48,7 +50,7 @@ struct SwitchArgs {
 struct RunArgs {
   bool native = false;  // recorded only: the mode follows `web`
   bool web = false;
-  std::uint16_t port = 6320;
+  std::uint16_t port = k_default_web_port;
 
   bool operator==(const RunArgs&) const = default;
 };
@@ -56,13 +58,13 @@ struct RunArgs {
 // How a debug subcommand reaches or starts its engine.
 struct DebugSessionArgs {
   bool web = false;
-  std::uint16_t port = 6320;
+  std::uint16_t port = k_default_web_port;
   std::optional<std::string> entry;
-  bool headless = true;
+  bool headless = k_default_headless;
   bool no_headless = false;
   bool attach = false;
-  std::uint16_t listen = 6321;
-  std::uint64_t timeout = 60000;  // milliseconds
+  std::uint16_t listen = k_default_listen_port;
+  std::uint64_t timeout = k_default_connect_timeout_ms;  // milliseconds
 
   bool operator==(const DebugSessionArgs&) const = default;
 };
@@ -76,7 +78,7 @@ struct DebugStateArgs {
 struct DebugEvalArgs {
   DebugSessionArgs session;
   std::string code;
-  std::uint64_t eval_timeout = 5000;  // milliseconds
+  std::uint64_t eval_timeout = k_default_eval_timeout_ms;  // milliseconds
 
   bool operator==(const DebugEvalArgs&) const = default;
 };
@@ -94,7 +96,7 @@ struct DebugLogsArgs {
 struct DebugTreeArgs {
   DebugSessionArgs session;
   std::optional<std::uint32_t> node;
-  std::uint32_t depth = 8;
+  std::uint32_t depth = k_default_tree_depth;
 
   bool operator==(const DebugTreeArgs&) const = default;
 };

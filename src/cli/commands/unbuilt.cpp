@@ -15,12 +15,6 @@ Result<int> not_built(const char* command) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<int>> run_download(DownloadArgs) { co_return not_built("download"); }
-
-boost::asio::awaitable<Result<int>> run_update(UpdateArgs) { co_return not_built("update"); }
-
-boost::asio::awaitable<Result<int>> run_switch(SwitchArgs) { co_return not_built("switch"); }
-
 boost::asio::awaitable<Result<int>> run_run(RunArgs) { co_return not_built("run"); }
 
 boost::asio::awaitable<Result<int>> run_debug(DebugArgs) { co_return not_built("debug"); }

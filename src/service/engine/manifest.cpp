@@ -5,6 +5,7 @@
 #include "service/http.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/json.hpp"
+#include "service/util/text.hpp"
 
 namespace kivo {
 
@@ -113,13 +114,6 @@ Status read_versions_json(json::Reader& r, VersionsJson& out) {
   return seen.require(r, {"schema_version", "channels"});
 }
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 Result<VersionsJson> parse_versions_json(std::string_view text) {
@@ -164,9 +158,9 @@ Error kivo_json_parse_error(Error reader_error) { return std::move(reader_error)
 
 Status save_engine_config(const std::filesystem::path& root, std::string_view channel, std::string_view cdn_url,
                           std::string_view version) {
-  channel = trim(channel);
-  cdn_url = trim(cdn_url);
-  version = trim(version);
+  channel = trim_unicode(channel);
+  cdn_url = trim_unicode(cdn_url);
+  version = trim_unicode(version);
   if (channel.empty()) return fail("Engine channel cannot be empty.");
 
   auto path = root / "kivo.json";

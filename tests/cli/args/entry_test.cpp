@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -56,6 +61,25 @@ TEST(Entry, NoArgumentOrExactlyGuiAsksForTheDesktopWindow) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: The desktop window is not available in this build.\n");
   }
+}
+
+TEST(Entry, HelpIntoAClosedPipeStillSucceeds) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // nobody reads: every write to the pipe fails
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(KIVO_DEVTOOL_BIN), const_cast<char*>("--no-gui"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, KIVO_DEVTOOL_BIN, &actions, nullptr, argv, nullptr), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ ProbeSession::ProbeSession(std::vector<std::string> args, ProbeOptions options) 
   if (::pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
   if (!options.stderr_tty && ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
 
-  args.insert(args.begin(), KIVO_CLI_UI_PROBE);
+  args.insert(args.begin(), options.program.empty() ? std::string(KIVO_CLI_UI_PROBE) : options.program);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -60,6 +60,7 @@ ProbeSession::ProbeSession(std::vector<std::string> args, ProbeOptions options) 
   if (m_pid < 0) throw std::runtime_error("fork failed");
   if (m_pid == 0) {
     ::setsid();
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     ::ioctl(m_slave, TIOCSCTTY, 0);
     int in = options.stdin_tty ? m_slave : ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);

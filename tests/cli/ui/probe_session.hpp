@@ -19,6 +19,8 @@ struct ProbeOptions {
   bool stderr_tty = true;                                // else a pipe
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the inherited environment
   std::vector<std::string> unset;                        // removed from it
+  std::string program;                                   // empty: the terminal-UI probe
+  std::string cwd;                                       // empty: the test's own
 };
 
 class ProbeSession {

@@ -1,0 +1,365 @@
+// The download, update and switch commands, run through the built binary in a
+// project folder against the loopback release server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "../ui/probe_session.hpp"
+#include "service/engine/manifest.hpp"
+#include "service/engine/store.hpp"
+#include "service/platform.hpp"
+#include "support/archive_builder.hpp"
+#include "support/http_server.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kivo {
+namespace {
+
+using test::ArchiveEntry;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+const std::string k_host(k_host_platform);
+
+std::string manifest_text(const VersionsJson& doc) {
+  nlohmann::ordered_json root;
+  root["schema_version"] = doc.schema_version;
+  root["channels"] = nlohmann::ordered_json::object();
+  for (const auto& [name, ch] : doc.channels) {
+    nlohmann::ordered_json c;
+    c["latest"] = ch.latest;
+    c["versions"] = nlohmann::ordered_json::object();
+    for (const auto& [v, entry] : ch.versions) {
+      nlohmann::ordered_json e;
+      e["published_at"] = entry.published_at;
+      e["assets"] = nlohmann::ordered_json::object();
+      for (const auto& [id, a] : entry.assets) e["assets"][id] = {{"url", a.url}, {"sha256", a.sha256}, {"size", a.size}};
+      c["versions"][v] = e;
+    }
+    root["channels"][name] = c;
+  }
+  return root.dump(2);
+}
+
+class EngineCommands : public ::testing::Test {
+ protected:
+  EngineCommands() {
+    project.write("index.json", "{}\n");
+    project.write("kivo.json", "{\"engine\": {\"cdnUrl\": \"" + server.url("/releases/versions.json") + "\"}}\n");
+    project.write("assets/.keep", "");
+  }
+
+  // Serve an archive of `entries` as `version`/`platform` and list it.
+  AssetInfo publish(const std::string& version, const std::string& platform, const std::vector<ArchiveEntry>& entries,
+                    const std::string& published = "2024-06-01T12:00:00Z", const std::string& channel = "stable") {
+    std::string bytes = test::make_tar(entries);
+    std::string path = "/files/" + version + "/" + platform + "-" + std::to_string(++m_serial) + ".tar.zst";
+    server.serve_bytes(path, bytes);
+    AssetInfo asset{server.url(path), test::sha256_hex(bytes), bytes.size()};
+    auto& ch = manifest.channels[channel];
+    ch.latest = version;
+    ch.versions[version].published_at = published;
+    ch.versions[version].assets[platform] = asset;
+    serve_manifest();
+    return asset;
+  }
+  void serve_manifest() { server.serve_bytes("/releases/versions.json", manifest_text(manifest)); }
+
+  test::ProgramResult devtool(const std::vector<std::string>& args) {
+    test::ProgramOptions options;
+    options.cwd = project.path() / "assets";  // the project is found from below its root
+    options.env = {{"TMPDIR", tmp.path().string()}, {"HOME", home.path().string()}};
+    options.unset = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+    return test::run_program(KIVO_DEVTOOL_BIN, args, options);
+  }
+
+  fs::path platform_dir(const std::string& version, const std::string& platform) const {
+    return project.path() / ".kivo/engine" / version / platform;
+  }
+  fs::path meta_path() const { return engine_meta_path(project.path()); }
+  EngineMeta meta() const { return load_engine_meta(meta_path()).value_or(EngineMeta{}); }
+  std::size_t tmp_entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()));
+  }
+  // The lines of `text`, sorted, for output whose platform lines interleave.
+  static std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      auto end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  TempDir project;
+  TempDir tmp;
+  TempDir home;
+  test::LoopbackHttpServer server;
+  VersionsJson manifest{2, {}};
+
+ private:
+  int m_serial = 0;
+};
+
+std::vector<ArchiveEntry> native_build(const std::string& marker) {
+  return {ArchiveEntry::file("kivo", "#!/bin/sh\necho " + marker + "\n", 0755),
+          ArchiveEntry::file("lib/engine.so", std::string(100000, 'e') + marker)};
+}
+
+TEST_F(EngineCommands, DownloadFetchesTwoPlatformsWithoutQuestions) {
+  auto native = publish("1.0.0", k_host, native_build("one"));
+  publish("1.0.0", "web-universal", {ArchiveEntry::file("index.html", "<html>")});
+  auto r = devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host, "--platform",
+                    "web-universal"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(sorted_lines(r.err),
+            sorted_lines("info: Fetching engine version manifest...\n"
+                         "info: Extracting to " + platform_dir("1.0.0", k_host).string() + "\n"
+                         "info: Extracting to " + platform_dir("1.0.0", "web-universal").string() + "\n"
+                         "success: Downloaded 1.0.0 (" + k_host + ", web-universal)\n"));
+  EXPECT_TRUE(r.err.starts_with("info: Fetching engine version manifest...\n"));
+  EXPECT_TRUE(r.err.ends_with("success: Downloaded 1.0.0 (" + k_host + ", web-universal)\n"));
+  EXPECT_EQ(project.read(platform_dir("1.0.0", "web-universal") / "index.html"), "<html>");
+  EXPECT_TRUE(fs::exists(platform_dir("1.0.0", k_host) / "lib/engine.so"));
+  auto m = meta();
+  EXPECT_EQ(m.active, (ActiveEngine{"1.0.0", "stable"}));
+  EXPECT_EQ(m.downloads.at("1.0.0").platforms.at(k_host).sha256, native.sha256);
+  EXPECT_EQ(tmp_entries(), 0u);
+
+  // Every request carried exactly the two no-cache headers.
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& req : requests) {
+    SCOPED_TRACE(req.target);
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.header("Cache-Control"), "no-cache, no-store, max-age=0");
+    EXPECT_EQ(req.header("Pragma"), "no-cache");
+    EXPECT_EQ(req.header_count("Cache-Control") + req.header_count("Pragma"), 2u);
+  }
+  EXPECT_EQ(server.request_count("/releases/versions.json"), 1u);
+}
+
+TEST_F(EngineCommands, DownloadVerifiesUpperCaseDigestAndSkipsWhatIsCurrent) {
+  auto web = publish("1.0.0", "web-universal", {ArchiveEntry::file("index.html", "a")});
+  std::string upper = web.sha256;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  manifest.channels["stable"].versions["1.0.0"].assets["web-universal"].sha256 = upper;
+  serve_manifest();
+  const std::vector<std::string> args{"download", "--channel", "stable", "--version", "1.0.0", "--platform",
+                                      "web-universal"};
+  auto first = devtool(args);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(meta().downloads.at("1.0.0").platforms.at("web-universal").sha256, upper);
+  const auto recorded_at = meta().downloads.at("1.0.0").platforms.at("web-universal").downloaded_at;
+
+  auto second = devtool(args);
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.err, "info: Fetching engine version manifest...\nsuccess: Downloaded 1.0.0 (web-universal)\n");
+  EXPECT_EQ(server.requests().size(), 3u);  // two manifests, one archive
+  EXPECT_EQ(meta().downloads.at("1.0.0").platforms.at("web-universal").downloaded_at, recorded_at);
+}
+
+TEST_F(EngineCommands, FailedDownloadLeavesTheStoreByteForByte) {
+  publish("1.0.0", k_host, native_build("one"));
+  publish("1.0.0", "web-universal", {ArchiveEntry::file("index.html", "a")});
+  ASSERT_EQ(devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host}).exit_code, 0);
+  const std::string meta_before = project.read(meta_path());
+
+  auto rebuilt = publish("1.0.0", k_host, native_build("two"));
+  const std::string wrong(64, 'f');
+  manifest.channels["stable"].versions["1.0.0"].assets[k_host].sha256 = wrong;
+  manifest.channels["stable"].versions["1.0.0"].assets["web-universal"].url = server.url("/files/missing.tar.zst");
+  serve_manifest();
+  struct Case {
+    std::string platform, error;
+  } cases[] = {
+      {k_host, "error: Failed downloading " + k_host + ": SHA-256 mismatch!\n  Expected: " + wrong +
+                   "\n  Actual:   " + rebuilt.sha256 + "\n"},
+      {"web-universal", "error: Failed downloading web-universal: Download failed for " +
+                            server.url("/files/missing.tar.zst") + ": http status: 404\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    auto r = devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", c.platform});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with(c.error)) << r.err;
+    EXPECT_EQ(project.read(meta_path()), meta_before);
+    EXPECT_EQ(project.read(platform_dir("1.0.0", k_host) / "kivo"), "#!/bin/sh\necho one\n");
+    EXPECT_FALSE(fs::exists(platform_dir("1.0.0", "web-universal")));
+    EXPECT_EQ(tmp_entries(), 0u);
+  }
+}
+
+TEST_F(EngineCommands, DownloadKeepsArchiveEntriesInside) {
+  publish("1.0.0", "web-universal",
+          {ArchiveEntry::file("../outside.txt", "x"), ArchiveEntry::file("/etc/kivo-test.txt", "abs"),
+           ArchiveEntry::file("a/../../up.txt", "x"), ArchiveEntry::file("index.html", "ok")});
+  auto r = devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", "web-universal"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto dir = platform_dir("1.0.0", "web-universal");
+  EXPECT_EQ(project.read(dir / "index.html"), "ok");
+  EXPECT_EQ(project.read(dir / "etc/kivo-test.txt"), "abs");
+  EXPECT_FALSE(fs::exists("/etc/kivo-test.txt"));
+  EXPECT_FALSE(fs::exists(dir.parent_path() / "outside.txt"));
+  EXPECT_FALSE(fs::exists(dir.parent_path().parent_path() / "up.txt"));
+}
+
+TEST_F(EngineCommands, NonInteractiveDownloadNamesWhatToPass) {
+  publish("1.0.0", "web-universal", {ArchiveEntry::file("index.html", "a")});
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"download"}, "Interactive selection required for \"Select engine channel\". Pass the option via CLI arguments."},
+      {{"download", "--channel", "stable"},
+       "Interactive selection required for \"Select engine version\". Pass the option via CLI arguments."},
+      {{"download", "--channel", "stable", "--version", "1.0.0"},
+       "Interactive selection required for \"Select platforms to download (Space to toggle, Enter to confirm)\". "
+       "Pass options via CLI arguments."},
+      {{"download", "--channel", "beta"}, "Channel \"beta\" not found."},
+      {{"download", "--channel", "stable", "--version", "2.0"}, "Version \"2.0\" not found."},
+      {{"download", "--channel", "stable", "--version", "1.0.0", "--platform", "linux-riscv"},
+       "No asset for platform \"linux-riscv\" in 1.0.0."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = devtool(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "info: Fetching engine version manifest...\nerror: " + c.error + "\n");
+  }
+  EXPECT_FALSE(fs::exists(project.path() / ".kivo"));
+
+  fs::remove(project.path() / "index.json");
+  auto none = devtool({"download"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.err,
+            "error: Could not locate a Kivo project (no index.json found).\n"
+            "Make sure you are running this command inside a Kivo project directory.\n");
+}
+
+TEST_F(EngineCommands, UpdateMovesToTheLatestVersion) {
+  publish("1.0.0", k_host, native_build("one"), "2024-01-01T00:00:00Z");
+  publish("1.0.0", "web-universal", {ArchiveEntry::file("index.html", "1")}, "2024-01-01T00:00:00Z");
+  ASSERT_EQ(devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host, "--platform",
+                     "web-universal"})
+                .exit_code,
+            0);
+  publish("1.1.0", k_host, native_build("two"), "2024-02-01T00:00:00Z");
+  publish("1.1.0", "web-universal", {ArchiveEntry::file("index.html", "2")}, "2024-02-01T00:00:00Z");
+
+  auto refused = devtool({"update"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.err.ends_with("error: Confirmation required. Re-run with --yes (-y) in non-interactive mode.\n"));
+  EXPECT_EQ(meta().active->version, "1.0.0");
+
+  auto r = devtool({"update", "-y"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string head = "info: Channel: stable  ·  CDN: " + server.url("/releases/versions.json") +
+                           "\ninfo: Fetching engine version manifest...\n";
+  const std::string tail = "info: " + k_host + ": " + platform_dir("1.1.0", k_host).string() + "\n" +
+                           "info: web-universal: " + platform_dir("1.1.0", "web-universal").string() + "\n" +
+                           "success: Engine updated to 1.1.0!\n";
+  EXPECT_TRUE(r.err.starts_with(head)) << r.err;
+  EXPECT_TRUE(r.err.ends_with(tail)) << r.err;
+  EXPECT_EQ(meta().active, (ActiveEngine{"1.1.0", "stable"}));
+  EXPECT_EQ(project.read(platform_dir("1.1.0", "web-universal") / "index.html"), "2");
+
+  auto again = devtool({"update"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.err, head + "success: Engine is already up to date (1.1.0).\n");
+}
+
+TEST_F(EngineCommands, SwitchActivatesDownloadedVersionsAndWarnsWithoutAHostBuild) {
+  EngineMeta m;
+  m.active = ActiveEngine{"1.0.0", "stable"};
+  m.downloads["1.0.0"] = DownloadedVersion{"stable", "p", {{k_host, {"a", "t"}}, {"web-universal", {"b", "t"}}}};
+  m.downloads["2.0.0"] = DownloadedVersion{"beta", "q", {{"web-universal", {"c", "t"}}}};
+  ASSERT_TRUE(save_engine_meta(meta_path(), m));
+
+  auto r = devtool({"switch", "2.0.0"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "warn: Version 2.0.0 does not include platform \"" + k_host +
+                       "\". Native run may not work.\nsuccess: Active engine version switched to 2.0.0.\n");
+  EXPECT_EQ(meta().active, (ActiveEngine{"2.0.0", "beta"}));
+
+  const auto written = fs::last_write_time(meta_path());
+  const std::string text = project.read(meta_path());
+  auto same = devtool({"switch", "2.0.0"});
+  EXPECT_EQ(same.exit_code, 0);
+  EXPECT_EQ(same.err, "success: 2.0.0 is already the active version.\n");
+  EXPECT_EQ(project.read(meta_path()), text);
+  EXPECT_EQ(fs::last_write_time(meta_path()), written);
+
+  auto missing = devtool({"switch", "9.9"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "error: Version \"9.9\" is not downloaded.\n");
+
+  auto ask = devtool({"switch"});
+  EXPECT_EQ(ask.exit_code, 1);
+  EXPECT_EQ(ask.err,
+            "error: Interactive selection required for \"Select engine version to activate\". Pass the option via CLI "
+            "arguments.\n");
+
+  auto back = devtool({"switch", "1.0.0"});
+  EXPECT_EQ(back.err, "success: Active engine version switched to 1.0.0.\n");
+
+  m.downloads.erase("2.0.0");
+  ASSERT_TRUE(save_engine_meta(meta_path(), m));
+  auto only = devtool({"switch"});
+  EXPECT_EQ(only.err, "success: Only one version available (1.0.0) and it is already active.\n");
+
+  fs::remove(meta_path());
+  auto none = devtool({"switch"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.err, "error: No engine versions downloaded yet. Run \"kivo-devtool download\" first.\n");
+}
+
+TEST_F(EngineCommands, InteractiveDownloadAsksForChannelVersionAndPlatforms) {
+  publish("0.9.0", "web-universal", {ArchiveEntry::file("index.html", "old")}, "2024-01-01T00:00:00Z", "beta");
+  publish("1.0.0", "web-universal", {ArchiveEntry::file("index.html", "a")}, "2024-05-01T00:00:00Z");
+  publish("1.1.0", "web-universal", {ArchiveEntry::file("index.html", "b")}, "2024-06-01T00:00:00Z");
+  publish("1.1.0", k_host, native_build("host"), "2024-06-01T00:00:00Z");
+  manifest.channels["stable"].latest = "1.0.0";
+  serve_manifest();
+
+  test::ProbeOptions options;
+  options.program = KIVO_DEVTOOL_BIN;
+  options.cwd = project.path().string();
+  options.env = {{"TMPDIR", tmp.path().string()}, {"HOME", home.path().string()}, {"NO_COLOR", "1"}};
+  options.unset = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+  test::ProbeSession session({"download"}, options);
+
+  ASSERT_TRUE(session.wait_for("Select engine channel")) << session.terminal();
+  ASSERT_TRUE(session.wait_for("current")) << session.terminal();  // "stable" is the configured channel
+  session.send("\r");
+  std::size_t mark = session.raw_terminal().size();
+  ASSERT_TRUE(session.wait_for("Select engine version", mark)) << session.terminal();
+  ASSERT_TRUE(session.wait_for("2024-05-01 · latest", mark)) << session.terminal();
+  // The list opens on the latest (1.0.0); move up to the newer 1.1.0.
+  session.send("\x1b[A");
+  session.send("\r");
+  mark = session.raw_terminal().size();
+  ASSERT_TRUE(session.wait_for("Select platforms to download", mark)) << session.terminal();
+  ASSERT_TRUE(session.wait_for("current platform", mark)) << session.terminal();
+  // The host is ticked; tick the web build as well (the list is in key order).
+  std::size_t host_index = k_host < std::string("web-universal") ? 0 : 1;
+  session.send(host_index == 0 ? "\x1b[B" : "\x1b[A");
+  session.send(" ");
+  session.send("\r");
+  int status = session.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << session.terminal();
+  EXPECT_NE(session.terminal().find("kivo · download"), std::string::npos);
+  EXPECT_NE(session.terminal().find("Downloaded 1.1.0 ("), std::string::npos) << session.terminal();
+  EXPECT_EQ(project.read(platform_dir("1.1.0", "web-universal") / "index.html"), "b");
+  EXPECT_TRUE(fs::exists(platform_dir("1.1.0", k_host) / "kivo"));
+  EXPECT_EQ(meta().active, (ActiveEngine{"1.1.0", "stable"}));
+}
+
+}  // namespace
+}  // namespace kivo
