@@ -2,39 +2,45 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/stat.h>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace kivo::test {
 
 namespace {
 
-enum class Kind { tar_gz, tar_zst, zip };
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write test archive " + path.string());
+}
 
-void write_archive(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries, Kind kind) {
+}  // namespace
+
+void write_tar_gz(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
+  write_bytes(path, make_tar(entries, Compression::gzip));
+}
+
+void write_tar_zst(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
+  write_bytes(path, make_tar(entries, Compression::zstd));
+}
+
+void write_zip(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
   archive* a = archive_write_new();
-  if (kind == Kind::zip) {
-    archive_write_set_format_zip(a);
-  } else {
-    if (kind == Kind::tar_gz)
-      archive_write_add_filter_gzip(a);
-    else
-      archive_write_add_filter_zstd(a);
-    archive_write_set_format_pax_restricted(a);
-  }
+  archive_write_set_format_zip(a);
   if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK)
     throw std::runtime_error(std::string("cannot write test archive: ") + archive_error_string(a));
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_pathname(entry, e.path.c_str());
     archive_entry_set_mtime(entry, 1700000000, 0);
     switch (e.kind) {
       case ArchiveEntry::Kind::file:
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
         break;
-      case ArchiveEntry::Kind::dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
+      case ArchiveEntry::Kind::directory: archive_entry_set_filetype(entry, AE_IFDIR); break;
       case ArchiveEntry::Kind::symlink:
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_symlink(entry, e.link.c_str());
@@ -54,20 +60,6 @@ void write_archive(const std::filesystem::path& path, const std::vector<ArchiveE
   }
   archive_write_close(a);
   archive_write_free(a);
-}
-
-}  // namespace
-
-void write_tar_gz(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
-  write_archive(path, entries, Kind::tar_gz);
-}
-
-void write_tar_zst(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
-  write_archive(path, entries, Kind::tar_zst);
-}
-
-void write_zip(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
-  write_archive(path, entries, Kind::zip);
 }
 
 }  // namespace kivo::test

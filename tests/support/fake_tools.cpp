@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "service/util/fs.hpp"
 #include "service/util/process.hpp"
+#include "support/archive_builder.hpp"
 
 namespace kivo::test {
 
@@ -66,11 +68,9 @@ fs::path FakeToolDir::add(std::string_view name, std::string_view body) const {
 }
 
 std::string sha256_file_hex(const fs::path& path) {
-  auto tool = process::find_in_path("sha256sum", std::string("/usr/bin:/bin"));
-  if (!tool) return {};
-  auto out = process::run_captured(process::Command(tool->string(), {path.string()}));
-  if (!out || !out->status.success()) return {};
-  return out->out.substr(0, out->out.find(' '));
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return sha256_hex(bytes);
 }
 
 const fs::path& test_npm_cache() {

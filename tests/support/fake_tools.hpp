@@ -44,7 +44,7 @@ class FakeToolDir {
   fs::path m_bin;
 };
 
-// The lower-case hexadecimal SHA-256 of the file at `path` (through sha256sum).
+// The lower-case hexadecimal SHA-256 of the file at `path`.
 std::string sha256_file_hex(const fs::path& path);
 
 // The cache scripts/setup_test_deps.sh fills with jiti and zod from the npm

@@ -43,7 +43,7 @@ std::string FrameworkRelease::node_dist_base_url() const { return m_server.base_
 
 std::vector<ArchiveEntry> FrameworkRelease::template_entries(const std::string& channel) const {
   return {
-      ArchiveEntry::dir("framework-main/"),
+      ArchiveEntry::directory("framework-main/"),
       ArchiveEntry::file("framework-main/package.json", std::string(k_template_package_json)),
       ArchiveEntry::file("framework-main/index.json", std::string(k_template_index_json)),
       ArchiveEntry::file("framework-main/kivo.json", R"({"engine": {"cdnUrl": ")" + manifest_url() +

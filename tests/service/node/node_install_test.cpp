@@ -30,7 +30,7 @@ constexpr std::string_view k_index =
 
 std::vector<ArchiveEntry> release_entries(const std::string& top) {
   return {
-      ArchiveEntry::dir(top + "/"),
+      ArchiveEntry::directory(top + "/"),
       ArchiveEntry::file(top + "/bin/node", "#!/bin/sh\necho v22.11.0\n", 0755),
       ArchiveEntry::file(top + "/lib/node_modules/npm/bin/npm-cli.js", "require('../lib/cli.js')\n", 0755),
       ArchiveEntry::symlink(top + "/bin/npm", "../lib/node_modules/npm/bin/npm-cli.js"),
