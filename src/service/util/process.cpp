@@ -192,9 +192,9 @@ Result<Child> Child::spawn(const Command& command) {
     program = *found;
   }
 
-  std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1}, in_pipe{-1, -1};
+  std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1};
   auto close_all = [&] {
-    for (auto* p : {&out_pipe, &err_pipe, &in_pipe})
+    for (auto* p : {&out_pipe, &err_pipe})
       for (int& fd : *p)
         if (fd >= 0) {
           ::close(fd);
@@ -215,19 +215,15 @@ Result<Child> Child::spawn(const Command& command) {
     p = {fds[0], fds[1]};
     return true;
   };
-  if ((command.out == Stdio::pipe && !make_pipe(out_pipe)) || (command.err == Stdio::pipe && !make_pipe(err_pipe)) ||
-      (command.in == Stdio::pipe && !make_pipe(in_pipe))) {
+  if ((command.out == Stdio::pipe && !make_pipe(out_pipe)) || (command.err == Stdio::pipe && !make_pipe(err_pipe))) {
     int code = errno;
     close_all();
     return fail(errno_error(code));
   }
 
   FileActions fa;
-  switch (command.in) {
-    case Stdio::null: posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0); break;
-    case Stdio::pipe: posix_spawn_file_actions_adddup2(&fa.actions, in_pipe[0], 0); break;
-    case Stdio::inherit: break;
-  }
+  // Nothing is ever written to a child: its input is empty unless inherited.
+  if (command.in != Stdio::inherit) posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
   switch (command.out) {
     case Stdio::null: posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0); break;
     case Stdio::pipe: posix_spawn_file_actions_adddup2(&fa.actions, out_pipe[1], 1); break;
@@ -270,7 +266,7 @@ Result<Child> Child::spawn(const Command& command) {
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
   // The child's ends belong to the child alone.
-  for (int* fd : {&out_pipe[1], &err_pipe[1], &in_pipe[0]}) {
+  for (int* fd : {&out_pipe[1], &err_pipe[1]}) {
     if (*fd >= 0) {
       ::close(*fd);
       *fd = -1;
@@ -279,10 +275,6 @@ Result<Child> Child::spawn(const Command& command) {
   if (rc != 0) {
     close_all();
     return fail(errno_error(rc));
-  }
-  if (in_pipe[1] >= 0) {
-    ::close(in_pipe[1]);
-    in_pipe[1] = -1;
   }
 
   Child child;

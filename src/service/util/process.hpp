@@ -30,7 +30,7 @@ struct Command {
   std::string program;  // a path, or a bare name looked up through the child's PATH
   std::vector<std::string> args;
   std::optional<fs::path> cwd;
-  Stdio in = Stdio::null;
+  Stdio in = Stdio::null;  // pipe reads as empty, like null
   Stdio out = Stdio::inherit;
   Stdio err = Stdio::inherit;
   Group group = Group::own;
