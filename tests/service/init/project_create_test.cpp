@@ -260,16 +260,16 @@ TEST_F(ProjectCreation, BadTemplatesLeaveNothingBehind) {
          entries.push_back(ArchiveEntry::file("framework-main/../../escaped", "x"));
          release.publish_template(entries);
        },
-       "Failed to extract framework ZIP archive: Refusing archive entry \"framework-main/../../escaped\": it leads "
-       "outside the target folder"},
+       "Failed to extract framework ZIP archive: Refused to unpack \"framework-main/../../escaped\": it leads "
+       "outside the target directory"},
       {"link leaving the folder",
        [&] {
          auto entries = release.template_entries();
          entries.push_back(ArchiveEntry::symlink("framework-main/secrets", "/etc"));
          release.publish_template(entries);
        },
-       "Failed to extract framework ZIP archive: Refusing archive entry \"framework-main/secrets\": it leads "
-       "outside the target folder"},
+       "Failed to extract framework ZIP archive: Refused to unpack link \"framework-main/secrets\" -> \"/etc\": it "
+       "points outside the target directory"},
       {"copy fails on a dangling link",
        [&] {
          auto entries = release.template_entries();
