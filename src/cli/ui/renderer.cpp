@@ -1,15 +1,5 @@
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <utility>
-
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "cli/ui/progress.hpp"
 #include "cli/ui/style.hpp"
@@ -18,43 +8,6 @@
 namespace kivo::cli {
 
 namespace asio = boost::asio;
-
-// Set once the renderer task has ended; finish() waits for it.
-struct CliTaskReporter::Renderer {
-  std::mutex mutex;
-  bool done = false;
-  std::optional<asio::any_completion_handler<void()>> waiter;
-  std::optional<asio::any_io_executor> waiter_executor;
-
-  void complete() {
-    std::unique_lock lock(mutex);
-    done = true;
-    if (!waiter) return;
-    auto handler = std::move(*waiter);
-    auto ex = std::move(*waiter_executor);
-    waiter.reset();
-    waiter_executor.reset();
-    lock.unlock();
-    asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
-  }
-
-  static asio::awaitable<void> wait(std::shared_ptr<Renderer> renderer);
-};
-
-asio::awaitable<void> CliTaskReporter::Renderer::wait(std::shared_ptr<Renderer> renderer) {
-  auto ex = co_await asio::this_coro::executor;
-  auto initiation = [renderer, ex](auto handler) {
-    std::unique_lock lock(renderer->mutex);
-    if (renderer->done) {
-      lock.unlock();
-      asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
-      return;
-    }
-    renderer->waiter.emplace(std::move(handler));
-    renderer->waiter_executor.emplace(ex);
-  };
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
-}
 
 namespace {
 
@@ -145,8 +98,7 @@ CliTaskReporter::~CliTaskReporter() = default;
 asio::awaitable<void> CliTaskReporter::finish() {
   m_context.reset();
   if (!m_renderer) co_return;
-  std::shared_ptr<Renderer> renderer = m_renderer;
-  co_await Renderer::wait(std::move(renderer));
+  co_await m_renderer->join();
 }
 
 asio::awaitable<CliTaskReporter> start_cli_task_reporter() {
@@ -154,12 +106,10 @@ asio::awaitable<CliTaskReporter> start_cli_task_reporter() {
   CliTaskReporter reporter;
   reporter.m_context.emplace(std::move(channel.first));
   bool interactive = stderr_is_terminal();
-  auto renderer = std::make_shared<CliTaskReporter::Renderer>();
-  reporter.m_renderer = renderer;
-  auto ex = co_await asio::this_coro::executor;
-  // The renderer's own failure is not the command's: it only marks the end.
-  auto on_end = [renderer](std::exception_ptr) { renderer->complete(); };
-  asio::co_spawn(ex, render_task_events_task(std::move(channel.second), interactive), std::move(on_end));
+  // The renderer's own failure is not the command's: joining only waits for its end.
+  auto render = render_task_events_task(std::move(channel.second), interactive);
+  JoinHandle handle = co_await start_task(std::move(render));
+  reporter.m_renderer.emplace(std::move(handle));
   co_return reporter;
 }
 

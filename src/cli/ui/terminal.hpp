@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/task.hpp"
+#include "service/util/join_handle.hpp"
 #include "service/util/error.hpp"
 
 namespace kivo::cli {
@@ -94,8 +95,7 @@ class CliTaskReporter {
   friend boost::asio::awaitable<CliTaskReporter> start_cli_task_reporter();
   CliTaskReporter() = default;
   std::optional<TaskContext> m_context;
-  struct Renderer;
-  std::shared_ptr<Renderer> m_renderer;
+  std::optional<JoinHandle> m_renderer;
 };
 
 // Create the channel and the context, and spawn the renderer on the caller's executor.

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/util/error.hpp"
+#include "service/util/join_handle.hpp"
 
 namespace kivo::process {
 
@@ -134,25 +135,8 @@ std::optional<fs::path> find_in_path(std::string_view name, const std::optional<
 // still drained to its end so that the writer never blocks or breaks.
 boost::asio::awaitable<void> read_lines(Pipe pipe, std::function<bool(std::string_view line)> on_line);
 
-// A task started on its own; `join` waits for its end. Dropping the handle
-// lets the task run on.
-class JoinHandle {
- public:
-  JoinHandle();
-  JoinHandle(JoinHandle&&) noexcept;
-  JoinHandle& operator=(JoinHandle&&) noexcept;
-  ~JoinHandle();
-  boost::asio::awaitable<void> join();
-
-  struct State;
-
- private:
-  friend boost::asio::awaitable<JoinHandle> start_task(boost::asio::awaitable<void> task);
-  std::shared_ptr<State> m_state;
-};
-
-// Start `task` on the caller's executor as a task of its own. An exception
-// escaping it ends only that task.
-boost::asio::awaitable<JoinHandle> start_task(boost::asio::awaitable<void> task);
+// Tasks of their own, for the forwarders of a child's output.
+using kivo::JoinHandle;
+using kivo::start_task;
 
 }  // namespace kivo::process
