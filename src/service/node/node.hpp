@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "service/platform.hpp"
 #include "service/task.hpp"
 #include "service/util/error.hpp"
 
@@ -33,16 +34,6 @@ struct NodeInfo {
 // The Node.js distribution site.
 inline constexpr std::string_view k_node_dist_base_url = "https://nodejs.org";
 
-// The platform part and kind of the Node.js archive for the host, decided once.
-#if defined(__APPLE__) && defined(__aarch64__)
-inline constexpr std::string_view k_node_archive_platform = "darwin-arm64";
-#elif defined(__APPLE__)
-inline constexpr std::string_view k_node_archive_platform = "darwin-x64";
-#elif defined(__linux__) && defined(__aarch64__)
-inline constexpr std::string_view k_node_archive_platform = "linux-arm64";
-#else
-inline constexpr std::string_view k_node_archive_platform = "linux-x64";
-#endif
 inline constexpr std::string_view k_node_archive_kind = "tar.gz";
 
 // "node-{version}-{platform}.tar.gz" for the host.
