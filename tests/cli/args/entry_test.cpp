@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/args/cli.hpp"
 #include "run_binary.hpp"
+#include "support/run_program.hpp"
 
 namespace kivo::test {
 namespace {
@@ -82,6 +86,24 @@ TEST(Entry, HelpIntoAClosedPipeStillSucceeds) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// libcurl and libarchive are opened on first use: a start that needs neither (--version,
+// --help, most commands) must not load them or the libraries they pull in.
+TEST(Entry, StartsWithoutLoadingLibcurlOrLibarchive) {
+  std::filesystem::path ldd;
+  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+  for (std::string dir; ldd.empty() && std::getline(path, dir, ':');) {
+    auto candidate = std::filesystem::path(dir) / "ldd";
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) ldd = candidate;
+  }
+  if (ldd.empty()) GTEST_SKIP() << "no ldd on PATH";
+
+  ProgramResult r = run_program(ldd.string(), {KIVO_DEVTOOL_BIN});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("libcurl"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("libarchive"), std::string::npos) << r.out;
 }
 
 }  // namespace
