@@ -127,17 +127,22 @@ EventReceiver::EventReceiver(std::shared_ptr<EventChannelState> state) : m_state
 
 EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
   if (this != &other) {
-    this->~EventReceiver();
+    close();
     m_state = std::move(other.m_state);
   }
   return *this;
 }
 
-EventReceiver::~EventReceiver() {
+EventReceiver::~EventReceiver() { close(); }
+
+void EventReceiver::close() {
   if (!m_state) return;
-  std::lock_guard lock(m_state->mutex);
-  m_state->receiver_alive = false;
-  m_state->queue.clear();
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->receiver_alive = false;
+    m_state->queue.clear();
+  }
+  m_state.reset();
 }
 
 asio::awaitable<std::optional<TaskEvent>> EventReceiver::recv() {

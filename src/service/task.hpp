@@ -117,6 +117,8 @@ class EventReceiver {
  private:
   friend std::pair<EventSender, EventReceiver> event_channel();
   explicit EventReceiver(std::shared_ptr<EventChannelState> state);
+  // Leave the channel: later sends fail and queued events are dropped.
+  void close();
   std::shared_ptr<EventChannelState> m_state;
 };
 

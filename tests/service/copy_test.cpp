@@ -36,6 +36,14 @@ TEST(CopyDirRecursive, MergesFollowsInnerLinksAndKeepsModes) {
   EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none);
 }
 
+TEST(CopyDirRecursive, EmptySourceGivesEmptyDestination) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "src");
+  ASSERT_TRUE(copy_dir_recursive(dir.path() / "src", dir.path() / "deep/dst"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "deep/dst"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "deep/dst"));
+}
+
 TEST(CopyDirRecursive, DanglingLinkFails) {
   TempDir dir;
   dir.write("src/a.txt", "a");

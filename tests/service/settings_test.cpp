@@ -40,6 +40,8 @@ TEST_F(SettingsTest, FileContentsGiveRecordOrDefaults) {
       {R"({"theme": "dark", "theme": "light"})", {}},
       {R"({"locale": "enUs"} {})", {}},
       {R"({"recentProjects": "/a"})", {}},
+      {R"({"managedNodeVersion": null, "preferredEditor": 5})", {}},
+      {"{\"locale\": \"enUs\", \"x\": \"\xff\"}", {}},  // bytes that are not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -53,6 +55,8 @@ TEST_F(SettingsTest, MissingFileGivesDefaults) {
   EXPECT_EQ(c, DevtoolGlobalConfig{});
   EXPECT_EQ(c.locale, Locale::zh_cn);
   EXPECT_EQ(c.theme, ThemeSetting::system);
+  home.write(".kivo/devtool.json/inside", R"({"locale": "enUs"})");  // a folder of that name
+  EXPECT_EQ(load_global_config(), DevtoolGlobalConfig{});
 }
 
 TEST_F(SettingsTest, SaveWritesFixedKeyOrderAndCreatesFolder) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <thread>
 #include <vector>
@@ -27,6 +28,20 @@ TEST(TaskContext, EmitWithoutChannelIsSilent) {
   ctx.status("working");
   ctx.log(LogLevel::warn, "careful");
   ctx.finished(TaskOutcome::succeeded());
+  emit_task_status_str(ctx.task_id, std::nullopt, "borrowed");
+  emit_task_log_str(ctx.task_id, std::nullopt, LogLevel::error, "borrowed");
+}
+
+TEST(TaskContext, IdsCountUpFromOne) {
+  // The first id is only visible in a fresh process, so the check runs in a re-executed child.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(TaskContext().task_id == 1 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  TaskContext first;
+  auto sub = first.subtask();
+  TaskContext next;
+  EXPECT_EQ(sub.task_id, first.task_id + 1);
+  EXPECT_EQ(next.task_id, first.task_id + 2);
+  EXPECT_EQ(first.clone().task_id, first.task_id) << "a clone reports under the same id";
 }
 
 TEST(TaskContext, EmitAfterReceiverDroppedIsSilent) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -19,31 +20,61 @@ Error archive_error(archive* a, std::string_view fallback) {
   return Error(text && *text ? std::string(text) : std::string(fallback));
 }
 
-Error refused(std::string_view name) {
-  return Error("Refusing archive entry \"" + std::string(name) + "\": it leads outside the target folder");
+Error refused_entry(std::string_view name) {
+  return Error("Refused to unpack \"" + std::string(name) + "\": it leads outside the target directory");
 }
 
-// `name` as a relative path with no "." parts, or nothing when it is
-// absolute or has a ".." part.
-std::optional<fs::path> safe_relative(std::string_view name) {
-  fs::path raw{std::string(name)};
-  if (raw.has_root_path()) return std::nullopt;
+Error refused_link(const fs::path& name, std::string_view target) {
+  return Error("Refused to unpack link \"" + name.string() + "\" -> \"" + std::string(target) +
+               "\": it points outside the target directory");
+}
+
+// `name` as a relative path without "." parts; nothing when it is absolute
+// (unless leading slashes may be dropped) or has a ".." part.
+std::optional<fs::path> relative_entry_path(std::string_view name, bool drop_root) {
+  if (!drop_root && !name.empty() && name.front() == '/') return std::nullopt;
   fs::path out;
-  for (const auto& part : raw) {
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    auto j = name.find('/', i);
+    if (j == std::string_view::npos) j = name.size();
+    auto part = name.substr(i, j - i);
     if (part == "..") return std::nullopt;
-    if (part == "." || part.empty()) continue;
-    out /= part;
+    if (!part.empty() && part != ".") out /= std::string(part);
+    i = j + 1;
   }
   return out;
 }
 
 // True when the link at `entry` (relative) with `target` stays inside the folder.
 bool link_stays_inside(const fs::path& entry, std::string_view target) {
-  fs::path t{std::string(target)};
-  if (t.empty() || t.has_root_path()) return false;
-  fs::path joined = (entry.parent_path() / t).lexically_normal();
-  if (joined.empty()) return true;
-  return *joined.begin() != "..";
+  if (target.empty() || target.front() == '/') return false;
+  fs::path joined = (entry.parent_path() / std::string(target)).lexically_normal();
+  return joined.empty() || *joined.begin() != "..";
+}
+
+bool is_within(const fs::path& path, const fs::path& root) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end();
+}
+
+// Refuse an entry whose parent directory, through links unpacked earlier,
+// lies outside `root` (a canonical path).
+Status check_parent_inside(const fs::path& root, const fs::path& rel) {
+  fs::path current = root;
+  for (const auto& part : rel.parent_path()) {
+    current /= part;
+    std::error_code ec;
+    auto st = fs::symlink_status(current, ec);
+    // What does not exist yet is created as a plain directory.
+    if (ec || !fs::exists(st)) return {};
+    if (fs::is_symlink(st)) {
+      auto real = fs::canonical(current, ec);
+      if (ec || !is_within(real, root)) return fail(refused_entry(rel.string()));
+      current = real;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -75,13 +106,20 @@ Result<ArchiveReader> ArchiveReader::open(const fs::path& path, ArchiveFormat fo
   state->format = format;
   state->reader = archive_read_new();
   if (!state->reader) return fail("out of memory");
-  if (format == ArchiveFormat::tar_gz) {
-    archive_read_support_filter_gzip(state->reader);
-    archive_read_support_format_tar(state->reader);
-  } else {
-    // The seekable reader starts from the central directory, so a cut-off
-    // or foreign file is refused before anything is unpacked.
-    archive_read_support_format_zip_seekable(state->reader);
+  switch (format) {
+    case ArchiveFormat::tar_gz:
+      archive_read_support_filter_gzip(state->reader);
+      archive_read_support_format_tar(state->reader);
+      break;
+    case ArchiveFormat::tar_zst:
+      archive_read_support_filter_zstd(state->reader);
+      archive_read_support_format_tar(state->reader);
+      break;
+    case ArchiveFormat::zip:
+      // The seekable reader starts from the central directory, so a cut-off
+      // or foreign file is refused before anything is unpacked.
+      archive_read_support_format_zip_seekable(state->reader);
+      break;
   }
   return ArchiveReader(std::move(state));
 }
@@ -89,9 +127,13 @@ Result<ArchiveReader> ArchiveReader::open(const fs::path& path, ArchiveFormat fo
 Status ArchiveReader::read_index() {
   auto& s = *m_state;
   if (s.opened) return {};
-  if (archive_read_open_fd(s.reader, s.fd, 65536) != ARCHIVE_OK) return fail(archive_error(s.reader, "cannot read archive"));
+  if (archive_read_open_fd(s.reader, s.fd, 1 << 20) != ARCHIVE_OK)
+    return fail(archive_error(s.reader, "cannot read archive"));
   s.opened = true;
   int r = archive_read_next_header(s.reader, &s.pending);
+  // The tar reader also takes an uncompressed stream; an engine archive must be zstd.
+  if (s.format == ArchiveFormat::tar_zst && r != ARCHIVE_FATAL && archive_filter_code(s.reader, 0) != ARCHIVE_FILTER_ZSTD)
+    return fail("the archive is not zstd-compressed");
   if (r == ARCHIVE_EOF) {
     s.at_end = true;
     s.pending = nullptr;
@@ -101,14 +143,15 @@ Status ArchiveReader::read_index() {
   return {};
 }
 
-Status ArchiveReader::extract_all(const fs::path& destination) {
+Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths unsafe_paths) {
   auto st = read_index();
   if (!st) return st;
   auto& s = *m_state;
   std::error_code ec;
-  // Canonical, so that the link checks of the writer see no link above the target.
+  // Canonical, so that the parent checks compare real paths.
   fs::path root = fs::canonical(destination, ec);
   if (ec) return fail(ec);
+  const bool skip_unsafe = unsafe_paths == UnsafeEntryPaths::skip;
 
   struct Writer {
     archive* a = archive_write_disk_new();
@@ -116,32 +159,39 @@ Status ArchiveReader::extract_all(const fs::path& destination) {
       if (a) archive_write_free(a);
     }
   } writer;
-  archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                               ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  // Owners, ACLs, flags and extended attributes are not restored; existing
+  // entries are unlinked first so that an earlier link is never written through.
+  archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
+                                               ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
   while (!s.at_end) {
     archive_entry* entry = s.pending;
     const char* raw_name = archive_entry_pathname(entry);
     if (!raw_name) raw_name = archive_entry_pathname_utf8(entry);
     std::string name = raw_name ? raw_name : "";
-    auto rel = safe_relative(name);
-    if (!rel) return fail(refused(name));
+    auto rel = relative_entry_path(name, skip_unsafe);
+    if (!rel && !skip_unsafe) return fail(refused_entry(name));
 
     auto type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
-    bool wanted = !rel->empty() && (hardlink || type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK);
+    // Devices, FIFOs and sockets are never unpacked; nor is the target itself.
+    bool wanted = rel && !rel->empty() && (hardlink || type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK);
     if (wanted) {
+      auto inside = check_parent_inside(root, *rel);
+      if (!inside) return inside;
       if (type == AE_IFLNK && !hardlink) {
         const char* target = archive_entry_symlink(entry);
-        if (!target || !link_stays_inside(*rel, target)) return fail(refused(name));
+        if (!target || !link_stays_inside(*rel, target)) return fail(refused_link(*rel, target ? target : ""));
       }
       if (hardlink) {
-        auto link_rel = safe_relative(hardlink);
-        if (!link_rel || link_rel->empty()) return fail(refused(name));
-        archive_entry_set_hardlink(entry, (root / *link_rel).c_str());
+        auto link_rel = relative_entry_path(hardlink, false);
+        if (!link_rel || link_rel->empty()) return fail(refused_link(*rel, hardlink));
+        auto link_inside = check_parent_inside(root, *link_rel);
+        if (!link_inside) return link_inside;
+        archive_entry_copy_hardlink(entry, (root / *link_rel).c_str());
       }
       archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-      archive_entry_set_pathname(entry, (root / *rel).c_str());
+      archive_entry_copy_pathname(entry, (root / *rel).c_str());
       if (archive_write_header(writer.a, entry) < ARCHIVE_WARN)
         return fail(archive_error(writer.a, "cannot write entry"));
       if (archive_entry_size(entry) > 0 && !hardlink) {
@@ -167,6 +217,7 @@ Status ArchiveReader::extract_all(const fs::path& destination) {
       return fail(archive_error(s.reader, "cannot read archive"));
     }
   }
+  // Directory permissions and times are applied here, after their contents.
   if (archive_write_close(writer.a) < ARCHIVE_WARN) return fail(archive_error(writer.a, "cannot finish extraction"));
   return {};
 }

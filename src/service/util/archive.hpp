@@ -1,9 +1,10 @@
 #pragma once
 
-// Reading tar.gz and zip archives into a folder without ever writing outside
-// it: entries with absolute paths or ".." components and links whose target
-// leaves the folder are refused, device files and FIFOs are skipped, and the
-// set-user-id, set-group-id and sticky bits are dropped.
+// Reading tar.gz, tar.zst and zip archives into a folder without ever writing
+// outside it: entries whose path or parent leaves the folder and links whose
+// target leaves it are refused (or skipped, as the caller chooses), device
+// files and FIFOs are skipped, and the set-user-id, set-group-id and sticky
+// bits are dropped.
 
 #include <filesystem>
 #include <memory>
@@ -12,7 +13,13 @@
 
 namespace kivo {
 
-enum class ArchiveFormat : std::uint8_t { tar_gz, zip };
+enum class ArchiveFormat : std::uint8_t { tar_gz, tar_zst, zip };
+
+// What to do with an entry whose own path is absolute or climbs out with "..".
+enum class UnsafeEntryPaths : std::uint8_t {
+  refuse,  // fail the extraction
+  skip,    // tar style: drop a leading "/", pass over entries with ".."
+};
 
 class ArchiveReader {
  public:
@@ -26,8 +33,10 @@ class ArchiveReader {
   // Read the archive's index (for zip, its central directory) up to the first
   // entry; the library's error when it is not an archive of the format.
   Status read_index();
-  // Unpack every entry below `destination`, an existing directory.
-  Status extract_all(const std::filesystem::path& destination);
+  // Unpack every entry below `destination`, an existing directory. Links that
+  // point out of it are always refused.
+  Status extract_all(const std::filesystem::path& destination,
+                     UnsafeEntryPaths unsafe_paths = UnsafeEntryPaths::refuse);
 
   struct State;
 

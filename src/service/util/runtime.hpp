@@ -70,17 +70,20 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
   using R = std::invoke_result_t<F>;
   if constexpr (std::is_void_v<R>) {
-    co_await run_on_blocking_pool(std::move(f));
+    std::function<void()> job = std::move(f);
+    co_await run_on_blocking_pool(std::move(job));
   } else {
     std::optional<R> out;
     std::exception_ptr ep;
-    co_await run_on_blocking_pool([&] {
+    // Bound to a name first: a temporary inside the co_await is destroyed too early by g++ 12.
+    std::function<void()> job = [&] {
       try {
         out.emplace(f());
       } catch (...) {
         ep = std::current_exception();
       }
-    });
+    };
+    co_await run_on_blocking_pool(std::move(job));
     if (ep) {
       if constexpr (IsResult<R>::value) {
         co_return std::unexpected(error_from_exception(ep));

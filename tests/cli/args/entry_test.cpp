@@ -41,6 +41,8 @@ TEST(Entry, EndsWithTheStatusAndStreamsOfEachOutcome) {
       {{"--gui", "init", "My Game"}, 1, "",
        "error: Invalid project name. Use lowercase letters, numbers, hyphens, and dots.\n"},
       {{"debug", "state"}, 1, "", "error: The `debug` command is not available in this build.\n"},
+      // --gui with a command is a command line like any other.
+      {{"--gui", "run", "--port", "7000"}, 1, "", "error: The `run` command is not available in this build.\n"},
   };
   for (const auto& c : cases) {
     std::string line;

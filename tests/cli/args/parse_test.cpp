@@ -20,8 +20,16 @@ struct RecordCase {
   bool gui = false;
 };
 
+// The defaults written out, so a wrong constant shows here and not only in the help.
 DebugSessionArgs session(void (*edit)(DebugSessionArgs&) = nullptr) {
-  DebugSessionArgs s;
+  DebugSessionArgs s{.web = false,
+                     .port = 6320,
+                     .entry = std::nullopt,
+                     .headless = true,
+                     .no_headless = false,
+                     .attach = false,
+                     .listen = 6321,
+                     .timeout = 60000};
   if (edit) edit(s);
   return s;
 }
@@ -210,6 +218,19 @@ TEST(CliParse, ReportsBadValues) {
        "error: invalid value '-1' for '[NODE]': -1 is not in 0..=4294967295" + k_more},
       {{"debug", "tree", "--depth", "4294967296"},
        "error: invalid value '4294967296' for '--depth <DEPTH>': 4294967296 is not in 0..=4294967295" + k_more},
+      {{"debug", "props", "x"}, "error: invalid value 'x' for '<NODE>': invalid digit found in string" + k_more},
+      {{"debug", "logs", "--since=-1"},
+       "error: invalid value '-1' for '--since <SINCE>': invalid digit found in string" + k_more},
+      {{"debug", "state", "--timeout=-1"},
+       "error: invalid value '-1' for '--timeout <TIMEOUT>': invalid digit found in string" + k_more},
+      {{"debug", "state", "--listen", "70000"},
+       "error: invalid value '70000' for '--listen <LISTEN>': 70000 is not in 0..=65535" + k_more},
+      {{"debug", "eval", "1", "--eval-timeout", "+"},
+       "error: invalid value '+' for '--eval-timeout <EVAL_TIMEOUT>': invalid digit found in string" + k_more},
+      {{"debug", "state", "--headless="},
+       "error: a value is required for '--headless[=<HEADLESS>]' but none was supplied\n  [possible values: true, "
+       "false]" +
+           k_more},
       {{"debug", "state", "--timeout", "18446744073709551616"},
        "error: invalid value '18446744073709551616' for '--timeout <TIMEOUT>': number too large to fit in target "
        "type" +

@@ -87,6 +87,19 @@ TEST_F(InitInteractive, DecliningOrLeavingCreatesNothing) {
     EXPECT_TRUE(exited_with(session.wait(), 0)) << session.terminal();
     EXPECT_NE(session.terminal().find("Cancelled."), std::string::npos) << session.terminal();
   }
+  {
+    // Esc in the confirmation: the cancel closing line, success, and nothing on standard output.
+    test::ProbeSession session(args(), options());
+    ASSERT_TRUE(session.wait_for("Project name")) << session.terminal();
+    session.send("my-game\r");
+    ASSERT_TRUE(session.wait_for("Create project?")) << session.terminal();
+    std::size_t asked = session.raw_terminal().size();
+    session.send("\x1b");
+    EXPECT_TRUE(exited_with(session.wait(), 0)) << session.terminal();
+    EXPECT_NE(session.raw_terminal().find("Cancelled.", asked), std::string::npos) << session.terminal();
+    EXPECT_EQ(session.raw_terminal().find("Setup cancelled."), std::string::npos) << session.terminal();
+    EXPECT_EQ(session.out(), "");
+  }
   EXPECT_TRUE(fs::is_empty(cwd.path()));
   EXPECT_EQ(server.requests().size(), 0u);
 }

@@ -77,6 +77,18 @@ TEST(TerminalLines, InteractiveFormsDrawTheFrame) {
             "\n");
 }
 
+TEST(TerminalLines, TerminalInputWithRedirectedStandardErrorIsNotInteractive) {
+  ProbeSession probe({"lines"}, ProbeOptions{.stdin_tty = true, .stderr_tty = false, .unset = {"NO_COLOR"}});
+  probe.wait();
+  EXPECT_EQ(probe.raw_terminal(),
+            "info: Target directory: /tmp/x\n"
+            "success: Done\n"
+            "warn: Careful\n"
+            "error: Broken: cause\n"
+            "info: Cancelled.\n"
+            "success: Project created\n");
+}
+
 TEST(TerminalLines, TitleIsCyanBoldAndOutroGreenOnlyWithColour) {
   ProbeSession coloured({"lines"}, ProbeOptions{.unset = {"NO_COLOR"}});
   coloured.wait();

@@ -38,6 +38,13 @@ TEST(TaskRenderer, PlainLinesWhenStandardErrorIsNotATerminal) {
             "error: Broken\n");
 }
 
+TEST(TaskRenderer, PipeGetsPlainLinesOnlyEvenWithATerminalInput) {
+  ProbeSession probe({"render", "progress"}, ProbeOptions{.stdin_tty = true, .stderr_tty = false, .unset = {"NO_COLOR"}});
+  probe.wait();
+  EXPECT_EQ(probe.out(), "ok finished\n");
+  EXPECT_EQ(probe.raw_terminal(), "info: Preparing\ninfo: above\ninfo: Finishing\n");
+}
+
 TEST(TaskRenderer, EventsQueuedBeforeTheContextIsDroppedAreStillDrawn) {
   testing::internal::CaptureStderr();
   run_async([]() -> boost::asio::awaitable<void> {

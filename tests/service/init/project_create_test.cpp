@@ -206,6 +206,7 @@ TEST_F(ProjectCreation, InstallsAManagedNodeWhenThereIsNone) {
       EXPECT_EQ(outcome_of(s->task_id), TaskOutcome::succeeded());
     }
   EXPECT_TRUE(install_task);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST_F(ProjectCreation, RefusalsComeBeforeAnyDownload) {
@@ -259,16 +260,16 @@ TEST_F(ProjectCreation, BadTemplatesLeaveNothingBehind) {
          entries.push_back(ArchiveEntry::file("framework-main/../../escaped", "x"));
          release.publish_template(entries);
        },
-       "Failed to extract framework ZIP archive: Refusing archive entry \"framework-main/../../escaped\": it leads "
-       "outside the target folder"},
+       "Failed to extract framework ZIP archive: Refused to unpack \"framework-main/../../escaped\": it leads "
+       "outside the target directory"},
       {"link leaving the folder",
        [&] {
          auto entries = release.template_entries();
          entries.push_back(ArchiveEntry::symlink("framework-main/secrets", "/etc"));
          release.publish_template(entries);
        },
-       "Failed to extract framework ZIP archive: Refusing archive entry \"framework-main/secrets\": it leads "
-       "outside the target folder"},
+       "Failed to extract framework ZIP archive: Refused to unpack link \"framework-main/secrets\" -> \"/etc\": it "
+       "points outside the target directory"},
       {"copy fails on a dangling link",
        [&] {
          auto entries = release.template_entries();
@@ -322,38 +323,65 @@ TEST_F(ProjectCreation, FailuresAfterTheCopyKeepTheProject) {
     EXPECT_EQ(parent.read(project / "package.json"), k_expected_package_json);
     EXPECT_EQ(fs::exists(project / "node_modules/.installed"), c.installed);
     EXPECT_FALSE(fs::exists(project / ".kivo"));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
   }
 }
 
-TEST_F(ProjectCreation, CancellingWhileTheTemplateDownloads) {
-  auto response = test::file_response(files.path() / "template.zip");
-  response.stall_after = 16;
-  server.serve("/kivo-engine/framework/archive/refs/heads/main.zip", response);
-  Result<std::optional<std::string>> result = fail("not run");
-  test::run_async([&]() -> asio::awaitable<void> {
-    auto canceller = [&]() -> asio::awaitable<void> {
-      asio::steady_timer timer(co_await asio::this_coro::executor);
-      while (server.requests().empty()) {
-        timer.expires_after(std::chrono::milliseconds(10));
-        co_await timer.async_wait(asio::use_awaitable);
-      }
-      ctx.cancel.cancel();
-    };
-    auto cancelling = canceller();
-    auto cancel_task = co_await process::start_task(std::move(cancelling));
-    std::string name = "my-game";
-    TaskContext create_ctx = ctx.clone();
-    ProjectSources from = sources();
-    result = co_await create_project_from_template(name, project, std::move(create_ctx), std::move(from));
-    co_await cancel_task.join();
-  }());
-  server.release_stalls();
-  events = test::drain(rx);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().full(), "Download cancelled.");
-  EXPECT_EQ(outcome_of(ctx.task_id), TaskOutcome::cancelled());
-  EXPECT_FALSE(fs::exists(project));
-  EXPECT_TRUE(fs::is_empty(tmp.path()));
+TEST_F(ProjectCreation, CancellingDuringAStepEndsWithThatStepsError) {
+  auto marker = parent.path() / "install-started";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<bool()> running;  // the moment to cancel
+    std::string message;
+    bool project_stays;
+  } cases[] = {
+      {"template download",
+       [&] {
+         auto response = test::file_response(files.path() / "template.zip");
+         response.stall_after = 16;
+         server.serve("/kivo-engine/framework/archive/refs/heads/main.zip", response);
+       },
+       [&] { return !server.requests().empty(); }, "Download cancelled.", false},
+      {"dependency install",
+       [&] {
+         release.publish_template(release.template_entries());
+         tools.add("yarn", "[ \"$1\" = --version ] && exit 0\ntouch \"" + marker.string() + "\"; sleep 60");
+       },
+       [&] { return fs::exists(marker); }, "Dependency install cancelled.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    ctx = TaskContext();
+    rx = make_channel();
+    Result<std::optional<std::string>> result = fail("not run");
+    test::run_async([&]() -> asio::awaitable<void> {
+      auto canceller = [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (!c.running()) {
+          timer.expires_after(std::chrono::milliseconds(10));
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        ctx.cancel.cancel();
+      };
+      auto cancelling = canceller();
+      auto cancel_task = co_await process::start_task(std::move(cancelling));
+      std::string name = "my-game";
+      TaskContext create_ctx = ctx.clone();
+      ProjectSources from = sources();
+      result = co_await create_project_from_template(name, project, std::move(create_ctx), std::move(from));
+      co_await cancel_task.join();
+    }());
+    server.release_stalls();
+    events = test::drain(rx);
+    ASSERT_FALSE(result);
+    // The step's own error, yet the creation counts as cancelled since the token is set.
+    EXPECT_EQ(result.error().full(), c.message);
+    EXPECT_EQ(outcome_of(ctx.task_id), TaskOutcome::cancelled());
+    EXPECT_EQ(fs::exists(project / "package.json"), c.project_stays);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+  }
 }
 
 // The unpacking on its own, with archives made on the spot.

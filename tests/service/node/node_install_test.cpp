@@ -175,11 +175,11 @@ TEST_F(ManagedNodeInstall, FailuresLeaveThePreviousInstallAndNoTemporaryFiles) {
       {"wrong top folder", std::string(k_index), release_entries("node-v22.11.0-darwin-x64"),
        "Expected extracted directory *"},
       {"entry leaving the folder", std::string(k_index), with(ArchiveEntry::file(top + "/../../escape", "x")),
-       "Refusing archive entry \"" + top + "/../../escape\": it leads outside the target folder"},
+       "Refused to unpack \"" + top + "/../../escape\": it leads outside the target directory"},
       {"link leaving the folder", std::string(k_index), with(ArchiveEntry::symlink(top + "/bin/evil", "../../../x")),
-       "Refusing archive entry \"" + top + "/bin/evil\": it leads outside the target folder"},
+       "Refused to unpack link \"" + top + "/bin/evil\" -> \"../../../x\": it points outside the target directory"},
       {"absolute link", std::string(k_index), with(ArchiveEntry::symlink(top + "/bin/evil", "/etc/passwd")),
-       "Refusing archive entry \"" + top + "/bin/evil\": it leads outside the target folder"},
+       "Refused to unpack link \"" + top + "/bin/evil\" -> \"/etc/passwd\": it points outside the target directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -247,7 +247,9 @@ TEST_F(PackageManagerRun, UndecodableLineEndsForwardingButNotTheChild) {
 
 TEST_F(PackageManagerRun, CancellingKillsTheWholeGroup) {
   auto pidfile = project.path() / "grandchild";
-  manager("npm", "sleep 60 & echo $! > \"" + pidfile.string() + "\"; echo started; wait");
+  auto manager_pidfile = project.path() / "manager";
+  manager("npm", "echo $$ > \"" + manager_pidfile.string() + "\"; sleep 60 & echo $! > \"" + pidfile.string() +
+                     "\"; echo started; wait");
   Status result;
   test::run_async([&]() -> asio::awaitable<void> {
     auto canceller = [&]() -> asio::awaitable<void> {
@@ -268,6 +270,8 @@ TEST_F(PackageManagerRun, CancellingKillsTheWholeGroup) {
   }());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full(), "Dependency install cancelled.");
+  // Waited for before the call returned: no zombie of ours is left.
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(std::stoi(project.read(manager_pidfile)))));
   int grandchild = std::stoi(project.read(pidfile));
   bool gone = false;
   for (int i = 0; i < 300 && !gone; ++i) {

@@ -20,6 +20,13 @@ TEST(ProjectRoot, FoundFromSubdirectoryPastDirectoryNamedIndexJson) {
   auto root = require_project_root();
   ASSERT_TRUE(root);
   EXPECT_EQ(fs::canonical(*root), fs::canonical(dir.path() / "game"));
+
+  // A link to a file counts (the test follows links); a dangling one does not.
+  fs::create_symlink("../../index.json", dir.path() / "game/a/b/index.json");
+  EXPECT_EQ(find_project_root_from(dir.path() / "game/a/b"), dir.path() / "game/a/b");
+  fs::create_directories(dir.path() / "game/c");
+  fs::create_symlink("missing.json", dir.path() / "game/c/index.json");
+  EXPECT_EQ(find_project_root_from(dir.path() / "game/c"), dir.path() / "game");
 }
 
 TEST(ProjectRoot, MissingGivesTheTwoLineMessage) {

@@ -268,6 +268,14 @@ TEST(SaveRuntimeConfig, RemovedKeyTakesLastMemberIntoItsPlace) {
   dir.write("index.json", R"({"A": 1, "steam": {"appId": 480}, "B": 2, "C": 3})");
   ASSERT_TRUE(save_runtime_config(dir.path(), default_runtime_config()));
   EXPECT_EQ(dir.read("index.json"), "{\n  \"A\": 1,\n  \"C\": 3,\n  \"B\": 2\n}\n");
+
+  // A cursor switched on with no image removes the old value the same way.
+  dir.write("index.json", R"({"cursor": {"pointer": "p.png"}, "A": 1, "B": 2})");
+  auto form = default_runtime_config();
+  form.custom_cursor = true;
+  form.cursors = {{"pointer", " ", "1", "2"}};
+  ASSERT_TRUE(save_runtime_config(dir.path(), form));
+  EXPECT_EQ(dir.read("index.json"), "{\n  \"B\": 2,\n  \"A\": 1\n}\n");
 }
 
 TEST(SaveRuntimeConfig, OnlyChangedTitleIsWritten) {
@@ -339,6 +347,14 @@ TEST(SaveRuntimeConfig, CompositeValuesTakeTheirShapes) {
          f.steam_restart_through_client = true;
        },
        "{\n  \"steam\": {\n    \"appId\": 0,\n    \"required\": false,\n    \"restartThroughClient\": true\n  }\n}\n"},
+      {"blank background left out while absent", [](auto& f) { f.background_color = " \t"; }, "{}\n"},
+      {"fixed scale in another decimal form",
+       [](auto& f) {
+         f.multi_res_mode = "fixed";
+         f.fixed_scale = " +.5e1 ";
+         f.candidate_scales = "5., 0.25E1";
+       },
+       "{\n  \"multiResAssets\": 5.0,\n  \"multiResAssetScales\": [\n    5.0,\n    2.5\n  ]\n}\n"},
       {"auto mode and empty scales",
        [](auto& f) {
          f.multi_res_mode = "auto";
