@@ -192,6 +192,9 @@ TEST_F(EngineCommands, FailedDownloadLeavesTheStoreByteForByte) {
     EXPECT_EQ(project.read(meta_path()), meta_before);
     EXPECT_EQ(project.read(platform_dir("1.0.0", k_host) / "kivo"), "#!/bin/sh\necho one\n");
     EXPECT_FALSE(fs::exists(platform_dir("1.0.0", "web-universal")));
+    // Nothing half-made beside the platform directories, nothing left in the temporary directory.
+    EXPECT_EQ(std::distance(fs::directory_iterator(platform_dir("1.0.0", k_host).parent_path()), fs::directory_iterator()),
+              1);
     EXPECT_EQ(tmp_entries(), 0u);
   }
 }
