@@ -192,6 +192,9 @@ TEST_F(EngineCommands, FailedDownloadLeavesTheStoreByteForByte) {
     EXPECT_EQ(project.read(meta_path()), meta_before);
     EXPECT_EQ(project.read(platform_dir("1.0.0", k_host) / "kivo"), "#!/bin/sh\necho one\n");
     EXPECT_FALSE(fs::exists(platform_dir("1.0.0", "web-universal")));
+    // Nothing half-made beside the platform directories, nothing left in the temporary directory.
+    EXPECT_EQ(std::distance(fs::directory_iterator(platform_dir("1.0.0", k_host).parent_path()), fs::directory_iterator()),
+              1);
     EXPECT_EQ(tmp_entries(), 0u);
   }
 }
@@ -208,6 +211,27 @@ TEST_F(EngineCommands, DownloadKeepsArchiveEntriesInside) {
   EXPECT_FALSE(fs::exists("/etc/kivo-test.txt"));
   EXPECT_FALSE(fs::exists(dir.parent_path() / "outside.txt"));
   EXPECT_FALSE(fs::exists(dir.parent_path().parent_path() / "up.txt"));
+}
+
+TEST_F(EngineCommands, NonInteractiveDownloadActivatesOnlyWhenAskedOrNothingIsActive) {
+  publish("1.0.0", "web-universal", {ArchiveEntry::file("index.html", "1")});
+  auto newer = publish("1.1.0", "web-universal", {ArchiveEntry::file("index.html", "2")});
+  ASSERT_EQ(devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", "web-universal"}).exit_code,
+            0);
+  ASSERT_EQ(meta().active, (ActiveEngine{"1.0.0", "stable"}));
+
+  auto kept = devtool({"download", "--channel", "stable", "--version", "1.1.0", "--platform", "web-universal"});
+  ASSERT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(meta().active, (ActiveEngine{"1.0.0", "stable"}));
+  EXPECT_TRUE(meta().downloads.contains("1.1.0"));
+
+  // A platform named twice is passed on twice, and an already current one is not fetched again.
+  auto asked = devtool({"download", "--channel", "stable", "--version", "1.1.0", "--platform", "web-universal",
+                        "--platform", "web-universal", "--activate"});
+  ASSERT_EQ(asked.exit_code, 0) << asked.err;
+  EXPECT_TRUE(asked.err.ends_with("success: Downloaded 1.1.0 (web-universal, web-universal)\n")) << asked.err;
+  EXPECT_EQ(meta().active, (ActiveEngine{"1.1.0", "stable"}));
+  EXPECT_EQ(server.request_count(newer.url.substr(server.base_url().size())), 1u);
 }
 
 TEST_F(EngineCommands, NonInteractiveDownloadNamesWhatToPass) {
@@ -275,6 +299,64 @@ TEST_F(EngineCommands, UpdateMovesToTheLatestVersion) {
   EXPECT_EQ(again.err, head + "success: Engine is already up to date (1.1.0).\n");
 }
 
+TEST_F(EngineCommands, UpdateFollowsTheStoreAndTheManifest) {
+  std::map<std::string, AssetInfo> assets;
+  const std::pair<std::string, std::string> releases[] = {{"stable", "1.0.0"}, {"stable", "1.1.0"}, {"beta", "2.0.0"}};
+  for (const auto& [channel, version] : releases) {
+    assets[version + "/" + k_host] = publish(version, k_host, native_build(version), "p", channel);
+    assets[version + "/web"] = publish(version, "web-universal", {ArchiveEntry::file("index.html", version)}, "p", channel);
+  }
+  auto recorded = [&](const std::string& key) { return PlatformDownload{assets.at(key).sha256, "t"}; };
+  auto fetched = [&](const std::string& key) {
+    return server.request_count(assets.at(key).url.substr(server.base_url().size()));
+  };
+
+  EngineMeta latest_downloaded_older_active;
+  latest_downloaded_older_active.active = ActiveEngine{"1.0.0", "stable"};
+  latest_downloaded_older_active.downloads["1.0.0"] =
+      DownloadedVersion{"stable", "p", {{k_host, recorded("1.0.0/" + k_host)}, {"web-universal", recorded("1.0.0/web")}}};
+  latest_downloaded_older_active.downloads["1.1.0"] =
+      DownloadedVersion{"stable", "p", {{k_host, recorded("1.1.0/" + k_host)}, {"web-universal", recorded("1.1.0/web")}}};
+  EngineMeta one_digest_differs;
+  one_digest_differs.active = ActiveEngine{"1.1.0", "stable"};
+  one_digest_differs.downloads["1.1.0"] = DownloadedVersion{
+      "stable", "p", {{k_host, recorded("1.1.0/" + k_host)}, {"web-universal", PlatformDownload{"0ld", "t"}}}};
+
+  struct Case {
+    const char* name;
+    std::optional<EngineMeta> before;
+    std::string configured_channel;
+    std::vector<std::string> fetched;  // keys of the archives this update downloads
+    ActiveEngine active;
+  } cases[] = {
+      {"latest current, another active", latest_downloaded_older_active, "stable", {}, {"1.1.0", "stable"}},
+      {"one default platform rebuilt", one_digest_differs, "stable", {"1.1.0/web"}, {"1.1.0", "stable"}},
+      {"nothing active: configured channel", std::nullopt, "beta", {"2.0.0/" + k_host, "2.0.0/web"}, {"2.0.0", "beta"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(project.path() / ".kivo");
+    if (c.before) {
+      ASSERT_TRUE(save_engine_meta(meta_path(), *c.before));
+    }
+    project.write("kivo.json", "{\"engine\": {\"cdnUrl\": \"" + server.url("/releases/versions.json") +
+                                   "\", \"channel\": \"" + c.configured_channel + "\"}}\n");
+    std::map<std::string, std::size_t> before;
+    for (const auto& [key, _] : assets) before[key] = fetched(key);
+
+    auto r = devtool({"update", "-y"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("info: Channel: " + c.active.channel + "  ·  CDN: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("success: Engine updated to " + c.active.version + "!\n")) << r.err;
+    EXPECT_EQ(meta().active, c.active);
+    for (const auto& [key, _] : assets) {
+      SCOPED_TRACE(key);
+      bool expected = std::find(c.fetched.begin(), c.fetched.end(), key) != c.fetched.end();
+      EXPECT_EQ(fetched(key) - before[key], expected ? 1u : 0u);
+    }
+  }
+}
+
 TEST_F(EngineCommands, SwitchActivatesDownloadedVersionsAndWarnsWithoutAHostBuild) {
   EngineMeta m;
   m.active = ActiveEngine{"1.0.0", "stable"};
@@ -313,6 +395,12 @@ TEST_F(EngineCommands, SwitchActivatesDownloadedVersionsAndWarnsWithoutAHostBuil
   ASSERT_TRUE(save_engine_meta(meta_path(), m));
   auto only = devtool({"switch"});
   EXPECT_EQ(only.err, "success: Only one version available (1.0.0) and it is already active.\n");
+  m.active.reset();
+  ASSERT_TRUE(save_engine_meta(meta_path(), m));
+  auto single = devtool({"switch"});
+  EXPECT_EQ(single.exit_code, 0);
+  EXPECT_EQ(single.err, "success: Active engine version switched to 1.0.0.\n");
+  EXPECT_EQ(meta().active, (ActiveEngine{"1.0.0", "stable"}));
 
   fs::remove(meta_path());
   auto none = devtool({"switch"});
@@ -359,6 +447,85 @@ TEST_F(EngineCommands, InteractiveDownloadAsksForChannelVersionAndPlatforms) {
   EXPECT_EQ(project.read(platform_dir("1.1.0", "web-universal") / "index.html"), "b");
   EXPECT_TRUE(fs::exists(platform_dir("1.1.0", k_host) / "kivo"));
   EXPECT_EQ(meta().active, (ActiveEngine{"1.1.0", "stable"}));
+}
+
+TEST_F(EngineCommands, InteractiveActivationAndUpdateQuestions) {
+  publish("1.0.0", k_host, native_build("one"), "2024-01-01T00:00:00Z");
+  publish("1.0.0", "web-universal", {ArchiveEntry::file("index.html", "1")}, "2024-01-01T00:00:00Z");
+  publish("1.1.0", k_host, native_build("two"), "2024-02-01T00:00:00Z");
+  publish("1.1.0", "web-universal", {ArchiveEntry::file("index.html", "2")}, "2024-02-01T00:00:00Z");
+  std::vector<std::string> defaults{k_host, "web-universal"};
+  std::sort(defaults.begin(), defaults.end());
+  const std::string default_list = defaults[0] + ", " + defaults[1];
+
+  test::ProbeOptions options;
+  options.program = KIVO_DEVTOOL_BIN;
+  options.cwd = project.path().string();
+  options.env = {{"TMPDIR", tmp.path().string()}, {"HOME", home.path().string()}, {"NO_COLOR", "1"}};
+  options.unset = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+  auto exited_with_zero = [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; };
+
+  {
+    // Nothing is active yet: the question names "(none)"; declining writes nothing.
+    test::ProbeSession session({"update"}, options);
+    ASSERT_TRUE(session.wait_for("Update engine (none) -> 1.1.0 (" + default_list + ")?")) << session.terminal();
+    session.send("n");
+    EXPECT_TRUE(exited_with_zero(session.wait())) << session.terminal();
+    EXPECT_NE(session.terminal().find("Update cancelled."), std::string::npos) << session.terminal();
+    EXPECT_FALSE(fs::exists(project.path() / ".kivo"));
+  }
+  ASSERT_EQ(devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", "web-universal"}).exit_code,
+            0);
+  {
+    // Another version than the active one: asked, and the preset answer keeps the active version.
+    test::ProbeSession session({"download", "--channel", "stable", "--version", "1.1.0", "--platform", "web-universal"},
+                               options);
+    ASSERT_TRUE(session.wait_for("Switch active version from 1.0.0 to 1.1.0?")) << session.terminal();
+    session.send("\r");
+    EXPECT_TRUE(exited_with_zero(session.wait())) << session.terminal();
+    EXPECT_NE(session.terminal().find("Downloaded 1.1.0 (web-universal)"), std::string::npos) << session.terminal();
+    EXPECT_EQ(meta().active, (ActiveEngine{"1.0.0", "stable"}));
+    EXPECT_TRUE(meta().downloads.contains("1.1.0"));
+  }
+  {
+    // The active version itself: no question at all.
+    test::ProbeSession session({"download", "--channel", "stable", "--version", "1.0.0", "--platform", "web-universal"},
+                               options);
+    EXPECT_TRUE(exited_with_zero(session.wait())) << session.terminal();
+    EXPECT_EQ(session.terminal().find("Switch active version"), std::string::npos) << session.terminal();
+    EXPECT_NE(session.terminal().find("Downloaded 1.0.0 (web-universal)"), std::string::npos) << session.terminal();
+  }
+}
+
+TEST_F(EngineCommands, InteractiveDownloadWithoutAHostBuildOrTheConfiguredChannel) {
+  publish("2.0.0", "web-universal", {ArchiveEntry::file("index.html", "b")}, "2024-06-01T00:00:00Z", "beta");
+  publish("1.0.0", k_host, native_build("one"), "2024-05-01T00:00:00Z", "stable");
+  project.write("kivo.json", "{\"engine\": {\"cdnUrl\": \"" + server.url("/releases/versions.json") +
+                                 "\", \"channel\": \"nightly\"}}\n");
+
+  test::ProbeOptions options;
+  options.program = KIVO_DEVTOOL_BIN;
+  options.cwd = project.path().string();
+  options.env = {{"TMPDIR", tmp.path().string()}, {"HOME", home.path().string()}, {"NO_COLOR", "1"}};
+  options.unset = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+  test::ProbeSession session({"download"}, options);
+  // The configured channel is not offered: the list opens on its first entry (beta), with no "current" hint.
+  ASSERT_TRUE(session.wait_for("Select engine channel")) << session.terminal();
+  session.send("\r");
+  std::size_t mark = session.raw_terminal().size();
+  ASSERT_TRUE(session.wait_for("2024-06-01 · latest", mark)) << session.terminal();
+  session.send("\r");
+  mark = session.raw_terminal().size();
+  // No host build: nothing is ticked, and confirming that downloads nothing.
+  ASSERT_TRUE(session.wait_for("Select platforms to download", mark)) << session.terminal();
+  session.send("\r");
+  int status = session.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << session.terminal();
+  EXPECT_NE(session.terminal().find("No platforms selected. Nothing to download."), std::string::npos)
+      << session.terminal();
+  EXPECT_EQ(session.terminal().find("current"), std::string::npos) << session.terminal();
+  EXPECT_FALSE(fs::exists(project.path() / ".kivo"));
+  EXPECT_EQ(server.requests().size(), 1u);  // the manifest only
 }
 
 }  // namespace

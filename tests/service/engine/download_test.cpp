@@ -184,10 +184,13 @@ TEST_F(EngineDownload, SkipsCurrentPlatformsAndRefetchesRebuiltOnes) {
   EXPECT_EQ(entries(platform_dir("1.0.0", "web-universal")), std::vector<std::string>{"new.html"});
   EXPECT_NE(web.sha256, rebuilt.sha256);
 
-  // With the same manifest again nothing is fetched.
+  // With the same manifest again nothing is fetched, yet the entry takes this request's publication time.
+  manifest.channels["stable"].versions["1.0.0"].published_at = "2024-08-01T00:00:00Z";
   auto third = run("stable", "1.0.0", {"web-universal", "linux-amd64"}, false);
   ASSERT_TRUE(third.result);
   EXPECT_TRUE(third.events.empty());
+  EXPECT_EQ(third.result->downloads.at("1.0.0").published_at, "2024-08-01T00:00:00Z");
+  EXPECT_EQ(third.result->downloads.at("1.0.0").platforms, second.result->downloads.at("1.0.0").platforms);
 }
 
 TEST_F(EngineDownload, NothingToFetchStillRecordsTheVersion) {
@@ -202,8 +205,16 @@ TEST_F(EngineDownload, NothingToFetchStillRecordsTheVersion) {
   // A second version does not take over unless asked.
   ASSERT_TRUE(run("stable", "1.0.0", {"web-universal"}, false).result);
   EXPECT_EQ(load_engine_meta(engine_meta_path(project.path()))->active, (ActiveEngine{"2.0.0", "stable"}));
-  ASSERT_TRUE(run("stable", "1.0.0", {"web-universal"}, true).result);
-  EXPECT_EQ(load_engine_meta(engine_meta_path(project.path()))->active, (ActiveEngine{"1.0.0", "stable"}));
+  // A later request for another platform of the version keeps the first one's record.
+  publish("1.0.0", "linux-amd64", native_build("one"));
+  auto more = run("stable", "1.0.0", {"linux-amd64"}, true);
+  ASSERT_TRUE(more.result) << more.result.error().full();
+  EXPECT_EQ(more.result->active, (ActiveEngine{"1.0.0", "stable"}));
+  const auto& platforms = more.result->downloads.at("1.0.0").platforms;
+  EXPECT_EQ(platforms.size(), 2u);
+  EXPECT_TRUE(platforms.contains("web-universal"));
+  EXPECT_TRUE(fs::exists(platform_dir("1.0.0", "web-universal") / "index.html"));
+  EXPECT_TRUE(fs::exists(platform_dir("1.0.0", "linux-amd64") / "kivo"));
 }
 
 TEST_F(EngineDownload, RefusesUnknownNamesBeforeTouchingAnything) {
