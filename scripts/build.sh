@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 if [[ ! -f build/build.ninja ]]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-ninja -C build --quiet "$@"
+ninja -C build --quiet "$@" >&2  # keep standard output for the program run after it
