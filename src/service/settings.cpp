@@ -6,6 +6,7 @@
 
 #include "service/util/fs.hpp"
 #include "service/util/json.hpp"
+#include "service/util/text.hpp"
 
 namespace kivo {
 namespace {

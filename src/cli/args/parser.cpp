@@ -9,6 +9,7 @@
 
 #include "cli/args/help.hpp"
 #include "cli/args/text.hpp"
+#include "service/util/text.hpp"
 
 namespace kivo::cli::args {
 
@@ -226,7 +227,7 @@ LevelParser::Step LevelParser::parse_long(const std::string& word, const std::ve
     name = std::string(body.substr(0, eq));
     value = std::string(body.substr(eq + 1));
   }
-  if (!is_utf8(name)) return unknown_long(to_lossy(name), argv, next, trailing);
+  if (!is_valid_utf8(name)) return unknown_long(utf8_lossy(name), argv, next, trailing);
   const ArgSpec* arg = m_cmd.find_long(name);
   if (!arg) return unknown_long(name, argv, next, trailing);
   if (arg->takes_value()) return parse_option_value(*arg, std::move(value), value.has_value());
@@ -240,7 +241,7 @@ LevelParser::Step LevelParser::parse_long(const std::string& word, const std::ve
     }
     used.push_back(arg->id);
     (void)resolve_pending();
-    return {error({.message = "unexpected value '" + to_lossy(*value) + "' for '" + arg_display(*arg) +
+    return {error({.message = "unexpected value '" + utf8_lossy(*value) + "' for '" + arg_display(*arg) +
                               "' found; no more were expected",
                    .usage = smart_usage(m_cmd, m_out.usage_name, used)})};
   }
@@ -254,7 +255,7 @@ LevelParser::Step LevelParser::parse_short(const std::string& word, bool trailin
     std::size_t len = utf8_sequence_length(rest.substr(pos));
     const ArgSpec* arg = len == 1 ? m_cmd.find_short(rest[pos]) : nullptr;
     if (!arg) {
-      std::string flag = len == 0 ? to_lossy(rest.substr(pos)) : std::string(rest.substr(pos, len));
+      std::string flag = len == 0 ? utf8_lossy(rest.substr(pos)) : std::string(rest.substr(pos, len));
       (void)resolve_pending();
       UsageError e{.message = "unexpected argument '-" + flag + "' found", .usage = usage()};
       if (!trailing && m_cmd.has_positionals())
@@ -336,7 +337,7 @@ LevelParser::Step LevelParser::unknown_long(const std::string& name, const std::
 }
 
 ParseExit LevelParser::unknown_word(const std::string& word, bool trailing) {
-  std::string shown = to_lossy(word);
+  std::string shown = utf8_lossy(word);
   if (trailing && m_cmd.find_subcommand(word)) {
     return error({.message = "unexpected argument '" + shown + "' found",
                   .tips = {"subcommand '" + shown + "' exists; to use it, remove the '--' before it"},
@@ -362,7 +363,7 @@ ParseExit LevelParser::help_for(const std::vector<std::string>& argv, std::size_
   for (; i < argv.size(); ++i) {
     const CommandSpec* sc = cmd->find_subcommand(argv[i]);
     if (!sc)
-      return usage_exit(*cmd, {.message = "unrecognized subcommand '" + to_lossy(argv[i]) + "'",
+      return usage_exit(*cmd, {.message = "unrecognized subcommand '" + utf8_lossy(argv[i]) + "'",
                                .usage = help_usage(*cmd, name)});
     cmd = sc;
     name += " " + sc->name;
@@ -427,7 +428,7 @@ std::expected<Value, ParseExit> LevelParser::parse_value(const ArgSpec& arg, con
     case ValueType::none:
       return Value{raw == "true"};
     case ValueType::text:
-      if (!is_utf8(raw)) return invalid_utf8();
+      if (!is_valid_utf8(raw)) return invalid_utf8();
       return Value{raw};
     case ValueType::path:
       if (raw.empty())
@@ -437,7 +438,7 @@ std::expected<Value, ParseExit> LevelParser::parse_value(const ArgSpec& arg, con
     case ValueType::boolean:
       if (raw == "true" || raw == "false") return Value{raw == "true"};
       {
-        std::string shown = to_lossy(raw);
+        std::string shown = utf8_lossy(raw);
         UsageError e{.message = shown.empty()
                                     ? "a value is required for '" + arg_display(arg) + "' but none was supplied"
                                     : "invalid value '" + shown + "' for '" + arg_display(arg) + "'"};
@@ -448,7 +449,7 @@ std::expected<Value, ParseExit> LevelParser::parse_value(const ArgSpec& arg, con
       }
     case ValueType::u16:
     case ValueType::u32: {
-      if (!is_utf8(raw)) return invalid_utf8();
+      if (!is_valid_utf8(raw)) return invalid_utf8();
       auto n = parse_integer<std::int64_t>(raw);
       if (!n) return invalid(raw, n.error());
       std::int64_t max = arg.type == ValueType::u16 ? 65535 : 4294967295LL;
@@ -458,7 +459,7 @@ std::expected<Value, ParseExit> LevelParser::parse_value(const ArgSpec& arg, con
     }
     case ValueType::u64:
     case ValueType::usize: {
-      if (!is_utf8(raw)) return invalid_utf8();
+      if (!is_valid_utf8(raw)) return invalid_utf8();
       auto n = parse_integer<std::uint64_t>(raw);
       if (!n) return invalid(raw, n.error());
       if (arg.type == ValueType::usize && *n > std::numeric_limits<std::size_t>::max())
@@ -558,7 +559,7 @@ std::string usage_name_of(const CommandSpec& root, const std::vector<std::string
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   auto slash = path.rfind('/');
   std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (file.empty() || file == "." || file == ".." || !is_utf8(file)) return root.name;
+  if (file.empty() || file == "." || file == ".." || !is_valid_utf8(file)) return root.name;
   return std::string(file);
 }
 

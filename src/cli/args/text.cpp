@@ -3,51 +3,21 @@
 #include <algorithm>
 #include <utility>
 
+#include "service/util/text.hpp"
+
 namespace kivo::cli::args {
 
 namespace {
 
-// Bytes of the sequence at the start of `s` that can still begin a well-formed character
-// (at least 1): the part one replacement character stands for.
-std::size_t ill_formed_length(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = b(0);
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t i = 1;
-  for (; i < need && i < s.size(); ++i) {
-    unsigned char c = b(i);
-    if (i == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
-  }
-  return i;
-}
-
+// The code points of `s`, every ill-formed part read as U+FFFD.
 std::u32string decode(std::string_view s) {
+  std::string text = utf8_lossy(s);
   std::u32string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t len = utf8_sequence_length(s.substr(i));
-    if (len == 0) {
-      out.push_back(U'\uFFFD');
-      i += ill_formed_length(s.substr(i));
-      continue;
-    }
-    auto c = static_cast<unsigned char>(s[i]);
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = utf8_sequence_length(std::string_view(text).substr(i));
+    auto c = static_cast<unsigned char>(text[i]);
     char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     out.push_back(cp);
     i += len;
   }
@@ -87,39 +57,6 @@ double jaro(const std::u32string& a, const std::u32string& b) {
 }
 
 }  // namespace
-
-std::size_t utf8_sequence_length(std::string_view s) {
-  if (s.empty()) return 0;
-  auto lead = static_cast<unsigned char>(s[0]);
-  if (lead < 0x80) return 1;
-  std::size_t len = ill_formed_length(s);
-  std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  return (lead >= 0xC2 && lead <= 0xF4 && len == need) ? need : 0;
-}
-
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = utf8_sequence_length(s.substr(i));
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string to_lossy(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = utf8_sequence_length(s.substr(i));
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += ill_formed_length(s.substr(i));
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
 
 std::vector<std::string> similar_words(std::string_view word, const std::vector<std::string>& candidates) {
   std::u32string w = decode(word);

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 Result<std::string> read_file(const fs::path& path);
 // Read the whole file as UTF-8 text; "stream did not contain valid UTF-8" for other bytes.
 Result<std::string> read_file_utf8(const fs::path& path);
-// True when `text` is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 // Replace the file at `path` with `bytes`: written to a temporary file in the
 // same directory and renamed over the target, so a failure leaves the old file

@@ -32,6 +32,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "service/util/fs.hpp"
+#include "service/util/text.hpp"
 
 extern char** environ;
 

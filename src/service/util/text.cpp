@@ -88,6 +88,22 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t len = utf8_sequence_length(text.substr(pos));
+    if (len == 0) return false;
+    pos += len;
+  }
+  return true;
+}
+
+std::size_t utf8_sequence_length(std::string_view text) {
+  if (text.empty()) return 0;
+  std::size_t bad = 0;
+  auto d = decode_at(text, 0, &bad);
+  return d ? d->len : 0;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -4,6 +4,7 @@
 // lossy decoding of names from the file system, and the plain number form used
 // wherever a scale or a setting is shown to the user.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace kivo {
 // Bytes that are not valid UTF-8 are never trimmed.
 std::string_view trim_unicode(std::string_view text);
 
+// True when `text` is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
+// Length of the well-formed UTF-8 sequence at the start of `text`; 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view text);
 // `bytes` as UTF-8, every maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
