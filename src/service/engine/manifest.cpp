@@ -11,27 +11,6 @@ namespace kivo {
 
 namespace {
 
-Status read_string_into(json::Reader& r, std::string& out) {
-  auto s = r.read_string();
-  if (!s) return fail(std::move(s.error()));
-  out = std::move(*s);
-  return {};
-}
-
-// A map of records: a later repeat of a key replaces the earlier value.
-template <class T, class ReadOne>
-Status read_map(json::Reader& r, std::map<std::string, T, std::less<>>& out, ReadOne read_one) {
-  out.clear();
-  return r.read_object("a map", [&](std::string_view key) -> Status {
-    std::string name(key);
-    T value;
-    auto st = read_one(r, value);
-    if (!st) return st;
-    out.insert_or_assign(std::move(name), std::move(value));
-    return {};
-  });
-}
-
 Status read_asset(json::Reader& r, AssetInfo& out) {
   json::Fields seen;
   auto st = r.read_object("struct AssetInfo", [&](std::string_view key) -> Status {

@@ -19,20 +19,11 @@ bool is_segment_byte(char c) {
          c == '.' || c == '_';
 }
 
-Status mark(json::Fields& seen, const json::Reader& r, std::string_view key) { return seen.mark(r, key); }
-
-Status read_string_into(json::Reader& r, std::string& out) {
-  auto s = r.read_string();
-  if (!s) return fail(std::move(s.error()));
-  out = std::move(*s);
-  return {};
-}
-
 Status read_platform_download(json::Reader& r, PlatformDownload& out) {
   json::Fields seen;
   auto st = r.read_object("struct PlatformDownload", [&](std::string_view key) -> Status {
     if (key == "sha256" || key == "downloadedAt") {
-      auto m = mark(seen, r, key);
+      auto m = seen.mark(r, key);
       if (!m) return m;
       return read_string_into(r, key == "sha256" ? out.sha256 : out.downloaded_at);
     }
@@ -46,22 +37,14 @@ Status read_downloaded_version(json::Reader& r, DownloadedVersion& out) {
   json::Fields seen;
   auto st = r.read_object("struct DownloadedVersion", [&](std::string_view key) -> Status {
     if (key == "channel" || key == "publishedAt") {
-      auto m = mark(seen, r, key);
+      auto m = seen.mark(r, key);
       if (!m) return m;
       return read_string_into(r, key == "channel" ? out.channel : out.published_at);
     }
     if (key == "platforms") {
-      auto m = mark(seen, r, key);
+      auto m = seen.mark(r, key);
       if (!m) return m;
-      out.platforms.clear();
-      return r.read_object("a map", [&](std::string_view id) -> Status {
-        PlatformDownload p;
-        std::string name(id);
-        auto one = read_platform_download(r, p);
-        if (!one) return one;
-        out.platforms.insert_or_assign(std::move(name), std::move(p));
-        return {};
-      });
+      return read_map(r, out.platforms, read_platform_download);
     }
     return r.skip_value();
   });
@@ -73,7 +56,7 @@ Status read_active(json::Reader& r, ActiveEngine& out) {
   json::Fields seen;
   auto st = r.read_object("struct ActiveEngine", [&](std::string_view key) -> Status {
     if (key == "version" || key == "channel") {
-      auto m = mark(seen, r, key);
+      auto m = seen.mark(r, key);
       if (!m) return m;
       return read_string_into(r, key == "version" ? out.version : out.channel);
     }
@@ -87,7 +70,7 @@ Status read_engine_meta(json::Reader& r, EngineMeta& out) {
   json::Fields seen;
   return r.read_object("struct EngineMeta", [&](std::string_view key) -> Status {
     if (key == "active") {
-      auto m = mark(seen, r, key);
+      auto m = seen.mark(r, key);
       if (!m) return m;
       auto null = r.take_null();
       if (!null) return fail(std::move(null.error()));
@@ -102,17 +85,9 @@ Status read_engine_meta(json::Reader& r, EngineMeta& out) {
       return {};
     }
     if (key == "downloads") {
-      auto m = mark(seen, r, key);
+      auto m = seen.mark(r, key);
       if (!m) return m;
-      out.downloads.clear();
-      return r.read_object("a map", [&](std::string_view version) -> Status {
-        DownloadedVersion d;
-        std::string name(version);
-        auto one = read_downloaded_version(r, d);
-        if (!one) return one;
-        out.downloads.insert_or_assign(std::move(name), std::move(d));
-        return {};
-      });
+      return read_map(r, out.downloads, read_downloaded_version);
     }
     return r.skip_value();
   });

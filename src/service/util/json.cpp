@@ -840,6 +840,13 @@ Status read_document(std::string_view text, const std::function<Status(Reader&)>
   return reader.finish();
 }
 
+Status read_string_into(Reader& r, std::string& out) {
+  auto s = r.read_string();
+  if (!s) return fail(std::move(s.error()));
+  out = std::move(*s);
+  return {};
+}
+
 Result<Value> parse(std::string_view text) {
   Reader reader(text);
   auto v = reader.read_value();

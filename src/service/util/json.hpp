@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,5 +126,28 @@ class Fields {
 // Read a whole document with `read_root` (which reads the top-level value),
 // then require the end of the text.
 Status read_document(std::string_view text, const std::function<Status(Reader&)>& read_root);
+
+// Read a string into `out`.
+Status read_string_into(Reader& r, std::string& out);
+
+// Read an object of records into `out` with `read_one(r, value)`; a later
+// repeat of a key replaces the earlier value.
+template <class T, class ReadOne>
+Status read_map(Reader& r, std::map<std::string, T, std::less<>>& out, ReadOne read_one);
+
+// ---- inline implementations ----
+
+template <class T, class ReadOne>
+Status read_map(Reader& r, std::map<std::string, T, std::less<>>& out, ReadOne read_one) {
+  out.clear();
+  return r.read_object("a map", [&](std::string_view key) -> Status {
+    std::string name(key);
+    T value;
+    auto st = read_one(r, value);
+    if (!st) return st;
+    out.insert_or_assign(std::move(name), std::move(value));
+    return {};
+  });
+}
 
 }  // namespace kivo::json
