@@ -31,22 +31,9 @@ Status extract_engine_archive_blocking(const fs::path& target_dir, const fs::pat
   auto st = unpack_into(staging, archive_path);
   if (!st) return st;
 
-  // Swap the new tree in; the old one is set aside first so that a failed
-  // rename can put it back.
-  fs::path old;
-  if (fs::exists(fs::symlink_status(target_dir, ec))) {
-    old = parent / ("." + name + ".old-" + new_uuid());
-    fs::rename(target_dir, old, ec);
-    if (ec) return fail(ec);
-  }
-  fs::rename(staging, target_dir, ec);
-  if (ec) {
-    std::error_code ignored;
-    if (!old.empty()) fs::rename(old, target_dir, ignored);
-    return fail(ec);
-  }
+  auto swapped = replace_by_rename(staging, target_dir);
+  if (!swapped) return swapped;
   staging_guard.release();
-  if (!old.empty()) remove_quietly(old);
   return {};
 }
 

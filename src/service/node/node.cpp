@@ -247,19 +247,7 @@ Status extract_node_archive_blocking(const fs::path& archive, const std::string&
   fs::path source = work / top_folder;
   if (!fs::is_directory(source, ec)) return fail("Expected extracted directory " + source.string() + " not found");
 
-  fs::path previous;
-  if (fs::exists(fs::symlink_status(install_dir, ec))) {
-    previous = work / ".previous";
-    fs::rename(install_dir, previous, ec);
-    if (ec) return fail(ec);
-  }
-  fs::rename(source, install_dir, ec);
-  if (ec) {
-    std::error_code restore_ec;
-    if (!previous.empty()) fs::rename(previous, install_dir, restore_ec);
-    return fail(ec);
-  }
-  return {};
+  return replace_by_rename(source, install_dir);
 }
 
 }  // namespace kivo

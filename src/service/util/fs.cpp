@@ -123,6 +123,24 @@ Status check_path_segment(std::string_view text, std::string_view what) {
   return {};
 }
 
+Status replace_by_rename(const fs::path& fresh, const fs::path& target) {
+  std::error_code ec;
+  fs::path old;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    old = target.parent_path() / ("." + target.filename().string() + ".old-" + new_uuid());
+    fs::rename(target, old, ec);
+    if (ec) return fail(ec);
+  }
+  fs::rename(fresh, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    if (!old.empty()) fs::rename(old, target, ignored);
+    return fail(ec);
+  }
+  if (!old.empty()) remove_quietly(old);
+  return {};
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);

@@ -34,6 +34,11 @@ fs::path temp_path(std::string_view pattern);
 // "Invalid {what}: \"{text}\"".
 Status check_path_segment(std::string_view text, std::string_view what);
 
+// Move the tree `fresh` to `target` (same file system), replacing what is there:
+// the old entry is renamed aside first and put back when the move fails, so a
+// failure leaves the old tree whole; after success it is removed.
+Status replace_by_rename(const fs::path& fresh, const fs::path& target);
+
 // Remove a file or directory tree, ignoring errors; for clean-up paths.
 void remove_quietly(const fs::path& path);
 
