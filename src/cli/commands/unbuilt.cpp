@@ -19,8 +19,6 @@ boost::asio::awaitable<Result<int>> run_run(RunArgs) { co_return not_built("run"
 
 boost::asio::awaitable<Result<int>> run_debug(DebugArgs) { co_return not_built("debug"); }
 
-boost::asio::awaitable<Result<int>> run_mcp(McpArgs) { co_return not_built("mcp"); }
-
 boost::asio::awaitable<Result<int>> run_pack(PackArgs) { co_return not_built("pack"); }
 
 }  // namespace kivo::cli
