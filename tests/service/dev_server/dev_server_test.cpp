@@ -184,10 +184,14 @@ TEST_F(DevServer, AnAnnouncedPortInColourIsTheReadyPort) {
   ScopedEnv mode("KIVO_TEST_MODE", "announce");
   ScopedEnv where("KIVO_TEST_ANNOUNCE", std::to_string(announced).c_str());
   start();
-  collect(is_ready);
-  EXPECT_THAT(events, ::testing::Contains(DevServerEvent(
-                          Log{"[dev]   Local:   http://LOCALHOST:" + std::to_string(announced) + "/", LogLevel::info})));
-  EXPECT_EQ(events.back(), DevServerEvent(Ready{announced}));
+  DevServerEvent line = Log{"[dev]   Local:   http://LOCALHOST:" + std::to_string(announced) + "/", LogLevel::info};
+  // The hint may reach the watcher before its line reaches the channel.
+  collect([&](const DevServerEvent&) {
+    return std::find(events.begin(), events.end(), line) != events.end() &&
+           std::find_if(events.begin(), events.end(), is_ready) != events.end();
+  });
+  EXPECT_THAT(events, ::testing::Contains(line));
+  EXPECT_THAT(events, ::testing::Contains(DevServerEvent(Ready{announced})));
   EXPECT_EQ(rt.block_on(handle->wait_until_ready(100)).value_or(0), announced);
 }
 
