@@ -21,6 +21,4 @@ boost::asio::awaitable<Result<int>> run_debug(DebugArgs) { co_return not_built("
 
 boost::asio::awaitable<Result<int>> run_mcp(McpArgs) { co_return not_built("mcp"); }
 
-boost::asio::awaitable<Result<int>> run_pack(PackArgs) { co_return not_built("pack"); }
-
 }  // namespace kivo::cli
