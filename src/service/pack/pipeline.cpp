@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "service/android/config.hpp"
 #include "service/engine/store.hpp"
 #include "service/node/package_manager.hpp"
 #include "service/pack/pack.hpp"
@@ -23,15 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view k_android_target = "android-aarch64";
+// The formats "Invalid --android-format" lists, in its order.
 constexpr std::array<std::string_view, 4> k_android_formats{"debug-apk", "release-apk", "release-aab",
                                                             "android-project"};
-
-bool accepts_android_format(const std::optional<std::string>& format) {
-  if (!format) return false;
-  for (auto f : k_android_formats)
-    if (f == *format) return true;
-  return false;
-}
 
 std::string supported_android_formats() {
   std::string out;
@@ -81,7 +76,9 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
     const std::string& target = *o.target;
     if (plan.android) {
       if (plan.compress) co_return fail("--compress is not supported for Android targets.");
-      if (!accepts_android_format(o.android_format))
+      std::optional<std::string_view> format;
+      if (o.android_format) format = *o.android_format;
+      if (!is_android_format(format))
         co_return fail("Invalid --android-format. Supported values: " + supported_android_formats());
     } else if (!plan.web && !engine_executable_name(target)) {
       co_return fail("Unsupported target: \"" + target +
