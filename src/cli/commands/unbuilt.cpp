@@ -15,6 +15,5 @@ Result<int> not_built(const char* command) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<int>> run_pack(PackArgs) { co_return not_built("pack"); }
 
 }  // namespace kivo::cli
