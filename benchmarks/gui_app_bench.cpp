@@ -52,11 +52,13 @@ class TimedQueue final : public ForegroundExecutor {
 
 class NoLauncher final : public Launcher {
  public:
-  Status spawn(const process::Command&) override { return {}; }
+  Status open(const std::string&) override { return {}; }
+  Status start(const process::Command&) override { return {}; }
 };
 class NoPicker final : public FolderPicker {
  public:
-  void pick_folder(std::function<void(std::optional<std::vector<std::filesystem::path>>)>) override {}
+  void pick_folder(const std::string&, const std::optional<std::filesystem::path>&,
+                   std::function<void(std::optional<std::filesystem::path>)>) override {}
 };
 
 void BM_TaskEventBurst(benchmark::State& state) {

@@ -15,8 +15,6 @@ Result<int> not_built(const char* command) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<int>> run_run(RunArgs) { co_return not_built("run"); }
-
 boost::asio::awaitable<Result<int>> run_debug(DebugArgs) { co_return not_built("debug"); }
 
 boost::asio::awaitable<Result<int>> run_mcp(McpArgs) { co_return not_built("mcp"); }

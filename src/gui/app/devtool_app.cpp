@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "gui/app/app_texts.hpp"
 #include "gui/app/logo.hpp"
 #include "service/platform.hpp"
 #include "service/util/runtime.hpp"
@@ -15,8 +16,6 @@ namespace fs = std::filesystem;
 
 void post_blocking(std::function<void()> job) { boost::asio::post(blocking_pool(), std::move(job)); }
 
-Status SystemLauncher::spawn(const process::Command& command) { return process::spawn_detached(command); }
-
 DevtoolApp::DevtoolApp(AppServices services)
     : settings(load_global_config()),
       runtime_dialog(RuntimeConfigDialogState::initial()),
@@ -25,20 +24,21 @@ DevtoolApp::DevtoolApp(AppServices services)
       pack_desktop_platform(k_host_platform),
       download_platforms{std::string(k_host_platform)},
       m_services(std::move(services)),
-      m_alive(std::make_shared<int>(0)) {
-  const bool en = english();
+      m_alive(std::make_shared<int>(0)),
+      m_entity(*m_services.foreground) {
+  const Locale locale = settings.locale;
   logo_image = std::make_shared<const std::vector<std::uint8_t>>(logo_png_bytes().begin(), logo_png_bytes().end());
-  new_project_name_input = std::make_unique<TextInput>(en ? "e.g. my-visual-novel" : "例如 my-visual-novel");
-  new_project_parent_input = std::make_unique<TextInput>(en ? "Parent Directory" : "父目录");
+  new_project_name_input = std::make_unique<TextInput>(std::string(tr(texts::project_name_placeholder, locale)));
+  new_project_parent_input = std::make_unique<TextInput>(std::string(tr(texts::parent_directory_placeholder, locale)));
   std::error_code ec;
   auto cwd = fs::current_path(ec);
   if (!ec) new_project_parent_input->set_text_from_display(cwd.string());
   signing_password_input =
-      std::make_unique<TextInput>(en ? "Release signing password" : "Release 签名密码（debug 留空）");
+      std::make_unique<TextInput>(std::string(tr(texts::signing_password_placeholder, locale)));
   signing_password_input->set_masked(true);
-  eval_input = std::make_unique<TextInput>(en ? "Evaluate JS (e.g. 1 + 1)" : "输入 JS 表达式（例如 1 + 1）");
-  log_list = std::make_unique<LogListView>(en ? "No log entries yet" : "暂无日志输出");
-  status_text = en ? "Ready" : "就绪";
+  eval_input = std::make_unique<TextInput>(std::string(tr(texts::js_eval_placeholder, locale)));
+  log_list = std::make_unique<LogListView>(std::string(tr(texts::log_empty, locale)));
+  status_text = tr(texts::status_ready, locale);
   selected_tool_id = settings.preferred_editor;
 
   spawn_tool_detection();
@@ -54,7 +54,7 @@ DevtoolApp::~DevtoolApp() { m_alive.reset(); }
 
 void DevtoolApp::notify() {
   ++m_notify_count;
-  if (m_notify_hook) m_notify_hook();
+  m_entity.notify();
 }
 
 void DevtoolApp::save_settings() {

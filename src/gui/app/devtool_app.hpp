@@ -20,6 +20,7 @@
 #include "gui/app/debug_state.hpp"
 #include "gui/app/dialog_states.hpp"
 #include "gui/app/engine_state.hpp"
+#include "gui/app/entity.hpp"
 #include "gui/app/enums.hpp"
 #include "gui/app/environment_probe.hpp"
 #include "gui/app/known_tools.hpp"
@@ -101,10 +102,10 @@ class DevtoolApp {
   AppServices& services() { return m_services; }
 
   // ---- change notification ----
-  // Mark the state changed; the window coalesces these into one sync per turn.
+  // Mark the state changed; the views' syncs run once for every burst of notifies.
   void notify();
-  // Called by notify(); the window installs its coalescing sync here.
-  void set_notify_hook(std::function<void()> hook) { m_notify_hook = std::move(hook); }
+  // The entity the views register their syncs with.
+  Entity& entity() { return m_entity; }
   std::uint64_t notify_count() const { return m_notify_count; }
   // Background jobs started by spawn_blocking whose result has not come back yet.
   std::size_t pending_background() const { return m_pending_background; }
@@ -183,7 +184,7 @@ class DevtoolApp {
 
   AppServices m_services;
   std::shared_ptr<void> m_alive;  // released first in the destructor; late results check it
-  std::function<void()> m_notify_hook;
+  Entity m_entity;
   std::uint64_t m_notify_count = 0;
   std::optional<std::uint64_t> m_active_task_id;
   std::size_t m_pending_background = 0;

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "gui/app/app_texts.hpp"
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/recent_projects.hpp"
 #include "service/node/package_manager.hpp"
@@ -28,11 +29,7 @@ void DevtoolApp::open_project(const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec) || !fs::is_regular_file(dir / "index.json", ec)) {
     if (remove_recent_project(settings, dir)) save_settings();
-    auto text = fmt::format(fmt::runtime(english()
-                                             ? "Project directory not found or missing index.json; removed from list: {}"
-                                             : "工程目录不存在或缺少 index.json，已从列表移除：{}"),
-                            dir.string());
-    log_line(LogLevel::warn, std::move(text));
+    log_line(LogLevel::warn, tr_format(texts::project_missing, settings.locale, dir.string()));
     return;
   }
   stop_debug_session();
@@ -64,17 +61,17 @@ void DevtoolApp::prompt_open_project() {
   open_popup = popup::none;
   notify();
   std::weak_ptr<void> alive = m_alive;
-  m_services.folder_picker.pick_folder([this, alive](std::optional<std::vector<fs::path>> chosen) {
-    if (alive.expired() || !chosen || chosen->empty()) return;
-    open_project(chosen->front());
+  m_services.folder_picker.pick_folder({}, std::nullopt, [this, alive](std::optional<fs::path> chosen) {
+    if (alive.expired() || !chosen) return;
+    open_project(*chosen);
   });
 }
 
 void DevtoolApp::on_browse_parent_dir_click() {
   std::weak_ptr<void> alive = m_alive;
-  m_services.folder_picker.pick_folder([this, alive](std::optional<std::vector<fs::path>> chosen) {
-    if (alive.expired() || !chosen || chosen->empty()) return;
-    new_project_parent_input->set_text_from_display(chosen->front().string());
+  m_services.folder_picker.pick_folder({}, std::nullopt, [this, alive](std::optional<fs::path> chosen) {
+    if (alive.expired() || !chosen) return;
+    new_project_parent_input->set_text_from_display(chosen->string());
     notify();
   });
 }
@@ -110,9 +107,7 @@ void DevtoolApp::on_open_project_folder_click() {
     log_line(LogLevel::warn, "Open a project first.");
     return;
   }
-  process::Command open(std::string(k_folder_opener), {dir->string()});
-  open.in = open.out = open.err = process::Stdio::null;
-  auto started = m_services.launcher.spawn(open);
+  auto started = m_services.launcher.open(dir->string());
   if (!started) {
     log_line(LogLevel::error,
              std::move(started.error()).context(fmt::format("Failed to open Finder for {}", dir->string())).full());

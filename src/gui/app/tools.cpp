@@ -82,7 +82,7 @@ void DevtoolApp::on_open_in_editor_click() {
   auto command = tool_launch_command(*tool, *dir);
   // Tools written for Node.js find the managed one first.
   set_managed_node_path_env(command);
-  auto started = m_services.launcher.spawn(command);
+  auto started = m_services.launcher.start(command);
   if (!started) {
     log_line(LogLevel::error, std::move(started.error()).context(tool_launch_failure_message(*tool)).full());
     return;

@@ -20,78 +20,6 @@ constexpr std::uint64_t k_u16_max = 65535ULL;
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// An optional "+" and ASCII digits, at most `max`.
-std::optional<std::uint64_t> parse_integer(std::string_view text, std::uint64_t max) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
-  return value;
-}
-
-// Sign, digits with an optional point and fraction, optional exponent; the value must be finite.
-std::optional<double> parse_decimal(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::size_t mantissa_begin = i;
-  std::size_t int_digits = 0, frac_digits = 0;
-  while (i < n && is_digit(text[i])) ++i, ++int_digits;
-  const std::size_t point = i;
-  if (i < n && text[i] == '.') {
-    ++i;
-    while (i < n && is_digit(text[i])) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  const std::size_t mantissa_end = i;
-  long long exponent = 0;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    bool exp_negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-      exp_negative = text[i] == '-';
-      ++i;
-    }
-    std::size_t exp_digits = 0;
-    while (i < n && is_digit(text[i])) {
-      if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
-      ++i, ++exp_digits;
-    }
-    if (exp_digits == 0) return std::nullopt;
-    if (exp_negative) exponent = -exponent;
-  }
-  if (i != n) return std::nullopt;
-
-  // from_chars takes no leading "+"; the sign is applied afterwards.
-  std::string_view body = text.substr(mantissa_begin);
-  double value = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
-    // Tell overflow from underflow by the position of the first significant digit.
-    long long magnitude = 0;
-    bool nonzero = false;
-    for (std::size_t k = mantissa_begin; k < mantissa_end; ++k) {
-      if (text[k] == '.' || text[k] == '0') continue;
-      nonzero = true;
-      magnitude = k < point ? static_cast<long long>(point - k) - 1 : -static_cast<long long>(k - point);
-      break;
-    }
-    if (nonzero && magnitude + exponent > 0) return std::nullopt;
-    value = 0.0;
-  } else if (ec != std::errc() || end != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  if (!std::isfinite(value)) return std::nullopt;
-  return negative ? -value : value;
-}
-
 Result<json::Value> font_value(const std::vector<FontEntry>& fonts) {
   struct Kept {
     std::string path, alias, kind;
@@ -121,7 +49,7 @@ Result<json::Value> font_value(const std::vector<FontEntry>& fonts) {
 Result<json::Value> multi_res_mode_value(const RuntimeConfigForm& form) {
   if (form.multi_res_mode == "auto") return json::Value("auto");
   if (form.multi_res_mode != "fixed") return json::Value("off");
-  auto scale = parse_decimal(trim_unicode(form.fixed_scale));
+  auto scale = parse_plain_decimal(trim_unicode(form.fixed_scale));
   if (!scale) return fail("Fixed multi-res scale must be a positive number.");
   if (*scale <= 0) return fail("Fixed multi-res scale must be greater than zero.");
   return json::Value(*scale);
@@ -136,7 +64,7 @@ Result<json::Value> scales_value(std::string_view candidates) {
     std::string_view piece = trim_unicode(candidates.substr(start, comma - start));
     start = comma + 1;
     if (piece.empty()) continue;
-    auto value = parse_decimal(piece);
+    auto value = parse_plain_decimal(piece);
     if (!value) return fail("Invalid multiResAssetScales number: \"" + std::string(piece) + "\".");
     if (*value <= 0 || std::fabs(*value - 1.0) < std::numeric_limits<double>::epsilon())
       return fail("multiResAssetScales entries must be positive numbers other than 1.");
@@ -146,7 +74,7 @@ Result<json::Value> scales_value(std::string_view candidates) {
 }
 
 Result<json::Value> steam_value(const RuntimeConfigForm& form) {
-  auto app_id = parse_integer(trim_unicode(form.steam_app_id), k_u32_max);
+  auto app_id = parse_plain_unsigned(trim_unicode(form.steam_app_id), k_u32_max);
   if (!app_id) return fail("Steam App ID must be a valid integer.");
   json::Value object = json::Value::object();
   object["appId"] = *app_id;
@@ -177,7 +105,7 @@ Result<json::Value> cursor_value(const std::vector<CursorEntry>& cursors) {
     }
     auto coordinate = [](const std::string& text) -> std::optional<std::uint64_t> {
       if (text.empty()) return 0;
-      return parse_integer(text, k_u16_max);
+      return parse_plain_unsigned(text, k_u16_max);
     };
     auto x = coordinate(k.x);
     if (!x) return fail("Cursor \"" + k.name + "\" hotspot X must be an integer >= 0.");
@@ -370,9 +298,9 @@ Status parse_size_setting(std::string_view text, std::string_view label) {
   std::size_t split = t.find('x');
   if (split == std::string_view::npos) split = t.find('X');
   if (split == std::string_view::npos) return fail(l + " must be formatted as <width>x<height> (e.g. 1280x720).");
-  auto width = parse_integer(trim_unicode(t.substr(0, split)), k_u32_max);
+  auto width = parse_plain_unsigned(trim_unicode(t.substr(0, split)), k_u32_max);
   if (!width) return fail(l + " width must be a positive integer.");
-  auto height = parse_integer(trim_unicode(t.substr(split + 1)), k_u32_max);
+  auto height = parse_plain_unsigned(trim_unicode(t.substr(split + 1)), k_u32_max);
   if (!height) return fail(l + " height must be a positive integer.");
   if (*width == 0 || *height == 0) return fail(l + " dimensions must be greater than zero.");
   return {};
@@ -401,7 +329,7 @@ Status save_runtime_config(const std::filesystem::path& root, const RuntimeConfi
   if (entry_filename.empty()) return fail("Entry script cannot be empty.");
   if (auto st = parse_size_setting(surface_size, "Window size"); !st) return st;
   if (auto st = parse_size_setting(stage_size, "Stage size"); !st) return st;
-  auto latency = parse_integer(trim_unicode(form.frame_latency), k_u32_max);
+  auto latency = parse_plain_unsigned(trim_unicode(form.frame_latency), k_u32_max);
   if (!latency) return fail("Frame latency must be a positive integer (e.g. 2).");
   if (*latency == 0) return fail("Frame latency must be at least 1.");
   auto font = font_value(form.fonts);

@@ -1,11 +1,15 @@
 #include "service/util/text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
 namespace kivo {
 namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_white_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -135,6 +139,74 @@ std::string ascii_lower(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+std::optional<std::uint64_t> parse_plain_unsigned(std::string_view text, std::uint64_t max) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_plain_decimal(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::size_t mantissa_begin = i;
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (i < n && is_digit(text[i])) ++i, ++int_digits;
+  const std::size_t point = i;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && is_digit(text[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  const std::size_t mantissa_end = i;
+  long long exponent = 0;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+      exp_negative = text[i] == '-';
+      ++i;
+    }
+    std::size_t exp_digits = 0;
+    while (i < n && is_digit(text[i])) {
+      if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
+      ++i, ++exp_digits;
+    }
+    if (exp_digits == 0) return std::nullopt;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != n) return std::nullopt;
+
+  // from_chars takes no leading "+"; the sign is applied afterwards.
+  std::string_view body = text.substr(mantissa_begin);
+  double value = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Tell overflow from underflow by the position of the first significant digit.
+    long long magnitude = 0;
+    bool nonzero = false;
+    for (std::size_t k = mantissa_begin; k < mantissa_end; ++k) {
+      if (text[k] == '.' || text[k] == '0') continue;
+      nonzero = true;
+      magnitude = k < point ? static_cast<long long>(point - k) - 1 : -static_cast<long long>(k - point);
+      break;
+    }
+    if (nonzero && magnitude + exponent > 0) return std::nullopt;
+    value = 0.0;
+  } else if (ec != std::errc() || end != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(value)) return std::nullopt;
+  return negative ? -value : value;
 }
 
 }  // namespace kivo

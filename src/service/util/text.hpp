@@ -5,6 +5,8 @@
 // wherever a scale or a setting is shown to the user.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,11 @@ std::string plain_decimal(double value);
 
 // `text` with ASCII letters lower-cased; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
+
+// An optional "+" and ASCII digits (no other sign, no space) with a value of at most `max`.
+std::optional<std::uint64_t> parse_plain_unsigned(std::string_view text, std::uint64_t max);
+// A finite decimal number: optional sign, digits with an optional point and fraction,
+// optional exponent; a value too small to hold reads as 0, one too large fails.
+std::optional<double> parse_plain_decimal(std::string_view text);
 
 }  // namespace kivo

@@ -338,6 +338,9 @@ TEST_F(EngineCommands, UpdateFollowsTheStoreAndTheManifest) {
     fs::remove_all(project.path() / ".kivo");
     if (c.before) {
       ASSERT_TRUE(save_engine_meta(meta_path(), *c.before));
+      // A recorded platform counts as current only with its folder in place.
+      for (const auto& [version, d] : c.before->downloads)
+        for (const auto& [platform, _] : d.platforms) fs::create_directories(platform_dir(version, platform));
     }
     project.write("kivo.json", "{\"engine\": {\"cdnUrl\": \"" + server.url("/releases/versions.json") +
                                    "\", \"channel\": \"" + c.configured_channel + "\"}}\n");

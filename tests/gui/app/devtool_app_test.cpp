@@ -186,14 +186,16 @@ TEST(DevtoolAppProjects, FolderPickerOpensFirstAndFillsParent) {
   h.picker.answer(std::nullopt);
   EXPECT_FALSE(app.project_dir());
   app.prompt_open_project();
-  h.picker.answer(std::vector<fs::path>{a, b});
+  EXPECT_EQ(h.picker.titles.back(), "") << "no prompt text";
+  h.picker.answer(a);
   ASSERT_TRUE(app.project_dir());
   EXPECT_EQ(*app.project_dir(), a);
 
   app.on_browse_parent_dir_click();
-  h.picker.answer(std::vector<fs::path>{});
+  h.picker.answer(std::nullopt);
+  EXPECT_NE(app.new_project_parent_input->text(), "") << "dismissed: unchanged";
   app.on_browse_parent_dir_click();
-  h.picker.answer(std::vector<fs::path>{"/srv/games"});
+  h.picker.answer(fs::path("/srv/games"));
   EXPECT_EQ(app.new_project_parent_input->text(), "/srv/games");
   EXPECT_EQ(app.new_project_parent_input->caret(), 10u);
 }
@@ -206,11 +208,9 @@ TEST(DevtoolAppProjects, RevealThroughOpener) {
   auto p = h.make_project("game");
   app.open_project(p);
   app.on_open_project_folder_click();
-  ASSERT_EQ(h.launcher.commands.size(), 1u);
-  EXPECT_EQ(h.launcher.commands[0].program, k_folder_opener);
-  EXPECT_EQ(h.launcher.commands[0].args, (std::vector<std::string>{p.string()}));
+  EXPECT_EQ(h.launcher.opened, (std::vector<std::string>{p.string()}));
   EXPECT_EQ(h.log().back(), "info: Opened folder: " + p.string());
-  h.launcher.fail_with = Error("No such file or directory");
+  h.launcher.result = std::unexpected(Error("No such file or directory"));
   app.on_open_project_folder_click();
   EXPECT_EQ(h.log().back(), "error: Failed to open Finder for " + p.string() + ": No such file or directory");
   EXPECT_TRUE(app.status_is_error);

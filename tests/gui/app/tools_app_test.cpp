@@ -59,15 +59,15 @@ TEST(ToolsInApp, LaunchPreconditionsCommandAndMessages) {
   app.open_project(p);
   app.on_open_in_editor_click();
   EXPECT_EQ(h.log().back(), "warn: No supported code editor detected.");
-  EXPECT_TRUE(h.launcher.commands.empty());
+  EXPECT_TRUE(h.launcher.started.empty());
 
   // A managed Node.js leads the tool's PATH.
   auto node = kivo::test::write_managed_node(h.home.path(), "v22.1.0", "v22.1.0");
   app.on_tools_detected({tool("vscode"), tool("wez", ToolLaunchKind::wez_term_start)});
   app.selected_tool_id = "wez";
   app.on_open_in_editor_click();
-  ASSERT_EQ(h.launcher.commands.size(), 1u);
-  const auto& cmd = h.launcher.commands[0];
+  ASSERT_EQ(h.launcher.started.size(), 1u);
+  const auto& cmd = h.launcher.started[0];
   EXPECT_EQ(cmd.program, "/opt/wez");
   EXPECT_EQ(cmd.args, (std::vector<std::string>{"start", "--cwd", p.string()}));
   EXPECT_EQ(cmd.cwd, p);
@@ -75,9 +75,9 @@ TEST(ToolsInApp, LaunchPreconditionsCommandAndMessages) {
   EXPECT_EQ(h.log().back(), "info: Opened " + p.string() + " in Label wez.");
 
   app.selected_tool_id = "gone";
-  h.launcher.fail_with = Error("Permission denied");
+  h.launcher.result = std::unexpected(Error("Permission denied"));
   app.on_open_in_editor_click();
-  EXPECT_EQ(h.launcher.commands.back().program, "/opt/vscode") << "an unknown choice takes the first tool";
+  EXPECT_EQ(h.launcher.started.back().program, "/opt/vscode") << "an unknown choice takes the first tool";
   EXPECT_EQ(h.log().back(), "error: Failed to launch Label vscode (/opt/vscode): Permission denied");
 }
 
@@ -90,9 +90,9 @@ TEST(ToolsInApp, RealLaunchStartsInProjectWithNullStreams) {
   auto out = h.root.path() / "ran.txt";
   auto script = kivo::test::write_script(h.bin / "fake-editor", "pwd > '" + out.string() + "'; echo \"$1\" >> '" +
                                                                     out.string() + "'");
-  SystemLauncher real;
+  auto real = make_system_launcher();
   auto cmd = tool_launch_command(DetectedTool{script.string(), "x", "X", ToolCategory::editor, ToolLaunchKind::cli}, p);
-  ASSERT_TRUE(real.spawn(cmd));
+  ASSERT_TRUE(real->start(cmd));
   ASSERT_TRUE(h.drain_until([&] { return h.root.read(out).find('\n', h.root.read(out).find('\n') + 1) != std::string::npos; }));
   EXPECT_EQ(h.root.read(out), p.string() + "\n" + p.string() + "\n");
 }

@@ -6,43 +6,6 @@
 
 namespace kivo::gui::test {
 
-void TestForeground::post(std::function<void()> job) {
-  std::lock_guard lock(m_mutex);
-  m_jobs.push_back(std::move(job));
-}
-
-std::size_t TestForeground::run_until_idle() {
-  std::size_t ran = 0;
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_jobs.empty()) return ran;
-      job = std::move(m_jobs.front());
-      m_jobs.pop_front();
-    }
-    job();
-    ++ran;
-  }
-}
-
-Status RecordingLauncher::spawn(const process::Command& command) {
-  commands.push_back(command);
-  if (fail_with) return std::unexpected(*fail_with);
-  return {};
-}
-
-void AnsweringFolderPicker::pick_folder(std::function<void(std::optional<std::vector<fs::path>>)> done) {
-  ++requests;
-  m_open.push_back(std::move(done));
-}
-
-void AnsweringFolderPicker::answer(std::optional<std::vector<fs::path>> paths) {
-  auto done = std::move(m_open.front());
-  m_open.pop_front();
-  done(std::move(paths));
-}
-
 AppHarness::AppHarness()
     : bin(root.path() / "bin"),
       home_env("HOME", home.path().c_str()),

@@ -1,0 +1,167 @@
+#include "service/server/static_files.hpp"
+
+#include <array>
+#include <vector>
+#include <system_error>
+#include <utility>
+
+#include "service/engine/store.hpp"
+#include "service/platform.hpp"
+#include "service/util/text.hpp"
+
+namespace kivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view k_index_file = "index.html";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 25> k_content_types{{
+    {".html", "text/html; charset=utf-8"},
+    {".js", "application/javascript; charset=utf-8"},
+    {".mjs", "application/javascript; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".json", "application/json; charset=utf-8"},
+    {".wasm", "application/wasm"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".svg", "image/svg+xml"},
+    {".ico", "image/x-icon"},
+    {".mp3", "audio/mpeg"},
+    {".ogg", "audio/ogg"},
+    {".wav", "audio/wav"},
+    {".opus", "audio/opus"},
+    {".mp4", "video/mp4"},
+    {".webm", "video/webm"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},
+    {".otf", "font/otf"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".xml", "application/xml"},
+}};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]);
+      int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// The components of `decoded` as a path relative to a root; none when ".."
+// would climb above it.
+std::optional<fs::path> relative_components(std::string_view decoded) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= decoded.size()) {
+    auto slash = decoded.find('/', start);
+    std::size_t end = slash == std::string_view::npos ? decoded.size() : slash;
+    std::string_view part = decoded.substr(start, end - start);
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  fs::path out;
+  for (auto part : parts) out /= fs::path(std::string(part));
+  return out;
+}
+
+std::optional<fs::path> file_under(const fs::path& root, const fs::path& relative) {
+  fs::path candidate = relative.empty() ? root : root / relative;
+  std::error_code ec;
+  auto st = fs::status(candidate, ec);
+  if (ec) return std::nullopt;
+  if (fs::is_regular_file(st)) return candidate;
+  if (fs::is_directory(st)) {
+    fs::path index = candidate / k_index_file;
+    auto ist = fs::status(index, ec);
+    if (!ec && fs::is_regular_file(ist)) return index;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_static_file_path(std::string_view target, const fs::path& engine_root,
+                                                 const fs::path& project_root) {
+  target = target.substr(0, target.find('?'));
+  target = target.substr(0, target.find('#'));
+  std::string decoded = percent_decode(target);
+  if (!is_valid_utf8(decoded)) return std::nullopt;
+  auto relative = relative_components(decoded);
+  if (!relative) return std::nullopt;
+  if (auto found = file_under(engine_root, *relative)) return found;
+  return file_under(project_root, *relative);
+}
+
+Result<fs::path> find_web_engine_dir(const fs::path& project_root, std::string_view version) {
+  auto dir = engine_platform_dir(project_root, version, k_web_platform);
+  if (!dir) return fail(std::move(dir.error()));
+  std::error_code ec;
+  if (!fs::is_directory(*dir, ec)) {
+    return fail("Web engine assets not found. Run \"kivo-devtool download\" to download web-universal platform.");
+  }
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return fail(ec);
+  if (it == fs::directory_iterator()) {
+    return fail("Web engine directory is empty. Run \"kivo-devtool download\" to re-download.");
+  }
+  return *dir;
+}
+
+std::optional<std::string> file_extension_text(const std::optional<fs::path>& extension) {
+  if (!extension) return std::nullopt;
+  std::string text = extension->native();
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> file_extension_key(const std::optional<std::string>& extension) {
+  if (!extension) return std::nullopt;
+  return "." + ascii_lower(*extension);
+}
+
+std::string_view content_type_for_extension(std::string_view key) {
+  for (const auto& [k, type] : k_content_types) {
+    if (k == key) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::string extension_key_of(const fs::path& path) {
+  // The part after the last dot of the name; a name that only starts with a
+  // dot has none (std::filesystem agrees: ".env" has no extension).
+  std::optional<fs::path> ext;
+  fs::path e = path.filename().extension();
+  if (!e.empty()) ext = fs::path(e.native().substr(1));
+  return file_extension_key(file_extension_text(ext)).value_or("");
+}
+
+}  // namespace kivo

@@ -1,0 +1,208 @@
+// The run command through the built binary: its refusals, the native engine's
+// exit codes and signals, and the web mode served until Ctrl+C.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "service/platform.hpp"
+#include "service/util/process.hpp"
+#include "support/dev_server_peer.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using ::testing::HasSubstr;
+
+const std::string k_no_active = "error: No active engine version. Run \"kivo-devtool download\" first.\n";
+
+// A project whose engine store names `version` as active.
+void make_project(const TempDir& dir, const std::string& version = "1.2.0") {
+  dir.write("index.json", "{}\n");
+  dir.write(".kivo/engine/meta.json",
+            "{\"active\": {\"version\": \"" + version + "\", \"channel\": \"stable\"}, \"downloads\": {}}\n");
+}
+
+// A native engine script that records its arguments and working directory,
+// then does what `body` says.
+fs::path make_engine(const TempDir& dir, const std::string& body, const std::string& version = "1.2.0") {
+  fs::path exe = dir.write(".kivo/engine/" + version + "/" + std::string(k_host_platform) + "/kivo",
+                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$KIVO_TEST_OUT/args\"\npwd > \"$KIVO_TEST_OUT/cwd\"\n"
+                           "echo $$ > \"$KIVO_TEST_OUT/pid\"\n" + body + "\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  return exe;
+}
+
+std::string trim_line(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+test::ProgramResult run_here(const TempDir& dir, std::vector<std::string> args, const TempDir& out) {
+  test::ProgramOptions options;
+  options.cwd = dir.path();
+  options.env = {{"KIVO_TEST_OUT", out.path().string()}};
+  return test::run_program(KIVO_DEVTOOL_BIN, args, options);
+}
+
+TEST(RunCommand, RefusesWithoutProjectActiveVersionOrEngineFiles) {
+  TempDir out;
+  {
+    TempDir empty;
+    auto r = run_here(empty, {"run"}, out);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("Could not locate a Kivo project (no index.json found)."));
+  }
+  TempDir dir;
+  dir.write("index.json", "{}\n");
+  auto no_meta = run_here(dir, {"run", "--web"}, out);
+  EXPECT_EQ(no_meta.exit_code, 1);
+  EXPECT_EQ(no_meta.err, k_no_active);
+  dir.write(".kivo/engine/meta.json", "{\"active\": null, \"downloads\": {}}\n");
+  EXPECT_EQ(run_here(dir, {"run"}, out).err, k_no_active);
+
+  make_project(dir);
+  auto no_web = run_here(dir, {"run", "--web", "--native"}, out);
+  EXPECT_EQ(no_web.exit_code, 1);
+  EXPECT_EQ(no_web.err,
+            "error: Web engine assets not found. Run \"kivo-devtool download\" to download web-universal platform.\n");
+  auto no_exe = run_here(dir, {"run", "--native", "--port", "7000"}, out);
+  EXPECT_EQ(no_exe.exit_code, 1);
+  fs::path exe = dir.path() / ".kivo/engine/1.2.0" / std::string(k_host_platform) / "kivo";
+  EXPECT_EQ(no_exe.err, "error: Engine binary not found at " + exe.string() +
+                            "\nThe engine files may be corrupted. Run \"kivo-devtool download\" to re-download.\n");
+}
+
+TEST(RunCommand, NativeEnginePassesItsExitCodeOnAndASignalGivesOne) {
+  TempDir dir, out;
+  make_project(dir);
+  dir.write("assets/a@2x.png", "x");
+  fs::path exe = make_engine(dir, "exit 3");
+  auto r = run_here(dir, {"run"}, out);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(out.read("args"), "--entry\nhttp://localhost:6020/index.json\n");
+  EXPECT_EQ(fs::canonical(trim_line(out.read("cwd"))), fs::canonical(dir.path()));
+  EXPECT_THAT(r.err, HasSubstr("info: Starting native engine: " + exe.string() + "\ninfo: Working directory: " +
+                               dir.path().string() + "\n"));
+  // Findings of the asset check come before the engine starts.
+  auto finding = r.err.find("a@2x.png");
+  if (finding != std::string::npos) EXPECT_LT(finding, r.err.find("Starting native engine"));
+
+  make_engine(dir, "kill -9 $$");
+  EXPECT_EQ(run_here(dir, {"run", "--native"}, out).exit_code, 1);
+}
+
+// A started kivo-devtool whose standard error is read as it comes.
+class Running {
+ public:
+  Running(const TempDir& dir, std::vector<std::string> args, const TempDir& out) {
+    process::Command command(KIVO_DEVTOOL_BIN, std::move(args));
+    command.cwd = dir.path();
+    command.err = process::Stdio::pipe;
+    command.out = process::Stdio::null;
+    command.group = process::Group::own;
+    command.set_env("KIVO_TEST_OUT", out.path().string());
+    auto child = process::Child::spawn(command);
+    if (!child) throw std::runtime_error(child.error().full());
+    m_child.emplace(std::move(*child));
+    m_err = m_child->take_stderr();
+  }
+  // Read standard error until it holds `needle`; what was read so far.
+  const std::string& wait_for(std::string_view needle, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) read_once(100);
+    return m_text;
+  }
+  void signal(int sig) { ::kill(m_child->pid(), sig); }
+  int wait_exit() {
+    while (read_once(100)) {
+    }
+    auto st = m_child->wait_blocking();
+    return st && st->code ? *st->code : -1;
+  }
+  const std::string& text() const { return m_text; }
+
+ private:
+  bool read_once(int ms) {
+    pollfd p{m_err.fd(), POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return true;
+    char buf[4096];
+    ssize_t n = ::read(m_err.fd(), buf, sizeof buf);
+    if (n <= 0) return false;
+    m_text.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  std::optional<process::Child> m_child;
+  process::Pipe m_err;
+  std::string m_text;
+};
+
+// Running, not only an unreaped zombie (whose reaping is its new parent's business).
+bool process_alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
+TEST(RunCommand, NativeEngineIsKilledOnSigtermAndSigint) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    TempDir dir, out;
+    make_project(dir);
+    // The engine starts a helper of its own that would keep running with it.
+    make_engine(dir, "sleep 30 & echo $! > \"$KIVO_TEST_OUT/helper\"\nwait");
+    Running run(dir, {"run"}, out);
+    run.wait_for("Working directory");
+    for (int i = 0; i < 200 && !fs::exists(out.path() / "helper"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid_t engine = std::stoi(out.read("pid"));
+    pid_t helper = std::stoi(out.read("helper"));
+    run.signal(sig);
+    EXPECT_EQ(run.wait_exit(), 130);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      gone = !process_alive(engine) && !process_alive(helper);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+  }
+}
+
+TEST(RunCommand, WebServesUntilCtrlC) {
+  TempDir dir, out;
+  make_project(dir);
+  dir.write(".kivo/engine/1.2.0/web-universal/index.html", "<p>web</p>");
+  dir.write("game.json", "{}");
+  Running run(dir, {"run", "--web", "--port", "0"}, out);
+  const std::string& err = run.wait_for("Press Ctrl+C to stop.\n");
+  auto at = err.find("success: Web engine server running at http://localhost:");
+  ASSERT_NE(at, std::string::npos) << err;
+  std::uint16_t port = static_cast<std::uint16_t>(std::stoi(err.substr(at + std::string_view("success: Web engine server running at http://localhost:").size())));
+  std::string url = "http://localhost:" + std::to_string(port);
+  fs::path engine = dir.path() / ".kivo/engine/1.2.0/web-universal";
+  EXPECT_EQ(err, "info: " + url + "\nsuccess: Web engine server running at " + url +
+                     "\ninfo: Serving files from:\ninfo:   1. " + engine.string() + " (engine)\ninfo:   2. " +
+                     dir.path().string() + " (project)\ninfo: Press Ctrl+C to stop.\n");
+  std::string reply = test::raw_exchange(port, "GET /game.json HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_THAT(reply, ::testing::EndsWith("\r\n\r\n{}"));
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_THAT(run.text(), ::testing::EndsWith("info: Shutting down server...\n"));
+}
+
+}  // namespace
+}  // namespace kivo

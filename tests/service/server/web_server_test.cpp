@@ -1,0 +1,441 @@
+#include "service/server/web_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "support/dev_server_peer.hpp"
+#include "service/util/runtime.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using test::BusyPort;
+using test::DevServerPeer;
+using test::RawClient;
+using test::raw_exchange;
+using test::TempDir;
+
+// A port that nothing listens on (as long as nobody takes it meanwhile).
+std::uint16_t closed_port() {
+  BusyPort p;
+  return p.port();
+}
+
+std::string error_reply(int status, std::string_view reason, std::string_view body) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+std::string get(std::string_view target, std::string_view extra = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n" + std::string(extra) + "\r\n";
+}
+
+// A dev server that records the raw bytes of one connection: it reads until
+// the client has been quiet for a moment (or closed its side), then answers
+// with `reply` and closes.
+class RawRecorder {
+ public:
+  explicit RawRecorder(std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") : m_reply(std::move(reply)) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(m_fd, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~RawRecorder() {
+    ::shutdown(m_fd, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_fd);
+  }
+  std::uint16_t port() const { return m_port; }
+  // What the one connection sent (after it was answered).
+  std::string received() {
+    m_thread.join();
+    m_thread = std::thread([] {});
+    return m_received;
+  }
+
+ private:
+  void serve() {
+    pollfd lp{m_fd, POLLIN, 0};
+    if (::poll(&lp, 1, 10000) <= 0) return;
+    int c = ::accept(m_fd, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[8192];
+    for (;;) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, m_received.empty() ? 5000 : 100) <= 0) break;
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      m_received.append(buf, static_cast<std::size_t>(n));
+    }
+    ::send(c, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+    ::close(c);
+  }
+  std::string m_reply;
+  int m_fd = -1;
+  std::uint16_t m_port = 0;
+  std::thread m_thread;
+  std::string m_received;
+};
+
+class WebServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine = dir.path() / "engine";
+    project = dir.path() / "project";
+    dir.write("engine/index.html", "<p>engine</p>");
+    dir.write("project/app.js", "let a = 1;\n");
+    dir.write("project/page.htm", "htm");
+    dir.write("secret", "outside both roots");
+  }
+  void TearDown() override { server.reset(); }
+
+  Result<WebServerHandle> try_start(std::uint16_t dev_port, std::uint16_t port = 0) {
+    return rt.block_on(start_web_server(WebServerOptions{project, engine, port, dev_port}));
+  }
+  void start(std::uint16_t dev_port, std::uint16_t port = 0) {
+    auto r = try_start(dev_port, port);
+    ASSERT_TRUE(r) << r.error().full();
+    server.emplace(std::move(*r));
+  }
+  std::uint16_t port() const { return server->port; }
+
+  Runtime rt{4};
+  TempDir dir;
+  fs::path engine, project;
+  std::optional<WebServerHandle> server;
+};
+
+TEST_F(WebServer, FileRepliesCarryTheExactHead) {
+  start(closed_port());
+  EXPECT_EQ(raw_exchange(port(), get("/")),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nAccess-Control-Allow-Origin: *\r\n"
+            "Content-Length: 13\r\nConnection: close\r\nCross-Origin-Embedder-Policy: require-corp\r\n"
+            "Cross-Origin-Opener-Policy: same-origin\r\n\r\n<p>engine</p>");
+  EXPECT_EQ(raw_exchange(port(), get("/app.js")),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/javascript; charset=utf-8\r\n"
+            "Access-Control-Allow-Origin: *\r\nContent-Length: 11\r\nConnection: close\r\n\r\nlet a = 1;\n");
+  EXPECT_EQ(raw_exchange(port(), get("/page.htm")),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: *\r\n"
+            "Content-Length: 3\r\nConnection: close\r\n\r\nhtm");
+  EXPECT_EQ(raw_exchange(port(), "HEAD /app.js HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/javascript; charset=utf-8\r\n"
+            "Access-Control-Allow-Origin: *\r\nContent-Length: 11\r\nConnection: close\r\n\r\n");
+  std::string post = raw_exchange(port(), "POST /app.js HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_TRUE(post.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(post.ends_with("\r\n\r\nlet a = 1;\n"));
+}
+
+TEST_F(WebServer, UnreadableFileGives500) {
+  if (::geteuid() == 0) {
+    // Root reads any file; a folder named like a file whose index is a dangling link cannot be read either way.
+    GTEST_SKIP() << "root reads unreadable files";
+  }
+  fs::path f = dir.write("project/locked.js", "x");
+  fs::permissions(f, fs::perms::none);
+  start(closed_port());
+  EXPECT_EQ(raw_exchange(port(), get("/locked.js")),
+            error_reply(500, "Internal Server Error", "500 Internal Server Error"));
+}
+
+TEST_F(WebServer, HeadLimitsAndParserResults) {
+  start(closed_port());
+  {
+    RawClient c(port());
+    std::string lines = "GET / HTTP/1.1\r\n";
+    while (lines.size() < 70000) lines += "X-Filler: " + std::string(100, 'a') + "\r\n";
+    c.send(lines);
+    EXPECT_EQ(c.read_all(), error_reply(431, "Request Header Fields Too Large", "431 Request Header Fields Too Large"));
+  }
+  EXPECT_EQ(raw_exchange(port(), "\r\n\r\n"), error_reply(400, "Bad Request", "400 Bad Request"));
+  EXPECT_EQ(raw_exchange(port(), "GET /\r\n\r\n"), "");
+  std::string many = "GET / HTTP/1.1\r\nHost: localhost\r\n";
+  for (int i = 0; i < 64; ++i) many += "H" + std::to_string(i) + ": v\r\n";
+  EXPECT_EQ(raw_exchange(port(), many + "\r\n"), "");
+  {
+    // A head that completes in the read that crosses the limit is served.
+    RawClient c(port());
+    std::string head = "GET /app.js HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(65530, 'p') + "\r\n\r\n";
+    c.send(head);
+    EXPECT_TRUE(c.read_all().starts_with("HTTP/1.1 200 OK\r\n"));
+  }
+}
+
+TEST_F(WebServer, TraversalNeverLeavesTheRoots) {
+  DevServerPeer dev;
+  start(dev.port());
+  for (const char* target : {"/../secret", "/a/%2e%2e/../secret", "/..%2Fsecret", "/%2e%2e%2fsecret", "/app.js/../../secret"}) {
+    SCOPED_TRACE(target);
+    std::string reply = raw_exchange(port(), get(target));
+    EXPECT_THAT(reply, ::testing::Not(::testing::HasSubstr("outside both roots")));
+    EXPECT_THAT(reply, ::testing::EndsWith(std::string("dev:") + target));
+  }
+  EXPECT_THAT(raw_exchange(port(), get("/a/%2e%2e/app.js")), ::testing::EndsWith("let a = 1;\n"));
+}
+
+TEST_F(WebServer, ProxyRewritesTheHeadAndForwardsTheBody) {
+  RawRecorder dev;
+  start(dev.port());
+  std::string reply = raw_exchange(port(),
+                                   "POST /api/x?q=1 HTTP/1.0\r\nhost: localhost:9\r\nConnection: keep-alive\r\n"
+                                   "X-A: 1\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(dev.received(), "POST /api/x?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(dev.port()) +
+                                "\r\nX-A: 1\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+}
+
+TEST_F(WebServer, ProxyReadsTheBodyByItsFirstContentLength) {
+  struct Case {
+    const char* value;
+    std::string with_head;
+    std::string later;
+    std::string forwarded;
+  } cases[] = {
+      {" 12 ", "hello", " world!", "hello world!"},
+      {"+12", "hello", " world!", "hello world!"},
+      {"-1", "abc", "def", "abc"},
+      {"twelve", "", "late", ""},
+      {"2", "abcdef", "", "abcdef"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    RawRecorder dev;
+    server.reset();
+    start(dev.port());
+    RawClient client(port());
+    std::string head = std::string("PUT /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: ") + c.value + "\r\n\r\n";
+    client.send(head + c.with_head);
+    if (!c.later.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      client.send(c.later);
+    }
+    EXPECT_THAT(client.read_all(), ::testing::EndsWith("ok"));
+    std::string got = dev.received();
+    EXPECT_THAT(got, ::testing::EndsWith("Connection: close\r\n\r\n" + c.forwarded));
+  }
+}
+
+TEST_F(WebServer, EveryMissWithoutADevServerIs502WithOneWarningPerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [this] {
+    std::string log = (dir.path() / "stderr.txt").string();
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    std::uint16_t dev = closed_port();
+    std::string expected = error_reply(502, "Bad Gateway",
+                                       "502 Bad Gateway: no dev server on port " + std::to_string(dev) +
+                                           ". Start it and reload.");
+    bool all = true;
+    for (int round = 0; round < 2; ++round) {
+      server.reset();
+      start(dev);
+      for (int i = 0; i < 3; ++i) all = all && raw_exchange(port(), get("/missing")) == expected;
+    }
+    std::ifstream in(log);
+    std::string line;
+    int warnings = 0;
+    while (std::getline(in, line)) {
+      if (line == "warn: Dev server not reachable on port " + std::to_string(dev) +
+                      "; bundler output will fail to load.")
+        ++warnings;
+    }
+    std::_Exit(all && warnings == 1 ? 0 : 1);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WebServer, HostAndOriginMustBeLoopback) {
+  DevServerPeer dev;
+  start(dev.port());
+  std::string forbidden = error_reply(403, "Forbidden", "403 Forbidden");
+  struct Case {
+    std::string head;
+    bool allowed;
+  } cases[] = {
+      {"GET /app.js HTTP/1.1\r\nHost: localhost:6320\r\n\r\n", true},
+      {"GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:5173\r\n\r\n", true},
+      {"GET /app.js HTTP/1.1\r\nHost: [::1]:1\r\nOrigin: https://[::1]\r\n\r\n", true},
+      {"GET /app.js HTTP/1.1\r\nHost: evil.example:6320\r\n\r\n", false},
+      {"GET /app.js HTTP/1.1\r\n\r\n", false},
+      {"GET /app.js HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n\r\n", false},
+      {"GET /app.js HTTP/1.1\r\nHost: localhost\r\nOrigin: null\r\n\r\n", false},
+      {"GET /missing HTTP/1.1\r\nHost: rebind.example\r\n\r\n", false},
+      {"GET /ws HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\nUpgrade: websocket\r\n"
+       "Connection: Upgrade\r\n\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    std::string reply = raw_exchange(port(), c.head);
+    if (c.allowed)
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    else
+      EXPECT_EQ(reply, forbidden);
+  }
+  EXPECT_TRUE(dev.requests().empty());
+}
+
+// A WebSocket client through the server's /ws.
+struct WsClient {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  WsClient(std::uint16_t port, const std::string& target) {
+    ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    ws.handshake("localhost:" + std::to_string(port), target);
+  }
+  std::string echo(const std::string& text) {
+    ws.write(asio::buffer(text));
+    beast::flat_buffer b;
+    ws.read(b);
+    return beast::buffers_to_string(b.data());
+  }
+};
+
+TEST_F(WebServer, WsTunnelEchoesAndForwardsTheHandshake) {
+  DevServerPeer dev;
+  start(dev.port());
+  WsClient client(port(), "/ws?token=a%20b");
+  EXPECT_EQ(client.echo("hello"), "hello");
+  EXPECT_EQ(client.echo(std::string(100000, 'z')), std::string(100000, 'z'));
+  auto requests = dev.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/ws?token=a%20b");
+  EXPECT_EQ(requests[0].version, 11);
+  EXPECT_EQ(requests[0].header_count("host"), 1u);
+  EXPECT_EQ(requests[0].header("host"), "127.0.0.1:" + std::to_string(dev.port()));
+  EXPECT_EQ(requests[0].header("connection"), "upgrade");
+  EXPECT_TRUE(requests[0].websocket);
+
+  RawClient other(port());
+  other.send("GET /other HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+  EXPECT_TRUE(other.closed_without_reply());
+  EXPECT_EQ(dev.requests().size(), 1u);
+}
+
+TEST_F(WebServer, TunnelPassesHalfCloseAndEarlyBytes) {
+  RawRecorder dev("from dev");
+  start(dev.port());
+  RawClient client(port());
+  client.send("GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nearly");
+  client.shutdown_send();
+  EXPECT_EQ(client.read_all(), "from dev");
+  EXPECT_EQ(dev.received(), "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(dev.port()) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nearly");
+}
+
+TEST_F(WebServer, TunnelToAMissingDevServerClosesWithoutReply) {
+  start(closed_port());
+  RawClient client(port());
+  client.send("GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n\r\n");
+  EXPECT_TRUE(client.closed_without_reply());
+}
+
+TEST_F(WebServer, ShutdownRefusesNewConnectionsWhileATunnelGoesOn) {
+  DevServerPeer dev;
+  start(dev.port());
+  std::uint16_t p = port();
+  WsClient client(p, "/ws");
+  EXPECT_EQ(client.echo("before"), "before");
+  server->shutdown();
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    try {
+      RawClient probe(p);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const std::exception&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(client.echo("after"), "after");
+}
+
+TEST_F(WebServer, PortFallbackWarnsAndGivesUpAfterTenMore) {
+  std::uint16_t base = test::find_free_port_run(12);
+  {
+    BusyPort busy(base);
+    ::testing::internal::CaptureStderr();
+    start(closed_port(), base);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "warn: Port " + std::to_string(base) + " in use, trying " + std::to_string(base + 1) + "...\n");
+    EXPECT_EQ(port(), base + 1);
+    EXPECT_EQ(server->url, "http://localhost:" + std::to_string(base + 1));
+    server.reset();
+  }
+  std::vector<BusyPort> busy;
+  for (int i = 0; i < 11; ++i) {
+    // The stopped server lets go of its port a moment after the handle is gone.
+    for (int tries = 0;; ++tries) {
+      try {
+        busy.emplace_back(static_cast<std::uint16_t>(base + i));
+        break;
+      } catch (const std::exception&) {
+        if (tries == 100) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  ::testing::internal::CaptureStderr();
+  auto failed = try_start(closed_port(), base);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().full(), "Address already in use");
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    expected += "warn: Port " + std::to_string(base + i) + " in use, trying " + std::to_string(base + i + 1) + "...\n";
+  }
+  EXPECT_EQ(err, expected);
+}
+
+TEST_F(WebServer, ListensOnBothLoopbackAddressesAndAPortBusyOnEitherIsTaken) {
+  start(closed_port());
+  EXPECT_NE(port(), 0);
+  EXPECT_EQ(server->url, "http://localhost:" + std::to_string(port()));
+  if (!test::has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback";
+  {
+    asio::io_context io;
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(asio::ip::address_v6::loopback(), port()), ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  server.reset();
+  std::uint16_t base = test::find_free_port_run(3);
+  BusyPort busy6(base, BusyPort::Address::v6);
+  ::testing::internal::CaptureStderr();
+  start(closed_port(), base);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(port(), base + 1);
+  EXPECT_EQ(err, "warn: Port " + std::to_string(base) + " in use, trying " + std::to_string(base + 1) + "...\n");
+}
+
+}  // namespace
+}  // namespace kivo
