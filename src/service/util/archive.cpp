@@ -330,7 +330,7 @@ Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths 
   std::thread writer([&] {
     WriteOp op;
     while (queue.pop(op)) {
-      written = apply(*tree, op);
+      written = should_stop && should_stop() ? Status(fail("Operation cancelled.")) : apply(*tree, op);
       if (!written) {
         queue.abort();
         return;
