@@ -28,15 +28,14 @@ DevtoolApp::DevtoolApp(AppServices services)
       m_entity(*m_services.foreground) {
   const Locale locale = settings.locale;
   logo_image = std::make_shared<const std::vector<std::uint8_t>>(logo_png_bytes().begin(), logo_png_bytes().end());
-  new_project_name_input = std::make_unique<TextInput>(std::string(tr(texts::project_name_placeholder, locale)));
-  new_project_parent_input = std::make_unique<TextInput>(std::string(tr(texts::parent_directory_placeholder, locale)));
+  new_project_name_input = std::make_shared<TextInput>(std::string(), std::string(tr(texts::project_name_placeholder, locale)));
+  new_project_parent_input = std::make_shared<TextInput>(std::string(), std::string(tr(texts::parent_directory_placeholder, locale)));
   std::error_code ec;
   auto cwd = fs::current_path(ec);
-  if (!ec) new_project_parent_input->set_text_from_display(cwd.string());
+  if (!ec) new_project_parent_input->set_text_from_display(cwd);
   signing_password_input =
-      std::make_unique<TextInput>(std::string(tr(texts::signing_password_placeholder, locale)));
-  signing_password_input->set_masked(true);
-  eval_input = std::make_unique<TextInput>(std::string(tr(texts::js_eval_placeholder, locale)));
+      std::make_shared<TextInput>(std::string(), std::string(tr(texts::signing_password_placeholder, locale)), true);
+  eval_input = std::make_shared<TextInput>(std::string(), std::string(tr(texts::js_eval_placeholder, locale)));
   log_list = std::make_unique<LogListView>(std::string(tr(texts::log_empty, locale)));
   status_text = tr(texts::status_ready, locale);
   selected_tool_id = settings.preferred_editor;

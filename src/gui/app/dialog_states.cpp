@@ -6,7 +6,7 @@ namespace kivo::gui {
 
 namespace {
 
-InputPtr input(std::string placeholder = {}) { return std::make_unique<TextInput>(std::move(placeholder)); }
+InputPtr input(std::string placeholder = {}) { return std::make_shared<TextInput>(std::string(), std::move(placeholder)); }
 
 }  // namespace
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "gui/app/pending_toolkit.hpp"
+#include "gui/ui/text_input.hpp"
 
 namespace kivo::gui {
 
-using InputPtr = std::unique_ptr<TextInput>;
+// The inputs are shared with the widgets that show them.
+using InputPtr = std::shared_ptr<TextInput>;
 
 // One font of the runtime form: path, alias and kind ("" automatic, "cjk", "western").
 struct FontEntry {

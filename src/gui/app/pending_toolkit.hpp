@@ -1,6 +1,6 @@
 #pragma once
 
-// Stand-ins for the toolkit's text input and log list models until they land.
+// A stand-in for the toolkit's log list model until it lands.
 
 #include <cstdint>
 #include <deque>
@@ -14,24 +14,6 @@ struct LogLine {
   std::string text;
   std::uint64_t task_id = 0;
   LogLevel level = LogLevel::info;
-};
-
-class TextInput {
- public:
-  explicit TextInput(std::string placeholder = {}) : m_placeholder(std::move(placeholder)) {}
-  const std::string& text() const { return m_text; }
-  const std::string& placeholder() const { return m_placeholder; }
-  void set_placeholder(std::string p) { m_placeholder = std::move(p); }
-  void set_text_from_string(std::string t) { m_text = std::move(t); m_caret = m_text.size(); }
-  void set_text_from_display(std::string t) { set_text_from_string(std::move(t)); }
-  std::size_t caret() const { return m_caret; }
-  void set_masked(bool m) { m_masked = m; }
-  bool masked() const { return m_masked; }
-
- private:
-  std::string m_text, m_placeholder;
-  std::size_t m_caret = 0;
-  bool m_masked = false;
 };
 
 class LogListView {

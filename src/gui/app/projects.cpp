@@ -71,7 +71,7 @@ void DevtoolApp::on_browse_parent_dir_click() {
   std::weak_ptr<void> alive = m_alive;
   m_services.folder_picker.pick_folder({}, std::nullopt, [this, alive](std::optional<fs::path> chosen) {
     if (alive.expired() || !chosen) return;
-    new_project_parent_input->set_text_from_display(chosen->string());
+    new_project_parent_input->set_text_from_display(*chosen);
     notify();
   });
 }

@@ -23,10 +23,10 @@ TEST(DevtoolAppStart, InitialStateWithoutSettings) {
   EXPECT_EQ(app.signing_password_input->placeholder(), "Release 签名密码（debug 留空）");
   EXPECT_EQ(app.eval_input->placeholder(), "输入 JS 表达式（例如 1 + 1）");
   EXPECT_EQ(app.log_list->empty_text(), "暂无日志输出");
-  EXPECT_EQ(app.new_project_parent_input->text(), fs::current_path().string());
-  EXPECT_EQ(app.new_project_parent_input->caret(), app.new_project_parent_input->text().size());
+  EXPECT_EQ(app.new_project_parent_input->content(), fs::current_path().string());
+  EXPECT_EQ(app.new_project_parent_input->cursor_offset(), app.new_project_parent_input->content().size());
   EXPECT_TRUE(app.signing_password_input->masked());
-  EXPECT_TRUE(app.signing_password_input->text().empty());
+  EXPECT_TRUE(app.signing_password_input->content().empty());
   EXPECT_FALSE(app.selected_tool_id);
   EXPECT_FALSE(app.project_dir());
   EXPECT_TRUE(app.pack_compress);
@@ -42,7 +42,7 @@ TEST(DevtoolAppStart, InitialStateWithoutSettings) {
   EXPECT_EQ(app.engine.config.cdn_url, k_builtin_manifest_url);
   EXPECT_EQ(app.debug.status, DebugStatus{});
   EXPECT_EQ(app.runtime_dialog.font_rows.size(), 1u);
-  EXPECT_EQ(app.runtime_dialog.font_rows[0].path->text(), "fonts/default.otf");
+  EXPECT_EQ(app.runtime_dialog.font_rows[0].path->content(), "fonts/default.otf");
   EXPECT_EQ(app.runtime_dialog.window_title->placeholder(), "My Visual Novel");
   EXPECT_EQ(app.engine_dialog.cdn_url->placeholder(), k_builtin_manifest_url);
   EXPECT_EQ(app.android_dialog.foreground_padding->placeholder(), "0.18");
@@ -193,11 +193,11 @@ TEST(DevtoolAppProjects, FolderPickerOpensFirstAndFillsParent) {
 
   app.on_browse_parent_dir_click();
   h.picker.answer(std::nullopt);
-  EXPECT_NE(app.new_project_parent_input->text(), "") << "dismissed: unchanged";
+  EXPECT_NE(app.new_project_parent_input->content(), "") << "dismissed: unchanged";
   app.on_browse_parent_dir_click();
   h.picker.answer(fs::path("/srv/games"));
-  EXPECT_EQ(app.new_project_parent_input->text(), "/srv/games");
-  EXPECT_EQ(app.new_project_parent_input->caret(), 10u);
+  EXPECT_EQ(app.new_project_parent_input->content(), "/srv/games");
+  EXPECT_EQ(app.new_project_parent_input->cursor_offset(), 10u);
 }
 
 TEST(DevtoolAppProjects, RevealThroughOpener) {
