@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libboost-filesystem1.81-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libarchive-dev libzstd-dev zlib1g-dev libzopfli-dev libfmt-dev uuid-dev
-  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins fonts-wqy-microhei
+  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins fonts-wqy-microhei libicu-dev
   zstd tmux libxml2-utils nodejs npm
 )
 

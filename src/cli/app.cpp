@@ -12,6 +12,7 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/entry.hpp"
+#include "cli/gui_loader.hpp"
 #include "cli/ui/terminal.hpp"
 #include "service/util/runtime.hpp"
 
@@ -22,12 +23,6 @@ namespace {
 void write_all(std::FILE* stream, const std::string& text) {
   (void)std::fwrite(text.data(), 1, text.size(), stream);
   (void)std::fflush(stream);
-}
-
-// The desktop window is a front end of its own that this build does not contain.
-int start_gui() {
-  write_all(stderr, "error: The desktop window is not available in this build.\n");
-  return 1;
 }
 
 // End the process at once: work still running on the runtime is abandoned, and no
@@ -109,7 +104,7 @@ boost::asio::awaitable<int> run_cli(Cli cli) {
 }
 
 int program_main(int argc, char** argv) {
-  if (argc <= 1 || (argc == 2 && std::strcmp(argv[1], "--gui") == 0)) end_process(start_gui());
+  if (argc <= 1 || (argc == 2 && std::strcmp(argv[1], "--gui") == 0)) end_process(start_gui(argc, argv));
 
   // A closed standard output (say, piped into `head`) must fail a write, not kill the
   // process: help and replies whose write fails are simply dropped.

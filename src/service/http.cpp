@@ -23,6 +23,9 @@ namespace {
 
 constexpr long k_max_redirects = 10;
 constexpr std::size_t k_chunk_size = 64 * 1024;
+// Bodies read into memory are small documents; a server that sends more (or
+// without end) must not exhaust the memory.
+constexpr std::size_t k_max_body_in_memory = 64u << 20;
 // How often a transfer that waits on the network looks at its cancellation flag.
 constexpr int k_cancel_poll_ms = 100;
 
@@ -315,6 +318,7 @@ Result<std::string> fetch_url_bytes_blocking(std::string url, HttpTimeouts timeo
   t.url = url;
   t.timeouts = timeouts;
   t.on_chunk = [&](const char* data, std::size_t n) -> Status {
+    if (n > k_max_body_in_memory - body.size()) return fail("Response body exceeds 64 MiB.");
     body.append(data, n);
     return {};
   };

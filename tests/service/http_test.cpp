@@ -388,6 +388,26 @@ TEST(HttpFetch, ReturnsBodyOrWrappedError) {
   EXPECT_EQ(bad.error().plain(), "HTTP GET failed for not a url at all");
 }
 
+TEST(HttpFetch, BodiesInMemoryStopAt64MiB) {
+  test::ScopedNoProxy env;
+  LoopbackHttpServer server;
+  for (Framing framing : {Framing::chunked, Framing::close}) {
+    SCOPED_TRACE(static_cast<int>(framing));
+    Response endless = test::bytes_response(std::string(1 << 20, '['));
+    endless.endless = true;
+    endless.framing = framing;
+    server.serve("/endless", endless);
+    auto r = run_fetch(server.url("/endless"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "Response body exceeds 64 MiB.");
+  }
+  // Exactly 64 MiB still fits.
+  server.serve_bytes("/full", std::string(64u << 20, 'x'));
+  auto full = run_fetch(server.url("/full"));
+  ASSERT_TRUE(full) << full.error().full();
+  EXPECT_EQ(full->size(), 64u << 20);
+}
+
 TEST(HttpProxy, TakesTheFirstValidVariableAndHonoursNoProxy) {
   test::ScopedNoProxy env;
   LoopbackHttpServer proxy;

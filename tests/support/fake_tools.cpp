@@ -73,6 +73,8 @@ std::string sha256_file_hex(const fs::path& path) {
   return sha256_hex(bytes);
 }
 
+fs::path test_npm_package_set(std::string_view name) { return test_npm_cache().parent_path() / name; }
+
 const fs::path& test_npm_cache() {
   static const fs::path cache = [] {
     auto env = [](const char* name) -> std::string {

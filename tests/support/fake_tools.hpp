@@ -52,6 +52,9 @@ std::string sha256_file_hex(const fs::path& path);
 // "kivo-devtool-test-npm"), then the package set's folder "jiti2-zod4". Read
 // once, before any test changes HOME.
 const fs::path& test_npm_cache();
+// The folder of another package set of that cache, such as "mcp-sdk1" (the
+// official MCP TypeScript SDK with zod).
+fs::path test_npm_package_set(std::string_view name);
 // Link node_modules/jiti and node_modules/zod of `project` to the cache; an
 // error naming the setup script when the cache is missing.
 std::optional<std::string> link_test_npm_packages(const fs::path& project);

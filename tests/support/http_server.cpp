@@ -333,12 +333,12 @@ void LoopbackHttpServer::send_response(int fd, const Response& r) {
   auto stall_here = [&]() {
     return r.stall_after && !stalled && sent >= *r.stall_after;
   };
-  while (sent < size) {
+  while (sent < size || (r.endless && !r.body.empty())) {
     if (stall_here()) {
       stalled = true;
       if (!wait_released()) return;
     }
-    std::uint64_t limit = size - sent;
+    std::uint64_t limit = r.endless ? step : size - sent;
     if (r.stall_after && !stalled) limit = std::min<std::uint64_t>(limit, *r.stall_after - sent);
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(step, limit));
     if (r.file) {
@@ -348,7 +348,8 @@ void LoopbackHttpServer::send_response(int fd, const Response& r) {
       if (piece.empty()) return;
       n = piece.size();
     } else {
-      piece.assign(r.body, static_cast<std::size_t>(sent), n);
+      piece.assign(r.body, static_cast<std::size_t>(r.endless ? sent % size : sent), n);
+      n = piece.size();
     }
     if (chunked) {
       char len[32];
@@ -357,7 +358,7 @@ void LoopbackHttpServer::send_response(int fd, const Response& r) {
     }
     if (!send_all(fd, piece)) return;
     sent += n;
-    if (r.chunk_delay.count() > 0 && sent < size && !sleep_for(r.chunk_delay)) return;
+    if (r.chunk_delay.count() > 0 && (r.endless || sent < size) && !sleep_for(r.chunk_delay)) return;
   }
   if (stall_here() && !wait_released()) return;
   if (chunked) send_all(fd, "0\r\n\r\n");

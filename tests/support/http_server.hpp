@@ -60,6 +60,8 @@ struct Response {
   bool stall_before_body = false;
   // After this many body bytes, wait for release_stalls() (or the server's end).
   std::optional<std::size_t> stall_after;
+  // Send `body` again and again without end (until the client goes away).
+  bool endless = false;
   // Body bytes per send, with `chunk_delay` between sends.
   std::size_t chunk_size = 64 * 1024;
   std::chrono::milliseconds chunk_delay{0};

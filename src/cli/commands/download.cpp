@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/commands/commands.hpp"
+#include "cli/interrupt.hpp"
 #include "cli/commands/engine_choices.hpp"
 #include "cli/ui/terminal.hpp"
 #include "service/engine/download.hpp"
@@ -96,9 +97,16 @@ boost::asio::awaitable<Result<int>> run_download(DownloadArgs args) {
 
   auto reporter = co_await start_cli_task_reporter();
   TaskContext ctx = reporter.context().clone();
-  auto downloaded = co_await download_engine_version(*root, *manifest, *channel, *version, *platforms, *activate,
+  CancelToken cancel = ctx.cancel;
+  Result<EngineMeta> downloaded = fail("not run");
+  auto work = [&]() -> boost::asio::awaitable<void> {
+    auto r = co_await download_engine_version(*root, *manifest, *channel, *version, *platforms, *activate,
                                                      std::move(ctx));
+    downloaded = std::move(r);
+  };
+  bool interrupted = co_await run_interruptible(cancel, work());
   co_await reporter.finish();
+  if (interrupted) co_return k_interrupted_exit;
   if (!downloaded) co_return fail(std::move(downloaded.error()));
   cli_outro("Downloaded " + *version + " (" + join_comma(*platforms) + ")");
   co_return 0;

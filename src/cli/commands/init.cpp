@@ -1,6 +1,7 @@
 #include "cli/commands/init.hpp"
 
 #include "cli/commands/commands.hpp"
+#include "cli/interrupt.hpp"
 #include "cli/ui/terminal.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/text.hpp"
@@ -61,8 +62,15 @@ asio::awaitable<Result<int>> run_init_with_sources(InitArgs args, ProjectSources
 
   auto reporter = co_await start_cli_task_reporter();
   TaskContext ctx = reporter.context().clone();
-  auto created = co_await create_project_from_template(name, target, std::move(ctx), std::move(sources));
+  CancelToken cancel = ctx.cancel;
+  Result<std::optional<std::string>> created = fail("not run");
+  auto work = [&]() -> boost::asio::awaitable<void> {
+    auto r = co_await create_project_from_template(name, target, std::move(ctx), std::move(sources));
+    created = std::move(r);
+  };
+  bool interrupted = co_await run_interruptible(cancel, work());
   co_await reporter.finish();
+  if (interrupted) co_return k_interrupted_exit;
   if (!created) co_return fail(std::move(created.error()));
   cli_outro("Project \"" + name + "\" created at " + target.string());
   co_return 0;

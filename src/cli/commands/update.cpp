@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/commands/commands.hpp"
+#include "cli/interrupt.hpp"
 #include "cli/commands/engine_choices.hpp"
 #include "cli/ui/terminal.hpp"
 #include "service/engine/download.hpp"
@@ -51,8 +52,15 @@ boost::asio::awaitable<Result<int>> run_update(UpdateArgs args) {
 
   auto reporter = co_await start_cli_task_reporter();
   TaskContext ctx = reporter.context().clone();
-  auto result = co_await download_engine_version(*root, *manifest, channel, target, platforms, true, std::move(ctx));
+  CancelToken cancel = ctx.cancel;
+  Result<EngineMeta> result = fail("not run");
+  auto work = [&]() -> boost::asio::awaitable<void> {
+    auto r = co_await download_engine_version(*root, *manifest, channel, target, platforms, true, std::move(ctx));
+    result = std::move(r);
+  };
+  bool interrupted = co_await run_interruptible(cancel, work());
   co_await reporter.finish();
+  if (interrupted) co_return k_interrupted_exit;
   if (!result) co_return fail(std::move(result.error()));
   for (const auto& platform : platforms) {
     auto dir = engine_platform_dir(*root, target, platform);

@@ -91,20 +91,24 @@ asio::awaitable<Result<EngineMeta>> download_engine_version(fs::path root, Versi
   if (version_it == channel_it->second.versions.end()) co_return fail("Version \"" + version + "\" not found.");
   const VersionEntry& entry = version_it->second;
 
-  const fs::path meta_path = engine_meta_path(root);
-  EngineMeta meta = load_engine_meta(meta_path).value_or(EngineMeta{});
+  EngineMeta meta = load_engine_meta(engine_meta_path(root)).value_or(EngineMeta{});
   std::map<std::string, PlatformDownload, std::less<>> recorded;
   if (auto it = meta.downloads.find(version); it != meta.downloads.end()) recorded = it->second.platforms;
 
   // Every platform is checked before anything is fetched. A platform named
-  // twice is fetched once: two tasks would unpack into one directory.
+  // twice is fetched once: two tasks would unpack into one directory. A
+  // platform is current only when its folder is still there.
   std::vector<PlatformJob> jobs;
   std::set<std::string, std::less<>> queued;
   for (const auto& id : platforms) {
     auto asset = entry.assets.find(id);
     if (asset == entry.assets.end()) co_return fail("No asset for platform \"" + id + "\" in " + version + ".");
     auto known = recorded.find(id);
-    if (known != recorded.end() && known->second.sha256 == asset->second.sha256) continue;
+    if (known != recorded.end() && known->second.sha256 == asset->second.sha256) {
+      auto dir = engine_platform_dir(root, version, id);
+      std::error_code ec;
+      if (dir && fs::is_directory(*dir, ec)) continue;
+    }
     if (!queued.insert(id).second) continue;
     jobs.push_back(PlatformJob{id, asset->second, {}});
   }
@@ -139,18 +143,29 @@ asio::awaitable<Result<EngineMeta>> download_engine_version(fs::path root, Versi
       if (!*result) co_return fail(std::move(result->error()));
   }
 
+  // Recorded under the store's lock on the record as it is now, so that what
+  // other commands wrote meanwhile (other platforms, a switch) stays.
   const std::string now = rfc3339_now_millis();
-  for (const auto& id : platforms) {
-    const AssetInfo& asset = entry.assets.find(id)->second;
-    PlatformDownload record{asset.sha256, now};
-    if (!queued.contains(id)) record.downloaded_at = recorded.find(id)->second.downloaded_at;
-    recorded.insert_or_assign(id, std::move(record));
-  }
-  meta.downloads.insert_or_assign(version, DownloadedVersion{channel, entry.published_at, std::move(recorded)});
-  if (activate || !meta.active) meta.active = ActiveEngine{version, channel};
-  auto saved = save_engine_meta(meta_path, meta);
-  if (!saved) co_return fail(std::move(saved.error()));
-  co_return meta;
+  auto written = update_engine_meta(root, [&](EngineMeta& current, bool) -> Status {
+    std::map<std::string, PlatformDownload, std::less<>> now_recorded;
+    if (auto it = current.downloads.find(version); it != current.downloads.end())
+      now_recorded = it->second.platforms;
+    for (const auto& id : platforms) {
+      const AssetInfo& asset = entry.assets.find(id)->second;
+      PlatformDownload record{asset.sha256, now};
+      if (!queued.contains(id)) {
+        auto latest = now_recorded.find(id);
+        record = latest != now_recorded.end() ? latest->second : recorded.find(id)->second;
+      }
+      now_recorded.insert_or_assign(id, std::move(record));
+    }
+    current.downloads.insert_or_assign(version,
+                                       DownloadedVersion{channel, entry.published_at, std::move(now_recorded)});
+    if (activate || !current.active) current.active = ActiveEngine{version, channel};
+    return {};
+  });
+  if (!written) co_return fail(std::move(written.error()));
+  co_return std::move(*written);
 }
 
 }  // namespace kivo

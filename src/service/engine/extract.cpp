@@ -1,16 +1,66 @@
 // Unpacking an engine archive (.tar.zst) into the store.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "service/engine/download.hpp"
 #include "service/util/archive.hpp"
 #include "service/util/fs.hpp"
+#include "service/util/shutdown.hpp"
 
 namespace kivo {
 
 namespace {
 
+// A descriptor closed on destruction; closing it also drops its lock.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Lock the folder at `path` exclusively; without waiting when `wait` is false.
+// -1 when it cannot be opened or (without waiting) another process holds it.
+int lock_folder(const fs::path& path, bool wait) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool is_work_folder_of(const std::string& entry, const std::string& name) {
+  const std::string base = "." + name + ".";
+  return entry.starts_with(base + "extract-") || entry.starts_with(base + "old-");
+}
+
+// The hidden folders an earlier run left beside the platform folder `name`
+// when it was killed: each live extraction holds a lock on its own folder, so
+// one that can be locked belongs to nobody. The caller holds the lock on `parent`.
+std::vector<std::pair<fs::path, int>> claim_leftovers(const fs::path& parent, const std::string& name) {
+  std::vector<std::pair<fs::path, int>> claimed;
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (!is_work_folder_of(entry, name)) continue;
+    int fd = lock_folder(it->path(), false);
+    if (fd >= 0) claimed.emplace_back(it->path(), fd);
+  }
+  return claimed;
+}
+
 Status unpack_into(const fs::path& root_dir, const fs::path& archive_path) {
   auto reader = ArchiveReader::open(archive_path, ArchiveFormat::tar_zst);
   if (!reader) return std::unexpected(reader.error());
-  return reader->extract_all(root_dir, UnsafeEntryPaths::skip);
+  return reader->extract_all(root_dir, UnsafeEntryPaths::skip, [] { return shutdown_requested(); });
 }
 
 }  // namespace
@@ -19,14 +69,32 @@ Status extract_engine_archive_blocking(const fs::path& target_dir, const fs::pat
   std::error_code ec;
   fs::path parent = target_dir.parent_path();
   std::string name = target_dir.filename().string();
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return fail(ec);
-  }
-  fs::path staging = parent / ("." + name + ".extract-" + new_uuid());
-  fs::create_directory(staging, ec);
+  if (parent.empty()) parent = ".";
+  fs::create_directories(parent, ec);
   if (ec) return fail(ec);
+
+  // Under the version folder's lock: claim what earlier runs left, and make
+  // this run's folder and lock it before anyone can take it for a leftover.
+  fs::path staging = parent / ("." + name + ".extract-" + new_uuid());
+  std::vector<std::pair<fs::path, int>> leftovers;
+  int staging_lock = -1;
+  {
+    Fd parent_lock(lock_folder(parent, true));
+    if (parent_lock.fd < 0) return fail(Error::from_errno());
+    leftovers = claim_leftovers(parent, name);
+    fs::create_directory(staging, ec);
+    if (ec) {
+      for (auto& [path, fd] : leftovers) ::close(fd);
+      return fail(ec);
+    }
+    staging_lock = lock_folder(staging, true);
+  }
+  Fd staging_guard_lock(staging_lock);
   ScopedRemove staging_guard(staging);
+  for (auto& [path, fd] : leftovers) {
+    remove_quietly(path);
+    ::close(fd);
+  }
 
   auto st = unpack_into(staging, archive_path);
   if (!st) return st;

@@ -1,5 +1,10 @@
 #include "service/engine/store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +22,23 @@ constexpr std::string_view k_no_downloads = "No engine versions downloaded yet. 
 bool is_segment_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
          c == '.' || c == '_';
+}
+
+// A map of records in which, unlike the manifest's maps, a key given twice is
+// an error: the store's file is written by this program alone, so a repeat
+// means the file is damaged and must read as absent.
+template <class T, class ReadOne>
+Status read_unique_map(json::Reader& r, std::map<std::string, T, std::less<>>& out, ReadOne read_one) {
+  out.clear();
+  return r.read_object("a map", [&](std::string_view key) -> Status {
+    if (out.contains(key)) return fail(r.error_here("duplicate field `" + std::string(key) + "`"));
+    std::string name(key);
+    T value;
+    auto st = read_one(r, value);
+    if (!st) return st;
+    out.emplace(std::move(name), std::move(value));
+    return {};
+  });
 }
 
 Status read_platform_download(json::Reader& r, PlatformDownload& out) {
@@ -44,7 +66,7 @@ Status read_downloaded_version(json::Reader& r, DownloadedVersion& out) {
     if (key == "platforms") {
       auto m = seen.mark(r, key);
       if (!m) return m;
-      return read_map(r, out.platforms, read_platform_download);
+      return read_unique_map(r, out.platforms, read_platform_download);
     }
     return r.skip_value();
   });
@@ -87,7 +109,7 @@ Status read_engine_meta(json::Reader& r, EngineMeta& out) {
     if (key == "downloads") {
       auto m = seen.mark(r, key);
       if (!m) return m;
-      return read_map(r, out.downloads, read_downloaded_version);
+      return read_unique_map(r, out.downloads, read_downloaded_version);
     }
     return r.skip_value();
   });
@@ -171,16 +193,43 @@ Status save_engine_meta(const std::filesystem::path& path, const EngineMeta& met
   return write_file_atomic(path, engine_meta_to_text(meta));
 }
 
-Result<EngineMeta> activate_engine_version(const std::filesystem::path& root, std::string_view version) {
-  auto path = engine_meta_path(root);
-  auto meta = load_engine_meta(path);
-  if (!meta) return fail(std::string(k_no_downloads));
-  auto it = meta->downloads.find(version);
-  if (it == meta->downloads.end()) return fail("Version \"" + std::string(version) + "\" is not downloaded.");
-  meta->active = ActiveEngine{std::string(version), it->second.channel};
-  auto st = save_engine_meta(path, *meta);
+Result<EngineMeta> update_engine_meta(const std::filesystem::path& root,
+                                      const std::function<Status(EngineMeta& meta, bool found)>& change) {
+  const auto path = engine_meta_path(root);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return fail(ec);
+  fs::path lock_path = path;
+  lock_path += ".lock";
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(Error::from_errno());
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }  // closing drops the lock
+  } unlock{fd};
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return fail(Error::from_errno());
+
+  auto loaded = load_engine_meta(path);
+  const bool found = loaded.has_value();
+  EngineMeta meta = std::move(loaded).value_or(EngineMeta{});
+  auto st = change(meta, found);
   if (!st) return fail(std::move(st.error()));
-  return std::move(*meta);
+  st = save_engine_meta(path, meta);
+  if (!st) return fail(std::move(st.error()));
+  return meta;
+}
+
+Result<EngineMeta> activate_engine_version(const std::filesystem::path& root, std::string_view version) {
+  // Checked first without the lock, so that a project with no store gets no folder made.
+  if (!load_engine_meta(engine_meta_path(root))) return fail(std::string(k_no_downloads));
+  return update_engine_meta(root, [&](EngineMeta& meta, bool found) -> Status {
+    if (!found) return fail(std::string(k_no_downloads));
+    auto it = meta.downloads.find(version);
+    if (it == meta.downloads.end()) return fail("Version \"" + std::string(version) + "\" is not downloaded.");
+    meta.active = ActiveEngine{std::string(version), it->second.channel};
+    return {};
+  });
 }
 
 std::optional<std::string_view> engine_executable_name(std::string_view platform) {

@@ -57,6 +57,14 @@ std::string engine_meta_to_text(const EngineMeta& meta);
 // Write `meta` to `path` (parents created; replaced whole through a temporary file).
 Status save_engine_meta(const std::filesystem::path& path, const EngineMeta& meta);
 
+// Change meta.json under an exclusive lock on .kivo/engine/meta.json.lock: the
+// record is read again under the lock (`found` is false when it is absent and
+// `meta` starts empty) and `change` applied to it, so that commands running at
+// the same time add up instead of undoing each other. When `change` fails
+// nothing is written. Returns the record as written.
+Result<EngineMeta> update_engine_meta(const std::filesystem::path& root,
+                                      const std::function<Status(EngineMeta& meta, bool found)>& change);
+
 // Make the downloaded `version` active and rewrite meta.json; return the new record.
 Result<EngineMeta> activate_engine_version(const std::filesystem::path& root, std::string_view version);
 

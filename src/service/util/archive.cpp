@@ -6,8 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "service/util/archive_tree.hpp"
 
 namespace kivo {
 
@@ -20,59 +27,119 @@ Error archive_error(archive* a, std::string_view fallback) {
   return Error(text && *text ? std::string(text) : std::string(fallback));
 }
 
-Error refused_entry(std::string_view name) {
-  return Error("Refused to unpack \"" + std::string(name) + "\": it leads outside the target directory");
-}
-
-Error refused_link(const fs::path& name, std::string_view target) {
-  return Error("Refused to unpack link \"" + name.string() + "\" -> \"" + std::string(target) +
-               "\": it points outside the target directory");
-}
-
 // `name` as a relative path without "." parts; nothing when it is absolute
 // (unless leading slashes may be dropped) or has a ".." part.
-std::optional<fs::path> relative_entry_path(std::string_view name, bool drop_root) {
+std::optional<std::string> relative_entry_path(std::string_view name, bool drop_root) {
   if (!drop_root && !name.empty() && name.front() == '/') return std::nullopt;
-  fs::path out;
+  std::string out;
   std::size_t i = 0;
   while (i <= name.size()) {
     auto j = name.find('/', i);
     if (j == std::string_view::npos) j = name.size();
     auto part = name.substr(i, j - i);
     if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") out /= std::string(part);
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
     i = j + 1;
   }
   return out;
 }
 
-// True when the link at `entry` (relative) with `target` stays inside the folder.
-bool link_stays_inside(const fs::path& entry, std::string_view target) {
+// True when the link at `entry` (relative) with `target` stays inside the folder
+// as written; where it really leads is checked on disk once the tree is done.
+bool link_stays_inside(const std::string& entry, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
-  fs::path joined = (entry.parent_path() / std::string(target)).lexically_normal();
+  fs::path joined = (fs::path(entry).parent_path() / std::string(target)).lexically_normal();
   return joined.empty() || *joined.begin() != "..";
 }
 
-bool is_within(const fs::path& path, const fs::path& root) {
-  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return r == root.end();
-}
+// One step for the writing thread.
+struct WriteOp {
+  enum class Kind : std::uint8_t { directory, file, data, file_end, symlink, hardlink };
+  Kind kind = Kind::file;
+  unsigned perm = 0;
+  FileTime mtime;
+  bool complete = false;    // file: `data` is its whole body
+  std::int64_t size = 0;    // file, file_end: the file's size
+  std::int64_t offset = 0;  // file, data: where `data` goes
+  std::string path;
+  std::string link;  // symlink target, hard-link source
+  std::string data;
+};
 
-// Refuse an entry whose parent directory, through links unpacked earlier,
-// lies outside `root` (a canonical path).
-Status check_parent_inside(const fs::path& root, const fs::path& rel) {
-  fs::path current = root;
-  for (const auto& part : rel.parent_path()) {
-    current /= part;
-    std::error_code ec;
-    auto st = fs::symlink_status(current, ec);
-    // What does not exist yet is created as a plain directory.
-    if (ec || !fs::exists(st)) return {};
-    if (fs::is_symlink(st)) {
-      auto real = fs::canonical(current, ec);
-      if (ec || !is_within(real, root)) return fail(refused_entry(rel.string()));
-      current = real;
+// A bounded queue between the thread that decodes the archive and the one that
+// writes the tree, so that decompression and file creation overlap.
+class WriteQueue {
+ public:
+  // False when the writer has given up (the op is dropped).
+  bool push(WriteOp op) {
+    std::unique_lock lock(m_mutex);
+    m_not_full.wait(lock, [&] { return m_aborted || (m_ops.size() < k_max_ops && m_bytes < k_max_bytes); });
+    if (m_aborted) return false;
+    m_bytes += op.data.size();
+    m_ops.push_back(std::move(op));
+    if (m_ops.size() == 1) m_not_empty.notify_one();
+    return true;
+  }
+  // False at the end (closed and drained) or when aborted.
+  bool pop(WriteOp& out) {
+    std::unique_lock lock(m_mutex);
+    m_not_empty.wait(lock, [&] { return m_aborted || m_closed || !m_ops.empty(); });
+    if (m_aborted || m_ops.empty()) return false;
+    out = std::move(m_ops.front());
+    m_ops.pop_front();
+    m_bytes -= out.data.size();
+    m_not_full.notify_one();
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_not_empty.notify_all();
+  }
+  bool aborted() {
+    std::lock_guard lock(m_mutex);
+    return m_aborted;
+  }
+  void abort() {
+    std::lock_guard lock(m_mutex);
+    m_aborted = true;
+    m_not_empty.notify_all();
+    m_not_full.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t k_max_ops = 4096;
+  static constexpr std::size_t k_max_bytes = 32u << 20;
+  std::mutex m_mutex;
+  std::condition_variable m_not_empty, m_not_full;
+  std::deque<WriteOp> m_ops;
+  std::size_t m_bytes = 0;
+  bool m_closed = false;
+  bool m_aborted = false;
+};
+
+Status apply(TreeWriter& tree, WriteOp& op) {
+  using K = WriteOp::Kind;
+  switch (op.kind) {
+    case K::directory:
+      return tree.make_directory(op.path, op.perm, op.mtime);
+    case K::file: {
+      auto st = tree.begin_file(op.path, op.perm);
+      if (st && !op.data.empty()) st = tree.write(op.data.data(), op.data.size(), op.offset);
+      if (st && op.complete) st = tree.end_file(op.size, op.mtime);
+      return st;
     }
+    case K::data:
+      return tree.write(op.data.data(), op.data.size(), op.offset);
+    case K::file_end:
+      return tree.end_file(op.size, op.mtime);
+    case K::symlink:
+      return tree.make_symlink(op.path, op.link);
+    case K::hardlink:
+      return tree.make_hardlink(op.path, op.link);
   }
   return {};
 }
@@ -143,28 +210,58 @@ Status ArchiveReader::read_index() {
   return {};
 }
 
-Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths unsafe_paths) {
-  auto st = read_index();
-  if (!st) return st;
-  auto& s = *m_state;
-  std::error_code ec;
-  // Canonical, so that the parent checks compare real paths.
-  fs::path root = fs::canonical(destination, ec);
-  if (ec) return fail(ec);
-  const bool skip_unsafe = unsafe_paths == UnsafeEntryPaths::skip;
+namespace {
 
-  struct Writer {
-    archive* a = archive_write_disk_new();
-    ~Writer() {
-      if (a) archive_write_free(a);
+// Send one file's body to the writer: the first block rides with the file's
+// creation, and a file that block completes needs nothing more.
+Status push_file(ArchiveReader::State& s, WriteQueue& queue, WriteOp op, std::int64_t size) {
+  using K = WriteOp::Kind;
+  const FileTime mtime = op.mtime;
+  op.kind = K::file;
+  const void* buf = nullptr;
+  size_t n = 0;
+  la_int64_t offset = 0;
+  int r = size == 0 ? ARCHIVE_EOF : archive_read_data_block(s.reader, &buf, &n, &offset);
+  if (r < ARCHIVE_WARN) return fail(archive_error(s.reader, "cannot read entry"));
+  std::int64_t end = 0;
+  if (r != ARCHIVE_EOF) {
+    op.data.assign(static_cast<const char*>(buf), n);
+    op.offset = offset;
+    end = offset + static_cast<std::int64_t>(n);
+  }
+  op.complete = r == ARCHIVE_EOF ? size <= 0 : (size >= 0 && end >= size);
+  op.size = size >= 0 ? size : end;
+  bool done = op.complete;
+  if (!queue.push(std::move(op))) return {};
+  if (done) return {};
+  if (r != ARCHIVE_EOF) {
+    for (;;) {
+      r = archive_read_data_block(s.reader, &buf, &n, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) return fail(archive_error(s.reader, "cannot read entry"));
+      WriteOp more;
+      more.kind = K::data;
+      more.data.assign(static_cast<const char*>(buf), n);
+      more.offset = offset;
+      end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(n));
+      if (!queue.push(std::move(more))) return {};
     }
-  } writer;
-  // Owners, ACLs, flags and extended attributes are not restored; existing
-  // entries are unlinked first so that an earlier link is never written through.
-  archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
-                                               ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  }
+  WriteOp last;
+  last.kind = K::file_end;
+  last.size = size >= 0 ? size : end;
+  last.mtime = mtime;
+  queue.push(std::move(last));
+  return {};
+}
 
+// Decode every entry and queue what to write. Returns early without an error
+// when the writer has given up (it reports why).
+Status read_entries(ArchiveReader::State& s, WriteQueue& queue, bool skip_unsafe,
+                    const std::function<bool()>& should_stop) {
+  using K = WriteOp::Kind;
   while (!s.at_end) {
+    if (should_stop && should_stop()) return fail("Operation cancelled.");
     archive_entry* entry = s.pending;
     const char* raw_name = archive_entry_pathname(entry);
     if (!raw_name) raw_name = archive_entry_pathname_utf8(entry);
@@ -177,37 +274,35 @@ Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths 
     // Devices, FIFOs and sockets are never unpacked; nor is the target itself.
     bool wanted = rel && !rel->empty() && (hardlink || type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK);
     if (wanted) {
-      auto inside = check_parent_inside(root, *rel);
-      if (!inside) return inside;
-      if (type == AE_IFLNK && !hardlink) {
-        const char* target = archive_entry_symlink(entry);
-        if (!target || !link_stays_inside(*rel, target)) return fail(refused_link(*rel, target ? target : ""));
+      WriteOp op;
+      op.path = std::move(*rel);
+      op.perm = archive_entry_perm(entry) & 0777;
+      if (archive_entry_mtime_is_set(entry)) {
+        op.mtime.set = true;
+        op.mtime.seconds = archive_entry_mtime(entry);
+        op.mtime.nanoseconds = archive_entry_mtime_nsec(entry);
       }
+      bool ok = true;
       if (hardlink) {
         auto link_rel = relative_entry_path(hardlink, false);
-        if (!link_rel || link_rel->empty()) return fail(refused_link(*rel, hardlink));
-        auto link_inside = check_parent_inside(root, *link_rel);
-        if (!link_inside) return link_inside;
-        archive_entry_copy_hardlink(entry, (root / *link_rel).c_str());
+        if (!link_rel || link_rel->empty()) return fail(refused_link(op.path, hardlink));
+        op.kind = K::hardlink;
+        op.link = std::move(*link_rel);
+        ok = queue.push(std::move(op));
+      } else if (type == AE_IFLNK) {
+        const char* target = archive_entry_symlink(entry);
+        if (!target || !link_stays_inside(op.path, target)) return fail(refused_link(op.path, target ? target : ""));
+        op.kind = K::symlink;
+        op.link = target;
+        ok = queue.push(std::move(op));
+      } else if (type == AE_IFDIR) {
+        op.kind = K::directory;
+        ok = queue.push(std::move(op));
+      } else {
+        auto st = push_file(s, queue, std::move(op), archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1);
+        if (!st) return st;
       }
-      archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-      archive_entry_copy_pathname(entry, (root / *rel).c_str());
-      if (archive_write_header(writer.a, entry) < ARCHIVE_WARN)
-        return fail(archive_error(writer.a, "cannot write entry"));
-      if (archive_entry_size(entry) > 0 && !hardlink) {
-        const void* buf;
-        size_t size;
-        la_int64_t offset;
-        for (;;) {
-          int r = archive_read_data_block(s.reader, &buf, &size, &offset);
-          if (r == ARCHIVE_EOF) break;
-          if (r < ARCHIVE_WARN) return fail(archive_error(s.reader, "cannot read entry"));
-          if (archive_write_data_block(writer.a, buf, size, offset) < ARCHIVE_WARN)
-            return fail(archive_error(writer.a, "cannot write entry"));
-        }
-      }
-      if (archive_write_finish_entry(writer.a) < ARCHIVE_WARN)
-        return fail(archive_error(writer.a, "cannot write entry"));
+      if (!ok) return {};
     }
     int r = archive_read_next_header(s.reader, &s.pending);
     if (r == ARCHIVE_EOF) {
@@ -217,9 +312,41 @@ Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths 
       return fail(archive_error(s.reader, "cannot read archive"));
     }
   }
-  // Directory permissions and times are applied here, after their contents.
-  if (archive_write_close(writer.a) < ARCHIVE_WARN) return fail(archive_error(writer.a, "cannot finish extraction"));
   return {};
+}
+
+}  // namespace
+
+Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths unsafe_paths,
+                                  const std::function<bool()>& should_stop) {
+  auto st = read_index();
+  if (!st) return st;
+  auto tree = TreeWriter::open(destination);
+  if (!tree) return fail(std::move(tree.error()));
+
+  // Decoding stays on this thread; a second one creates and writes the files.
+  WriteQueue queue;
+  Status written;
+  std::thread writer([&] {
+    WriteOp op;
+    while (queue.pop(op)) {
+      written = should_stop && should_stop() ? Status(fail("Operation cancelled.")) : apply(*tree, op);
+      if (!written) {
+        queue.abort();
+        return;
+      }
+    }
+    if (!queue.aborted()) written = tree->finish();
+  });
+  Status decoded = read_entries(*m_state, queue, unsafe_paths == UnsafeEntryPaths::skip, should_stop);
+  if (decoded)
+    queue.close();
+  else
+    queue.abort();
+  writer.join();
+  // A failed write stops the decoding, so it is the one to report.
+  if (!written) return written;
+  return decoded;
 }
 
 }  // namespace kivo

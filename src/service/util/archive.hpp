@@ -7,6 +7,7 @@
 // bits are dropped.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "service/util/error.hpp"
@@ -34,9 +35,13 @@ class ArchiveReader {
   // entry; the library's error when it is not an archive of the format.
   Status read_index();
   // Unpack every entry below `destination`, an existing directory. Links that
-  // point out of it are always refused.
+  // point out of it, as written or as they resolve on disk, are always refused,
+  // and nothing is ever written through a link that leads out. Every failed
+  // write fails the extraction (naming the entry). `should_stop` is asked
+  // before each entry; when it says yes the extraction fails with "Operation cancelled.".
   Status extract_all(const std::filesystem::path& destination,
-                     UnsafeEntryPaths unsafe_paths = UnsafeEntryPaths::refuse);
+                     UnsafeEntryPaths unsafe_paths = UnsafeEntryPaths::refuse,
+                     const std::function<bool()>& should_stop = {});
 
   struct State;
 

@@ -47,7 +47,11 @@ constexpr const char* k_libarchive = "libarchive.so.13";
   X(archive_entry_filetype)                   \
   X(archive_entry_perm)                       \
   X(archive_entry_set_perm)                   \
-  X(archive_entry_size)
+  X(archive_entry_size)                       \
+  X(archive_entry_size_is_set)                \
+  X(archive_entry_mtime)                      \
+  X(archive_entry_mtime_nsec)                 \
+  X(archive_entry_mtime_is_set)
 
 struct Archive {
 #define KIVO_MEMBER(name) decltype(&::name) name;
@@ -149,5 +153,13 @@ __LA_MODE_T archive_entry_perm(struct archive_entry* e) { return lib().archive_e
 void archive_entry_set_perm(struct archive_entry* e, __LA_MODE_T perm) { lib().archive_entry_set_perm(e, perm); }
 
 la_int64_t archive_entry_size(struct archive_entry* e) { return lib().archive_entry_size(e); }
+
+int archive_entry_size_is_set(struct archive_entry* e) { return lib().archive_entry_size_is_set(e); }
+
+time_t archive_entry_mtime(struct archive_entry* e) { return lib().archive_entry_mtime(e); }
+
+long archive_entry_mtime_nsec(struct archive_entry* e) { return lib().archive_entry_mtime_nsec(e); }
+
+int archive_entry_mtime_is_set(struct archive_entry* e) { return lib().archive_entry_mtime_is_set(e); }
 
 }  // extern "C"

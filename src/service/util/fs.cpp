@@ -7,6 +7,7 @@
 #include <uuid/uuid.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -125,19 +126,32 @@ Status check_path_segment(std::string_view text, std::string_view what) {
 
 Status replace_by_rename(const fs::path& fresh, const fs::path& target) {
   std::error_code ec;
-  fs::path old;
   if (fs::exists(fs::symlink_status(target, ec))) {
-    old = target.parent_path() / ("." + target.filename().string() + ".old-" + new_uuid());
+#if defined(__linux__)
+    // One step: at every moment `target` is either the old tree or the new
+    // one, even when the process is killed on the way.
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      remove_quietly(fresh);
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(Error::from_errno());
+#endif
+    // A file system without an exchange: the old tree is moved aside first
+    // and put back when the move fails.
+    fs::path old = target.parent_path() / ("." + target.filename().string() + ".old-" + new_uuid());
     fs::rename(target, old, ec);
     if (ec) return fail(ec);
+    fs::rename(fresh, target, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::rename(old, target, ignored);
+      return fail(ec);
+    }
+    remove_quietly(old);
+    return {};
   }
   fs::rename(fresh, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    if (!old.empty()) fs::rename(old, target, ignored);
-    return fail(ec);
-  }
-  if (!old.empty()) remove_quietly(old);
+  if (ec) return fail(ec);
   return {};
 }
 

@@ -34,9 +34,10 @@ fs::path temp_path(std::string_view pattern);
 // "Invalid {what}: \"{text}\"".
 Status check_path_segment(std::string_view text, std::string_view what);
 
-// Move the tree `fresh` to `target` (same file system), replacing what is there:
-// the old entry is renamed aside first and put back when the move fails, so a
-// failure leaves the old tree whole; after success it is removed.
+// Move the tree `fresh` to `target` (same file system), replacing what is there
+// in one atomic exchange where the system has one (the old tree is then at
+// `fresh` until it is removed); elsewhere the old entry is renamed aside first
+// and put back when the move fails. A failure leaves the old tree whole.
 Status replace_by_rename(const fs::path& fresh, const fs::path& target);
 
 // Remove a file or directory tree, ignoring errors; for clean-up paths.

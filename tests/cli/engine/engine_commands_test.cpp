@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "../ui/probe_session.hpp"
 #include "service/engine/manifest.hpp"
 #include "service/engine/store.hpp"
 #include "service/platform.hpp"
+#include "service/util/process.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/run_program.hpp"
@@ -299,6 +306,91 @@ TEST_F(EngineCommands, UpdateMovesToTheLatestVersion) {
   EXPECT_EQ(again.err, head + "success: Engine is already up to date (1.1.0).\n");
 }
 
+// Ctrl+C (or SIGTERM) to the real binary while it downloads or unpacks: the
+// command ends with 130 and leaves neither temporary files nor hidden folders,
+// and the engine it was replacing stays as it was.
+TEST_F(EngineCommands, InterruptedDownloadLeavesNothingBehind) {
+  using namespace std::chrono_literals;
+  test::ScopedNoProxy no_proxy;
+  publish("1.0.0", k_host, native_build("one"));
+  ASSERT_EQ(devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host}).exit_code, 0);
+  const fs::path version_dir = project.path() / ".kivo/engine/1.0.0";
+  const std::string meta_before = project.read(meta_path());
+  auto hidden_entries = [&](const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename().string());
+    return names;
+  };
+
+  std::vector<ArchiveEntry> many_files;
+  for (int i = 0; i < 10000; ++i)
+    many_files.push_back(ArchiveEntry::file("data/" + std::to_string(i % 100) + "/" + std::to_string(i), std::string(4096, 'z')));
+  struct Case {
+    const char* name;
+    int signal;
+    bool stall;  // the server stops sending after a part of the archive
+    std::function<bool()> moment;
+  } cases[] = {
+      {"SIGINT while downloading", SIGINT, true, [&] { return tmp_entries() > 0; }},
+      {"SIGTERM while downloading", SIGTERM, true, [&] { return tmp_entries() > 0; }},
+      {"SIGINT while unpacking", SIGINT, false, [&] { return !hidden_entries(version_dir).empty(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto asset = publish("1.0.0", k_host, c.stall ? native_build(c.name) : many_files);
+    if (c.stall) {
+      test::Response stalled = test::bytes_response(std::string(4u << 20, 's'));
+      stalled.stall_after = 1u << 20;
+      server.serve(asset.url.substr(server.base_url().size()), stalled);
+    }
+    process::Command cmd(KIVO_DEVTOOL_BIN, {"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host});
+    cmd.cwd = project.path();
+    cmd.out = process::Stdio::null;
+    cmd.err = process::Stdio::null;
+    cmd.set_env("TMPDIR", tmp.path().string());
+    cmd.set_env("HOME", home.path().string());
+    auto child = process::Child::spawn(cmd);
+    ASSERT_TRUE(child) << child.error().full();
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!c.moment() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(c.moment()) << "the moment never came";
+    ::kill(child->pid(), c.signal);
+    auto sent = std::chrono::steady_clock::now();
+    auto status = child->wait_blocking();
+    server.release_stalls();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, std::optional<int>(130));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+    EXPECT_EQ(tmp_entries(), 0u);
+    EXPECT_TRUE(hidden_entries(version_dir).empty());
+    EXPECT_EQ(project.read(meta_path()), meta_before);
+    EXPECT_EQ(project.read(platform_dir("1.0.0", k_host) / "kivo"), "#!/bin/sh\necho one\n");
+  }
+}
+
+// Hidden folders that killed runs left beside a platform folder go with the
+// next download of that platform; a live run's folder and other platforms' stay.
+TEST_F(EngineCommands, DownloadRemovesWhatKilledRunsLeft) {
+  publish("1.0.0", k_host, native_build("one"));
+  const fs::path version_dir = project.path() / ".kivo/engine/1.0.0";
+  for (const std::string& name : {"." + k_host + ".extract-1", "." + k_host + ".old-2", std::string(".web-universal.extract-3"),
+                                   "." + k_host + ".extract-live"})
+    project.write(version_dir / name / "big.bin", "left");
+  // A run still at work holds its folder's lock.
+  const fs::path live = version_dir / ("." + k_host + ".extract-live");
+  int fd = ::open(live.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  auto r = devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host});
+  ::close(fd);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(version_dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"." + k_host + ".extract-live", ".web-universal.extract-3", k_host}));
+}
+
 TEST_F(EngineCommands, UpdateFollowsTheStoreAndTheManifest) {
   std::map<std::string, AssetInfo> assets;
   const std::pair<std::string, std::string> releases[] = {{"stable", "1.0.0"}, {"stable", "1.1.0"}, {"beta", "2.0.0"}};
@@ -338,6 +430,9 @@ TEST_F(EngineCommands, UpdateFollowsTheStoreAndTheManifest) {
     fs::remove_all(project.path() / ".kivo");
     if (c.before) {
       ASSERT_TRUE(save_engine_meta(meta_path(), *c.before));
+      // A recorded platform counts as current only with its folder in place.
+      for (const auto& [version, d] : c.before->downloads)
+        for (const auto& [platform, _] : d.platforms) fs::create_directories(platform_dir(version, platform));
     }
     project.write("kivo.json", "{\"engine\": {\"cdnUrl\": \"" + server.url("/releases/versions.json") +
                                    "\", \"channel\": \"" + c.configured_channel + "\"}}\n");

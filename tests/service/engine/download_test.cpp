@@ -1,6 +1,10 @@
 #include "service/engine/download.hpp"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -66,12 +70,12 @@ class EngineDownload : public ::testing::Test {
     auto [tx, rx] = event_channel();
     TaskContext ctx(tx);
     DownloadRun out;
+    const fs::path root = store_root;
     out.caller_id = ctx.task_id;
     std::thread side;
     if (during) side = std::thread([&] { during(ctx); });
     test::run_async([&]() -> boost::asio::awaitable<void> {
-      out.result = co_await download_engine_version(project.path(), manifest, channel, version, platforms, activate,
-                                                    ctx.clone());
+      out.result = co_await download_engine_version(root, manifest, channel, version, platforms, activate, ctx.clone());
     }());
     if (side.joinable()) side.join();
     while (auto ev = rx.try_recv()) out.events.push_back(std::move(*ev));
@@ -79,10 +83,10 @@ class EngineDownload : public ::testing::Test {
   }
 
   fs::path platform_dir(const std::string& version, const std::string& platform) const {
-    return project.path() / ".kivo/engine" / version / platform;
+    return store_root / ".kivo/engine" / version / platform;
   }
   std::string meta_text() const {
-    auto p = engine_meta_path(project.path());
+    auto p = engine_meta_path(store_root);
     return fs::exists(p) ? project.read(p) : std::string("<none>");
   }
   std::vector<std::string> entries(const fs::path& dir) const {
@@ -93,6 +97,7 @@ class EngineDownload : public ::testing::Test {
   }
 
   TempDir project;
+  fs::path store_root = project.path();  // the project root the downloads go to
   TempDir tmp;
   test::ScopedEnv tmp_env{"TMPDIR", tmp.path().c_str()};
   test::ScopedNoProxy no_proxy;
@@ -334,11 +339,24 @@ TEST_F(EngineDownload, RefusesLinksOutOfTheTargetAndKeepsThePreviousContent) {
   publish("1.0.0", "linux-amd64", native_build("one"));
   ASSERT_TRUE(run("stable", "1.0.0", {"linux-amd64"}, false).result);
   const std::string meta_before = meta_text();
+  const std::string eight_up = "../../../../../../../../";
+  const std::string deep = "d1/d2/d3/d4/d5/d6/d7/d8/";
   struct Case {
     const char* name;
     std::vector<ArchiveEntry> entries;
     std::string error;
+    bool any_link = false;  // which of several escaping links is named first is not fixed
   } cases[] = {
+      {"link through a link to the root",
+       {ArchiveEntry::symlink(deep + "l", eight_up), ArchiveEntry::symlink(deep + "l/etc_link", eight_up + "../etc")},
+       "Refused to unpack link \"etc_link\" -> \"" + eight_up + "../etc\": it points outside the target directory"},
+      {"chain of links climbing out",
+       {ArchiveEntry::symlink("a", "."), ArchiveEntry::symlink("b", "a/.."), ArchiveEntry::symlink("c", "b/.."),
+        ArchiveEntry::symlink("pw", "c/etc/passwd")},
+       "Refused to unpack link \"", true},
+      {"file written through a link that climbs out",
+       {ArchiveEntry::symlink("a", "."), ArchiveEntry::symlink("b", "a/.."), ArchiveEntry::file("b/escaped.txt", "x")},
+       "Refused to unpack \"b/escaped.txt\": it leads outside the target directory"},
       {"link to the parent", {ArchiveEntry::file("a", "1"), ArchiveEntry::symlink("up", "..")},
        "Refused to unpack link \"up\" -> \"..\": it points outside the target directory"},
       {"absolute link", {ArchiveEntry::symlink("etc", "/etc"), ArchiveEntry::file("etc/passwd", "x")},
@@ -360,7 +378,14 @@ TEST_F(EngineDownload, RefusesLinksOutOfTheTargetAndKeepsThePreviousContent) {
     asset.sha256 = test::sha256_hex(bytes);
     auto r = run("stable", "1.0.0", {"linux-amd64"}, false);
     ASSERT_FALSE(r.result);
-    EXPECT_EQ(r.result.error().full(), "Failed downloading linux-amd64: " + c.error);
+    if (c.any_link) {
+      EXPECT_TRUE(r.result.error().full().starts_with("Failed downloading linux-amd64: " + c.error))
+          << r.result.error().full();
+      EXPECT_TRUE(r.result.error().full().ends_with("\": it points outside the target directory"));
+    } else {
+      EXPECT_EQ(r.result.error().full(), "Failed downloading linux-amd64: " + c.error);
+    }
+    EXPECT_FALSE(fs::exists(project.path() / ".kivo/engine/1.0.0/escaped.txt"));
     EXPECT_EQ(project.read(platform_dir("1.0.0", "linux-amd64") / "kivo"), "#!/bin/sh\necho one\n");
     EXPECT_EQ(entries(project.path() / ".kivo/engine/1.0.0"), std::vector<std::string>{"linux-amd64"});
     EXPECT_EQ(meta_text(), meta_before);
@@ -389,6 +414,95 @@ TEST_F(EngineDownload, CancellationEndsEveryPlatformTask) {
   ASSERT_EQ(started.size(), 2u);
   for (const auto& s : started) EXPECT_EQ(r.outcome(s.task_id), TaskOutcome::cancelled());
   EXPECT_EQ(meta_text(), "<none>");
+  EXPECT_TRUE(entries(tmp.path()).empty());
+}
+
+TEST_F(EngineDownload, RecordedPlatformWhoseFolderIsGoneIsFetchedAgain) {
+  publish("1.0.0", "linux-amd64", native_build("one"));
+  ASSERT_TRUE(run("stable", "1.0.0", {"linux-amd64"}, false).result);
+  fs::remove_all(platform_dir("1.0.0", "linux-amd64"));
+  auto again = run("stable", "1.0.0", {"linux-amd64"}, false);
+  ASSERT_TRUE(again.result) << again.result.error().full();
+  EXPECT_EQ(again.started().size(), 1u);
+  EXPECT_EQ(project.read(platform_dir("1.0.0", "linux-amd64") / "kivo"), "#!/bin/sh\necho one\n");
+}
+
+TEST_F(EngineDownload, ConcurrentRequestsAddUpInTheRecord) {
+  publish("1.0.0", "linux-amd64", native_build("one"));
+  publish("1.0.0", "web-universal", {ArchiveEntry::file("index.html", "a")});
+  publish("2.0.0", "web-universal", {ArchiveEntry::file("index.html", "b")});
+  ASSERT_TRUE(run("stable", "1.0.0", {}, false).result);  // 1.0.0 active, nothing fetched yet
+  ASSERT_TRUE(run("stable", "2.0.0", {"web-universal"}, false).result);
+  // Both requests read the record before either writes it.
+  auto& assets = manifest.channels["stable"].versions["1.0.0"].assets;
+  for (auto& [platform, asset] : assets) {
+    std::string path = asset.url.substr(server.base_url().size());
+    std::string bytes = test::make_tar(platform == "web-universal"
+                                           ? std::vector<ArchiveEntry>{ArchiveEntry::file("index.html", "a")}
+                                           : native_build("one"));
+    test::Response slow = test::bytes_response(bytes);
+    slow.head_delay = 300ms;
+    server.serve(path, slow);
+  }
+  DownloadRun web, native;
+  std::thread other([&] { web = run("stable", "1.0.0", {"web-universal"}, false); });
+  native = run("stable", "1.0.0", {"linux-amd64"}, false, [&](const TaskContext&) {
+    // A switch while both downloads run.
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(activate_engine_version(store_root, "2.0.0"));
+  });
+  other.join();
+  ASSERT_TRUE(web.result) << web.result.error().full();
+  ASSERT_TRUE(native.result) << native.result.error().full();
+  auto meta = load_engine_meta(engine_meta_path(store_root));
+  ASSERT_TRUE(meta);
+  const auto& platforms = meta->downloads.at("1.0.0").platforms;
+  EXPECT_TRUE(platforms.contains("web-universal"));
+  EXPECT_TRUE(platforms.contains("linux-amd64"));
+  EXPECT_EQ(meta->active, (ActiveEngine{"2.0.0", "stable"}));
+  EXPECT_TRUE(meta->downloads.contains("2.0.0"));
+}
+
+// The project on a small file system of its own (tests run as root; elsewhere skipped).
+class EngineDownloadOnFullDisk : public EngineDownload {
+ protected:
+  void SetUp() override {
+    fs::path mount_point = project.path() / "small";
+    fs::create_directory(mount_point);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    m_mounted = mount_point;
+    store_root = mount_point;
+  }
+  void TearDown() override {
+    if (!m_mounted.empty()) ::umount2(m_mounted.c_str(), MNT_DETACH);
+  }
+
+ private:
+  fs::path m_mounted;
+};
+
+TEST_F(EngineDownloadOnFullDisk, WriteThatDoesNotFitFailsAndKeepsTheOldEngine) {
+  publish("1.0.0", "linux-amd64", native_build("one"));
+  ASSERT_TRUE(run("stable", "1.0.0", {"linux-amd64"}, false).result);
+  const auto dir = platform_dir("1.0.0", "linux-amd64");
+  const std::string old_exe = project.read(dir / "kivo");
+  const std::string old_lib = project.read(dir / "lib/engine.so");
+  const std::string meta_before = meta_text();
+
+  publish("1.0.0", "linux-amd64",
+          {ArchiveEntry::directory("lib"), ArchiveEntry::file("kivo", "new"),
+           ArchiveEntry::file("lib/engine.so", std::string(3u << 20, 'n'))});
+  auto r = run("stable", "1.0.0", {"linux-amd64"}, false);
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error().full(),
+            "Failed downloading linux-amd64: Could not write \"lib/engine.so\": No space left on device");
+  ASSERT_EQ(r.started().size(), 1u);
+  EXPECT_EQ(r.outcome(r.started()[0].task_id), TaskOutcome::failed(r.result.error().full()));
+  EXPECT_EQ(project.read(dir / "kivo"), old_exe);
+  EXPECT_EQ(project.read(dir / "lib/engine.so"), old_lib);
+  EXPECT_EQ(meta_text(), meta_before);
+  EXPECT_EQ(entries(store_root / ".kivo/engine/1.0.0"), std::vector<std::string>{"linux-amd64"});
   EXPECT_TRUE(entries(tmp.path()).empty());
 }
 

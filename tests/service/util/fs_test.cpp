@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "service/util/text.hpp"
 #include "support/temp_dir.hpp"
@@ -40,6 +44,42 @@ TEST(WriteFileAtomic, FailedRenameLeavesTargetAndNoTemporary) {
   EXPECT_FALSE(write_file_atomic(dir.path() / "meta.json", "new"));
   EXPECT_EQ(dir.read("meta.json/inside"), "keep");
   EXPECT_EQ(entry_count(dir.path()), 1u);
+}
+
+// Another process may look at the folder at any moment (or this one may be
+// killed): it must find either the old tree or the new one, never nothing.
+TEST(ReplaceByRename, TheTargetIsNeverMissingAndNothingStaysBeside) {
+  TempDir dir;
+  const fs::path target = dir.path() / "linux-amd64";
+  dir.write("linux-amd64/kivo", "0");
+  std::atomic<bool> stop{false};
+  std::atomic<int> missing{0};
+  std::thread watcher([&] {
+    const std::string probe = (target / "kivo").string();
+    while (!stop.load()) {
+      if (::access(probe.c_str(), F_OK) != 0) ++missing;
+    }
+  });
+  for (int i = 1; i <= 300; ++i) {
+    fs::path fresh = dir.path() / (".linux-amd64.extract-" + std::to_string(i));
+    dir.write(fresh / "kivo", std::to_string(i));
+    auto st = replace_by_rename(fresh, target);
+    ASSERT_TRUE(st) << st.error().full();
+  }
+  stop = true;
+  watcher.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(dir.read("linux-amd64/kivo"), "300");
+  EXPECT_EQ(entry_count(dir.path()), 1u);
+
+  // A swap that cannot happen leaves the old tree.
+  EXPECT_FALSE(replace_by_rename(dir.path() / ".gone", target));
+  EXPECT_EQ(dir.read("linux-amd64/kivo"), "300");
+  // Without an old tree the new one is simply moved in.
+  dir.write(".fresh/index.html", "web");
+  ASSERT_TRUE(replace_by_rename(dir.path() / ".fresh", dir.path() / "web-universal"));
+  EXPECT_EQ(dir.read("web-universal/index.html"), "web");
+  EXPECT_EQ(entry_count(dir.path()), 2u);
 }
 
 TEST(PathSegment, RefusesSeparatorsAndDots) {

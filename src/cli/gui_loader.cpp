@@ -1,0 +1,51 @@
+#include "cli/gui_loader.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace kivo::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using GuiMain = int (*)(int, char**);
+
+void print_error(const std::string& text) {
+  std::string line = "error: " + text + "\n";
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)std::fflush(stderr);
+}
+
+fs::path module_path() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::path(k_gui_module_name);
+  return exe.parent_path() / k_gui_module_name;
+}
+
+}  // namespace
+
+int start_gui(int argc, char** argv) {
+  const fs::path path = module_path();
+  // RTLD_NOW: a module built against another executable fails here, not halfway through.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    print_error(std::string("The desktop window could not be loaded: ") + (why ? why : path.string()));
+    return 1;
+  }
+  auto entry = reinterpret_cast<GuiMain>(dlsym(handle, "kivo_gui_main"));
+  if (entry == nullptr) {
+    print_error("The desktop window could not be loaded: " + path.string() + " has no entry point");
+    return 1;
+  }
+  // The module stays loaded: Qt's exit handlers may still run code from it.
+  return entry(argc, argv);
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,38 @@
+#pragma once
+
+// JSON-RPC for the MCP server: what is read of an incoming message, the reply
+// envelopes, and the answer to each method.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "service/util/error.hpp"
+#include "service/util/json.hpp"
+
+namespace kivo {
+
+// The server's own protocol version and those it names as supported, newest first.
+inline constexpr const char* k_mcp_protocol_version = "2026-07-28";
+
+// JSON-RPC error codes the server sends.
+inline constexpr std::int64_t k_mcp_method_not_found = -32601;
+inline constexpr std::int64_t k_mcp_invalid_params = -32602;
+
+// {"jsonrpc":"2.0","id":…,"result":…}
+json::Value mcp_result_envelope(const json::Value& id, json::Value result);
+// {"jsonrpc":"2.0","id":…,"error":{"code":…,"message":…}}
+json::Value mcp_error_envelope(const json::Value& id, std::int64_t code, std::string message);
+
+// Carries out one tool of the catalogue: its name and arguments in, its result
+// object or its failure out.
+using McpToolCaller = std::function<boost::asio::awaitable<Result<json::Value>>(std::string, json::Value)>;
+
+// Carry out `message` and return its reply envelope, or nothing for a
+// notification, a message without an id, or an unknown method without an id.
+boost::asio::awaitable<std::optional<json::Value>> mcp_reply_for(json::Value message, McpToolCaller call_tool);
+
+}  // namespace kivo

@@ -1,0 +1,49 @@
+// The window's code is a module beside the executable, opened only when the window is asked
+// for: a command-line run loads no Qt library.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cli/gui_loader.hpp"
+#include "support/run_program.hpp"
+
+namespace kivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(GuiLoading, ACommandLineRunLoadsNoQtLibrary) {
+  // The dynamic loader lists every library it opens on stderr.
+  ProgramOptions options;
+  options.env = {{"LD_DEBUG", "files"}};
+  for (const char* arg : {"--version", "--help"}) {
+    SCOPED_TRACE(arg);
+    ProgramResult r = run_program(KIVO_DEVTOOL_BIN, {arg}, options);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("libc.so"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("libQt6"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(cli::k_gui_module_name), std::string::npos) << r.err;
+  }
+}
+
+TEST(GuiLoading, TheModuleNeedsQtAndTakesTheServiceFromTheExecutable) {
+  const fs::path module = fs::path(KIVO_DEVTOOL_BIN).parent_path() / cli::k_gui_module_name;
+  ASSERT_TRUE(fs::exists(module)) << module;
+  ProgramResult needed = run_program("/usr/bin/readelf", {"-d", "--wide", module.string()});
+  if (needed.exit_code == 127) GTEST_SKIP() << "no readelf";
+  ASSERT_EQ(needed.exit_code, 0) << needed.err;
+  EXPECT_NE(needed.out.find("libQt6Widgets"), std::string::npos) << needed.out;
+  ProgramResult exe = run_program("/usr/bin/readelf", {"-d", "--wide", KIVO_DEVTOOL_BIN});
+  EXPECT_EQ(exe.out.find("libQt6"), std::string::npos) << exe.out;
+  // One copy of the service: the executable exports it and the module only refers to it.
+  ProgramResult exe_syms = run_program("/usr/bin/nm", {"-D", "--defined-only", "-C", KIVO_DEVTOOL_BIN});
+  EXPECT_NE(exe_syms.out.find("kivo::next_task_id()"), std::string::npos);
+  ProgramResult module_syms = run_program("/usr/bin/nm", {"-D", "--defined-only", "-C", module.string()});
+  EXPECT_EQ(module_syms.out.find("kivo::next_task_id()"), std::string::npos);
+  EXPECT_NE(module_syms.out.find("kivo_gui_main"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo::test
