@@ -21,7 +21,7 @@ if [ -n "$FAKE_GRADLE_RECORD" ]; then
   {
     echo "args: $*"
     echo "cwd: $(pwd)"
-    env | grep '^KIVO_' | sort
+    env | grep -E '^KIVO_(KEYSTORE_PATH|STORE_PASSWORD|KEY_ALIAS|KEY_PASSWORD)=' | sort
     echo "--"
   } >> "$FAKE_GRADLE_RECORD"
 fi

@@ -2,7 +2,7 @@
 
 // A stand-in for the Android template and Gradle, which cannot run here: a small
 // Gradle project tree whose gradlew is a shell script. The script records its
-// arguments, working folder and KIVO_* variables, prints to both streams, writes
+// arguments, working folder and the four signing variables, prints to both streams, writes
 // the package its task names and exits; environment variables steer it:
 //   FAKE_GRADLE_RECORD  file the record is appended to
 //   FAKE_GRADLE_EXIT    exit code (default 0); "signal" makes it kill itself
