@@ -17,6 +17,4 @@ Result<int> not_built(const char* command) {
 
 boost::asio::awaitable<Result<int>> run_debug(DebugArgs) { co_return not_built("debug"); }
 
-boost::asio::awaitable<Result<int>> run_pack(PackArgs) { co_return not_built("pack"); }
-
 }  // namespace kivo::cli
