@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins fonts-wqy-microhei libicu-dev
   zstd tmux libxml2-utils nodejs npm
   unzip libarchive-tools python3
+  chromium  # the browser that loads the page `run --web` serves, in its end-to-end test
 )
 
 missing=()
