@@ -29,6 +29,8 @@ constexpr const char* k_libarchive = "libarchive.so.13";
   X(archive_read_support_format_tar)          \
   X(archive_read_support_format_zip_seekable) \
   X(archive_read_open_fd)                     \
+  X(archive_read_open_memory)                 \
+  X(archive_read_data)                        \
   X(archive_read_next_header)                 \
   X(archive_read_data_block)                  \
   X(archive_write_disk_new)                   \
@@ -99,6 +101,12 @@ int archive_read_support_format_zip_seekable(struct archive* a) {
 int archive_read_open_fd(struct archive* a, int fd, size_t block_size) {
   return lib().archive_read_open_fd(a, fd, block_size);
 }
+
+int archive_read_open_memory(struct archive* a, const void* buff, size_t size) {
+  return lib().archive_read_open_memory(a, buff, size);
+}
+
+la_ssize_t archive_read_data(struct archive* a, void* buff, size_t size) { return lib().archive_read_data(a, buff, size); }
 
 int archive_read_next_header(struct archive* a, struct archive_entry** entry) {
   return lib().archive_read_next_header(a, entry);
