@@ -55,7 +55,9 @@ TEST_F(DebugCli, StatePrintsTheReplyAndReportsOnStandardError) {
   EXPECT_TRUE(contains(r.err, "info: Starting native engine: " + (root / ".kivo/engine/1.0.0").string())) << r.err;
   EXPECT_TRUE(contains(r.err, "info: Engine connected: linux-amd64 1.0.0 (entry http://localhost:6020/index.json)\n"))
       << r.err;
-  EXPECT_TRUE(contains(r.err, "fake engine connected\n")) << r.err;  // its standard output, relayed
+  // Its standard output, relayed; the line and its line feed are two writes, so
+  // another line may come between them.
+  EXPECT_TRUE(contains(r.err, "fake engine connected")) << r.err;
 }
 
 TEST_F(DebugCli, EvalSendsTheCodeAndPrintsValueReprOrUndefined) {
