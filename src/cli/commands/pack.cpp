@@ -125,7 +125,8 @@ boost::asio::awaitable<Result<int>> run_pack_with_source(PackArgs args, VideoDec
   TaskContext ctx = reporter.context().clone();
   CancelToken cancel = ctx.cancel;
   Result<std::filesystem::path> packed = fail("not run");
-  // Ctrl+C cancels the pack, which then removes its staging folder and partial archive.
+  // Ctrl+C cancels the pack, which then removes its staging folder and partial archive,
+  // and children in groups of their own (Gradle) are killed too.
   auto work = [&]() -> boost::asio::awaitable<void> {
     auto r = co_await pack_project(std::move(options), *root, std::move(ctx), std::move(video_source));
     packed = std::move(r);

@@ -15,14 +15,13 @@
 
 #include "service/debug/events.hpp"
 #include "service/debug/host.hpp"
+#include "service/server/web_server.hpp"  // k_default_dev_port
 #include "service/util/error.hpp"
 #include "service/util/join_handle.hpp"
 #include "service/util/oneshot.hpp"
 
 namespace kivo {
 
-// The dev server's port when none is given.
-inline constexpr std::uint16_t k_default_dev_port = 6020;
 // The first port the web mode's static web server tries when none is given.
 inline constexpr std::uint16_t k_default_debug_web_port = 6320;
 

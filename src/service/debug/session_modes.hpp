@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,6 +30,12 @@ boost::asio::awaitable<Result<DebugSession>> start_native_session(DebugSessionOp
 // Web mode (session_web.cpp): serve the browser build and print its page.
 boost::asio::awaitable<Result<DebugSession>> start_web_session(DebugSessionOptions& options, const SessionSetup& setup,
                                                                std::shared_ptr<DebugHost> host);
+
+// `text` with every byte other than an ASCII letter or digit as "%" and two upper-case hex digits.
+std::string percent_encode_all(std::string_view text);
+// "{server}/?entry=...&engineDebugWsUrl=...&engineDebugSessionId=..." with each value so encoded.
+std::string web_debug_page_url(std::string_view server_url, std::string_view endpoint_url,
+                               std::string_view session_id);
 
 // Write `text` to standard error at once.
 void write_session_status(const std::string& text);

@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/task.hpp"
-#include "service/util/channel.hpp"
+#include "service/util/queue.hpp"
 #include "service/util/error.hpp"
 
 namespace kivo {
@@ -40,7 +40,9 @@ struct Exited {
 
 // What a dev server reports, in the order log lines, ready, exited.
 using DevServerEvent = std::variant<dev_server_event::Log, dev_server_event::Ready, dev_server_event::Exited>;
-using DevServerEventSender = Sender<DevServerEvent>;
+// The caller's channel: queue_channel<DevServerEvent>(), keep the receiver.
+using DevServerEventSender = QueueSender<DevServerEvent>;
+using DevServerEventReceiver = QueueReceiver<DevServerEvent>;
 
 struct DevServerShared;
 

@@ -139,9 +139,9 @@ class DevServer : public ::testing::Test {
   test::FakeToolDir tools;
   ScopedEnv home_env, out_env, path_env;
   std::uint16_t base = 0;
-  std::pair<DevServerEventSender, Receiver<DevServerEvent>> ch = channel<DevServerEvent>();
+  std::pair<DevServerEventSender, DevServerEventReceiver> ch = queue_channel<DevServerEvent>();
   DevServerEventSender& tx = ch.first;
-  Receiver<DevServerEvent>& rx = ch.second;
+  DevServerEventReceiver& rx = ch.second;
   std::vector<DevServerEvent> events;
   Runtime rt{4};
   std::optional<DevServerHandle> handle;
