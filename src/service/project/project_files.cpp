@@ -177,17 +177,18 @@ Result<FrameworkConfig> parse_framework_config(std::string_view text) {
         // One pattern, or an array of patterns; anything else matches neither form.
         auto v = r.read_value();
         if (!v) return std::unexpected(v.error());
-        c.assets.clear();
+        c.assets.reset();
         if (v->is_null()) return {};
         if (v->is_string()) {
-          c.assets.push_back(v->get<std::string>());
+          c.assets = std::vector<std::string>{v->get<std::string>()};
           return {};
         }
         bool all_strings = v->is_array();
         if (all_strings)
           for (const auto& e : *v) all_strings = all_strings && e.is_string();
         if (!all_strings) return std::unexpected(Error("data did not match any variant of untagged enum AssetPatternConfig"));
-        for (const auto& e : *v) c.assets.push_back(e.get<std::string>());
+        c.assets.emplace();
+        for (const auto& e : *v) c.assets->push_back(e.get<std::string>());
         return {};
       }
       return r.skip_value();
@@ -197,13 +198,13 @@ Result<FrameworkConfig> parse_framework_config(std::string_view text) {
   return c;
 }
 
-Result<FrameworkPackageMeta> framework_package_meta(const FrameworkConfig& c) {
+Result<FrameworkMeta> build_framework_meta(const FrameworkConfig& c) {
   auto required = [](const std::optional<std::string>& v, std::string_view key) -> Result<std::string> {
     auto t = v ? trim_unicode(*v) : std::string_view{};
     if (t.empty()) return fail("Missing required \"" + std::string(key) + "\" field in framework.json.");
     return std::string(t);
   };
-  FrameworkPackageMeta m;
+  FrameworkMeta m;
   auto name = required(c.name, "name");
   if (!name) return std::unexpected(name.error());
   auto title = required(c.title, "title");
@@ -223,7 +224,7 @@ Result<FrameworkPackageMeta> framework_package_meta(const FrameworkConfig& c) {
     auto e = trim_unicode(*c.email);
     if (!e.empty()) m.email = std::string(e);
   }
-  m.constructible = c.constructible.value_or(false);
+  m.constructible = c.constructible;
   return m;
 }
 

@@ -60,18 +60,20 @@ struct FrameworkConfig {
   std::optional<std::string> email;
   std::optional<std::string> version;
   std::optional<bool> constructible;
-  std::vector<std::string> assets;  // AssetPatternConfig: the patterns in order
+  // AssetPatternConfig: none selects the whole assets tree, a list its patterns
+  // in order (an empty list selects nothing).
+  std::optional<std::vector<std::string>> assets;
 };
 
-// The trimmed texts a framework package's metadata receives.
-struct FrameworkPackageMeta {
+// The trimmed texts a framework package's meta.json receives.
+struct FrameworkMeta {
   std::string name;
   std::string title;
   std::string description;
   std::string author;
   std::optional<std::string> email;
   std::string version;
-  bool constructible = false;
+  std::optional<bool> constructible;
 };
 
 inline constexpr std::string_view k_no_project_message =
@@ -91,9 +93,12 @@ Result<ProjectIndexSummary> read_project_index_summary(const std::filesystem::pa
 // What the GUI shows of the project at `root`; only index.json's errors fail it.
 Result<ProjectInfo> load_project_info(const std::filesystem::path& root);
 
-// Parse framework.json text strictly.
+// Parse framework.json text strictly: a known key given twice is an error, and an
+// "assets" value that is neither a string nor an array of strings fails with
+// "data did not match any variant of untagged enum AssetPatternConfig".
 Result<FrameworkConfig> parse_framework_config(std::string_view text);
 // The packaging metadata of `config`: "Missing required \"{}\" field in framework.json."
-Result<FrameworkPackageMeta> framework_package_meta(const FrameworkConfig& config);
+// for the first of name, title, description, author, version missing or blank.
+Result<FrameworkMeta> build_framework_meta(const FrameworkConfig& config);
 
 }  // namespace kivo

@@ -379,4 +379,40 @@ Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths 
   return decoded;
 }
 
+Result<std::optional<std::string>> read_zip_entry_from_memory(std::string_view bytes, std::string_view name) {
+  // libarchive does not recognise a zip without entries: its end record alone.
+  if (bytes.size() == 22 && bytes.starts_with(std::string_view("PK\x05\x06", 4)) &&
+      bytes.substr(8, 4) == std::string_view("\0\0\0\0", 4))
+    return std::optional<std::string>();
+  struct Reader {
+    archive* a = archive_read_new();
+    ~Reader() {
+      if (a) archive_read_free(a);
+    }
+  } reader;
+  if (!reader.a) return fail("out of memory");
+  archive_read_support_format_zip_seekable(reader.a);
+  if (archive_read_open_memory(reader.a, bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return fail(archive_error(reader.a, "cannot read archive"));
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(reader.a, &entry);
+    if (r == ARCHIVE_EOF) return std::optional<std::string>();
+    if (r < ARCHIVE_WARN) return fail(archive_error(reader.a, "cannot read archive"));
+    const char* raw = archive_entry_pathname(entry);
+    if (!raw) raw = archive_entry_pathname_utf8(entry);
+    if (!raw || std::string_view(raw) != name) continue;
+    std::string data;
+    char buf[64 * 1024];
+    for (;;) {
+      la_ssize_t n = archive_read_data(reader.a, buf, sizeof buf);
+      if (n == 0) break;
+      // Warnings count too: a CRC mismatch is only a warning to libarchive.
+      if (n < 0) return fail(archive_error(reader.a, "cannot read entry"));
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::optional<std::string>(std::move(data));
+  }
+}
+
 }  // namespace kivo

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "service/util/error.hpp"
 
@@ -54,5 +57,11 @@ class ArchiveReader {
   explicit ArchiveReader(std::unique_ptr<State> state);
   std::unique_ptr<State> m_state;
 };
+
+// The data of the first file entry, in central-directory order, of the zip held
+// in `bytes` whose stored name is exactly `name`; none when no entry has it. An
+// entry that cannot be opened, or whose data fails its CRC-32, fails the read
+// with the library's error.
+Result<std::optional<std::string>> read_zip_entry_from_memory(std::string_view bytes, std::string_view name);
 
 }  // namespace kivo

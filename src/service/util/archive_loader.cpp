@@ -30,6 +30,8 @@ constexpr const char* k_libarchive = "libarchive.so.13";
   X(archive_read_support_format_zip_seekable) \
   X(archive_read_open_fd)                     \
   X(archive_read_open)                        \
+  X(archive_read_open_memory)                 \
+  X(archive_read_data)                        \
   X(archive_read_next_header)                 \
   X(archive_read_data_block)                  \
   X(archive_write_disk_new)                   \
@@ -105,6 +107,12 @@ int archive_read_open(struct archive* a, void* client_data, archive_open_callbac
                       archive_read_callback* read_cb, archive_close_callback* close_cb) {
   return lib().archive_read_open(a, client_data, open_cb, read_cb, close_cb);
 }
+
+int archive_read_open_memory(struct archive* a, const void* buff, size_t size) {
+  return lib().archive_read_open_memory(a, buff, size);
+}
+
+la_ssize_t archive_read_data(struct archive* a, void* buff, size_t size) { return lib().archive_read_data(a, buff, size); }
 
 int archive_read_next_header(struct archive* a, struct archive_entry** entry) {
   return lib().archive_read_next_header(a, entry);

@@ -855,6 +855,19 @@ Result<Value> parse(std::string_view text) {
   return v;
 }
 
+std::string describe_found(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Value::value_t::number_unsigned: return Number{Number::u64, v.get<std::uint64_t>()}.unexpected();
+    case Value::value_t::number_integer: return Number{Number::i64, 0, v.get<std::int64_t>()}.unexpected();
+    case Value::value_t::number_float: return Number{Number::f64, 0, 0, v.get<double>()}.unexpected();
+    case Value::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case Value::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
 // ---- writers ----
 
 std::string format_double(double v) {

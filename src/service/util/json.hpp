@@ -34,6 +34,10 @@ std::string to_compact(const Value& value);
 // put null where this gives "NaN", "inf" or "-inf".
 std::string format_double(double v);
 
+// How a type error names the value `v` that was found: "null", "boolean `true`",
+// "integer `7`", "floating point `1.5`", "string \"a\"", "sequence" or "map".
+std::string describe_found(const Value& v);
+
 // Compare structurally as the merge rules do: an integer never equals a fractional
 // number (2 differs from 2.0), and member order does not matter.
 bool same_value(const Value& a, const Value& b);

@@ -126,9 +126,19 @@ TEST(FrameworkConfig, AssetPatternsAndRequiredFields) {
   auto one = parse_framework_config(R"({"assets": "lib/**"})");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->assets, std::vector<std::string>{"lib/**"});
+  auto missing = parse_framework_config(R"({"assets": null})");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->assets.has_value());
   auto none = parse_framework_config(R"({"assets": []})");
   ASSERT_TRUE(none);
-  EXPECT_TRUE(none->assets.empty());
+  ASSERT_TRUE(none->assets.has_value());
+  EXPECT_TRUE(none->assets->empty());
+  auto number = parse_framework_config(R"({"assets": 5})");
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error().plain(), "data did not match any variant of untagged enum AssetPatternConfig");
+  auto twice = parse_framework_config(R"({"name": "a", "name": "b"})");
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().plain().find("duplicate field `name`"), std::string::npos) << twice.error().plain();
   auto mixed = parse_framework_config(R"({"assets": ["a", 1]})");
   ASSERT_FALSE(mixed);
   EXPECT_EQ(mixed.error().plain(), "data did not match any variant of untagged enum AssetPatternConfig");
@@ -136,11 +146,11 @@ TEST(FrameworkConfig, AssetPatternsAndRequiredFields) {
   auto cfg = parse_framework_config(
       R"({"name": " fw ", "title": "T", "description": "\u00a0", "author": "me", "version": "1.0"})");
   ASSERT_TRUE(cfg);
-  auto meta = framework_package_meta(*cfg);
+  auto meta = build_framework_meta(*cfg);
   ASSERT_FALSE(meta);
   EXPECT_EQ(meta.error().plain(), "Missing required \"description\" field in framework.json.");
   cfg->description = "d";
-  meta = framework_package_meta(*cfg);
+  meta = build_framework_meta(*cfg);
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->name, "fw");
 }

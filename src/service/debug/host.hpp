@@ -1,0 +1,114 @@
+#pragma once
+
+// The debug host: the toolchain's end of the debug bridge. A WebSocket endpoint
+// on 127.0.0.1 that serves one engine connection at a time, turns the engine's
+// announcements into the `connected` / `ready` flags and events, relays the
+// engine's messages, and matches replies to the requests waiting for them.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "service/debug/events.hpp"
+#include "service/util/async_mutex.hpp"
+#include "service/util/broadcast.hpp"
+#include "service/util/error.hpp"
+#include "service/util/join_handle.hpp"
+#include "service/util/json.hpp"
+#include "service/util/oneshot.hpp"
+#include "service/util/queue.hpp"
+#include "service/util/watch.hpp"
+
+namespace kivo {
+
+// The outcome of one engine request: the engine's whole reply, or an error.
+using EngineReply = Result<json::Value>;
+
+// How many engine messages a subscriber may fall behind before it loses some.
+inline constexpr std::size_t k_engine_message_capacity = 512;
+// The largest incoming message an engine may send.
+inline constexpr std::size_t k_engine_message_limit = 64 * 1024 * 1024;
+
+// The endpoint URL an engine connects to: "ws://127.0.0.1:{port}/debug/ws?sessionId={id}&role=engine".
+std::string debug_endpoint_url(std::uint16_t port, std::string_view session_id);
+// "\n" followed by `stack` when one is given; the empty text otherwise.
+std::string format_error_stack_suffix(const std::optional<std::string>& stack);
+
+// One host per session, shared by the session, its serve task and every
+// request in flight.
+class DebugHost : public std::enable_shared_from_this<DebugHost> {
+ public:
+  // Bind a listener on 127.0.0.1:`port` (0: the system chooses), start the
+  // serve task on the caller's executor and return the host. The system's
+  // error (say, the port being in use) when binding fails; nothing runs then.
+  static boost::asio::awaitable<Result<std::shared_ptr<DebugHost>>> bind(std::string session_id, std::uint16_t port,
+                                                                          std::optional<DebugEventSender> events);
+
+  DebugHost(const DebugHost&) = delete;
+  DebugHost& operator=(const DebugHost&) = delete;
+  ~DebugHost();
+
+  // The session identifier the engine must present (and every request carries).
+  const std::string& session_id() const { return m_session_id; }
+  // The port the listener is bound to.
+  std::uint16_t port() const { return m_port; }
+
+  // Send request `command` (such as "engine:eval") with the members of
+  // `params` (when it is an object) and wait for the reply. Fails with "No
+  // engine is connected.", "Engine disconnected before answering." or the
+  // engine's error message followed by "\n" and its stack. No time-out.
+  boost::asio::awaitable<EngineReply> request(std::string_view command, json::Value params);
+  // The same without parameters.
+  boost::asio::awaitable<EngineReply> request(std::string_view command);
+  // Wait until an engine has said hello (ever), at most `timeout_ms`.
+  boost::asio::awaitable<Status> wait_connected(std::uint64_t timeout_ms);
+  // Wait until an engine has reported readiness (ever), at most `timeout_ms`.
+  boost::asio::awaitable<Status> wait_ready(std::uint64_t timeout_ms);
+
+  // A receiver of every engine message (except hello and ready) from now on.
+  BroadcastReceiver<json::Value> subscribe_engine_messages() const;
+  // True once an engine has said hello / reported readiness; never false again.
+  bool is_connected() const { return m_connected.get(); }
+  bool is_ready() const { return m_ready.get(); }
+  // True while an engine connection is being served.
+  bool has_connection() const;
+
+  // Ask the serve task to end (disconnecting a served engine first).
+  void shutdown() const { m_shutdown.set(true); }
+  // Take the serve task's handle, if still there, and wait for the task's end.
+  boost::asio::awaitable<void> join_serve_task();
+
+  struct Serve;  // the serve task's side (host.cpp)
+
+ private:
+  DebugHost(std::string session_id, std::uint16_t port, WatchReceiver<bool> connected, WatchReceiver<bool> ready,
+            WatchSender<bool> shutdown);
+
+  std::string m_session_id;
+  WatchReceiver<bool> m_connected;
+  WatchReceiver<bool> m_ready;
+  BroadcastSender<json::Value> m_engine_messages;
+  WatchSender<bool> m_shutdown;
+  std::atomic<std::uint64_t> m_next_request_id{1};
+
+  // The connection slot and the pending table share one lock, so that a
+  // request registers only while a connection is present, and a disconnect
+  // fails every request registered before it: no request can slip in between
+  // and wait for a reply that nobody will send.
+  mutable std::mutex m_lock;
+  std::optional<QueueSender<std::string>> m_connection;
+  std::map<std::uint64_t, OneshotSender<EngineReply>> m_pending;
+
+  AsyncMutex m_host_task_lock;
+  std::optional<JoinHandle> m_host_task;
+  std::uint16_t m_port = 0;
+};
+
+}  // namespace kivo

@@ -1,0 +1,104 @@
+// The request side of the debug host: sending one request and waiting for
+// its reply, and the two waits for the engine's announcements.
+
+#include <chrono>
+#include <limits>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "service/debug/host.hpp"
+#include "service/util/notify.hpp"
+
+namespace kivo {
+
+namespace asio = boost::asio;
+
+namespace {
+
+enum class WaitOutcome { ok, timed_out, stopped };
+
+// Beyond this the deadline cannot be represented; such a wait has none.
+constexpr std::uint64_t k_max_timeout_ms = std::uint64_t{1} << 52;
+
+asio::awaitable<void> wait_flag_on_strand(WatchReceiver<bool>& flag, std::uint64_t timeout_ms, WaitOutcome& out) {
+  using namespace asio::experimental::awaitable_operators;
+  auto is_true = [](bool v) { return v; };
+  if (timeout_ms > k_max_timeout_ms) {
+    out = co_await flag.wait_for(is_true) ? WaitOutcome::ok : WaitOutcome::stopped;
+    co_return;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(timeout_ms));
+  auto r = co_await (flag.wait_for(is_true) || timer.async_wait(asio::use_awaitable));
+  if (r.index() == 0) {
+    out = std::get<0>(r) ? WaitOutcome::ok : WaitOutcome::stopped;
+  } else {
+    out = WaitOutcome::timed_out;
+  }
+}
+
+asio::awaitable<WaitOutcome> wait_flag(WatchReceiver<bool> flag, std::uint64_t timeout_ms) {
+  if (flag.get()) co_return WaitOutcome::ok;
+  WaitOutcome out = WaitOutcome::stopped;
+  co_await on_own_strand(wait_flag_on_strand(flag, timeout_ms, out));
+  co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<EngineReply> DebugHost::request(std::string_view command) {
+  auto r = co_await request(command, json::Value());
+  co_return r;
+}
+
+asio::awaitable<EngineReply> DebugHost::request(std::string_view command, json::Value params) {
+  auto self = shared_from_this();
+  std::optional<QueueSender<std::string>> connection;
+  std::uint64_t id = 0;
+  OneshotReceiver<EngineReply> reply;
+  {
+    std::lock_guard lock(m_lock);
+    if (!m_connection) co_return fail("No engine is connected.");
+    connection = *m_connection;
+    id = m_next_request_id.fetch_add(1);
+    auto [tx, rx] = oneshot_channel<EngineReply>();
+    m_pending.emplace(id, std::move(tx));
+    reply = std::move(rx);
+  }
+  json::Value message = params.is_object() ? std::move(params) : json::Value::object();
+  json::set_member(message, "type", json::Value(std::string(command)));
+  json::set_member(message, "requestId", json::Value(id));
+  json::set_member(message, "sessionId", json::Value(m_session_id));
+  if (!connection->send(json::to_compact(message))) {
+    std::lock_guard lock(m_lock);
+    // Still registered: nothing was sent. Otherwise a disconnect has already
+    // answered it, and that answer is taken below.
+    if (m_pending.erase(id) > 0) co_return fail("No engine is connected.");
+  }
+  auto outcome = co_await reply.recv();
+  connection.reset();
+  if (!outcome) co_return fail("Engine disconnected before answering.");
+  co_return std::move(*outcome);
+}
+
+asio::awaitable<Status> DebugHost::wait_connected(std::uint64_t timeout_ms) {
+  auto self = shared_from_this();
+  auto out = co_await wait_flag(m_connected, timeout_ms);
+  if (out == WaitOutcome::ok) co_return Status{};
+  if (out == WaitOutcome::stopped) co_return fail("Debug host stopped while waiting for engine.");
+  co_return fail("No engine connected within " + std::to_string(timeout_ms) +
+                 "ms.\nCheck that the engine is running, and that its version supports the debug bridge.");
+}
+
+asio::awaitable<Status> DebugHost::wait_ready(std::uint64_t timeout_ms) {
+  auto self = shared_from_this();
+  auto out = co_await wait_flag(m_ready, timeout_ms);
+  if (out == WaitOutcome::ok) co_return Status{};
+  if (out == WaitOutcome::stopped) co_return fail("Debug host stopped while waiting for engine readiness.");
+  co_return fail("The engine did not finish starting up within " + std::to_string(timeout_ms) + "ms.");
+}
+
+}  // namespace kivo

@@ -1,0 +1,373 @@
+#include "service/dev_server/dev_server.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "service/dev_server/dev_output.hpp"
+#include "service/dev_server/dev_ports.hpp"
+#include "service/node/node.hpp"
+#include "service/node/package_manager.hpp"
+#include "service/util/fs.hpp"
+#include "service/util/json.hpp"
+#include "service/util/join_handle.hpp"
+#include "service/util/process.hpp"
+#include "service/util/runtime.hpp"
+#include "service/util/text.hpp"
+
+namespace kivo {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using boost::system::error_code;
+using Notifier = asio::experimental::concurrent_channel<void(error_code)>;
+using PortChannel = asio::experimental::concurrent_channel<void(error_code, std::uint16_t)>;
+
+// What the dev server's tasks share with its handle. The ready watch has two
+// senders, the readiness watcher and the child monitor; it counts as closed
+// once both are gone.
+struct DevServerShared {
+  std::mutex mutex;
+  std::optional<std::uint16_t> ready_port;
+  int watch_senders = 2;
+  bool watcher_released = false;
+  bool watcher_aborted = false;
+  std::vector<std::shared_ptr<Notifier>> waiters;
+  std::optional<std::uint32_t> pid;
+  std::shared_ptr<Notifier> stop_signal;
+  std::optional<JoinHandle> monitor;
+
+  void notify_locked() {
+    for (auto& w : waiters) w->try_send(error_code{});
+    waiters.clear();
+  }
+  bool is_aborted() {
+    std::lock_guard lock(mutex);
+    return watcher_aborted;
+  }
+  // Publish the ready port and report it, unless the monitor has aborted the watcher.
+  void publish(std::uint16_t port, const DevServerEventSender& events) {
+    std::lock_guard lock(mutex);
+    if (watcher_aborted) return;
+    ready_port = port;
+    events.send(dev_server_event::Ready{port});
+    notify_locked();
+  }
+  void release_watcher() {
+    std::lock_guard lock(mutex);
+    if (watcher_released) return;
+    watcher_released = true;
+    --watch_senders;
+    notify_locked();
+  }
+  // The watcher's end as the monitor sees it: it may still be finishing a
+  // probe, but it publishes nothing more and no longer holds the watch open.
+  void abort_watcher() {
+    std::lock_guard lock(mutex);
+    watcher_aborted = true;
+    if (!watcher_released) {
+      watcher_released = true;
+      --watch_senders;
+    }
+    notify_locked();
+  }
+  void release_monitor() {
+    std::lock_guard lock(mutex);
+    --watch_senders;
+    notify_locked();
+  }
+};
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto k_tick = std::chrono::milliseconds(300);
+constexpr std::size_t k_hint_capacity = 256;
+constexpr int k_group_end_polls = 100;
+
+bool has_dev_script(const fs::path& project_dir) {
+  auto text = read_file(project_dir / "package.json");
+  if (!text) return false;
+  auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return false;
+  auto scripts = doc->find("scripts");
+  if (scripts == doc->end() || !scripts->is_object()) return false;
+  auto dev = scripts->find("dev");
+  if (dev == scripts->end() || !dev->is_string()) return false;
+  return !trim_unicode(dev->get_ref<const std::string&>()).empty();
+}
+
+asio::awaitable<void> forward_dev_server_output(process::Pipe pipe, LogLevel level, std::shared_ptr<PortChannel> hints,
+                                                std::shared_ptr<std::atomic<int>> open_forwarders,
+                                                DevServerEventSender events) {
+  auto on_line = [&](std::string_view line) {
+    std::string text = strip_ansi_escapes(line);
+    auto port = find_local_server_port_in_line(text);
+    if (port) hints->try_send(error_code{}, *port);
+    events.send(dev_server_event::Log{"[dev] " + text, level});
+    return true;
+  };
+  co_await process::read_lines(std::move(pipe), on_line);
+  if (--*open_forwarders == 0) hints->close();
+}
+
+asio::awaitable<void> watch_dev_server_readiness(std::shared_ptr<DevServerShared> shared, std::uint16_t allocated,
+                                                 std::shared_ptr<PortChannel> hints, DevServerEventSender events) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  std::vector<std::uint16_t> candidates{allocated};
+  asio::steady_timer timer(ex);
+  auto next = std::chrono::steady_clock::now();
+  bool hints_open = true;
+  std::optional<std::uint16_t> ready;
+  while (!ready && !shared->is_aborted()) {
+    timer.expires_at(next);
+    std::optional<std::uint16_t> hint;
+    if (hints_open) {
+      auto tick = timer.async_wait(nothrow);
+      auto hinted = hints->async_receive(nothrow);
+      auto first = co_await (std::move(tick) || std::move(hinted));
+      if (first.index() == 1) {
+        auto [ec, port] = std::get<1>(first);
+        if (ec) {
+          hints_open = false;
+          continue;
+        }
+        hint = port;
+      }
+    } else {
+      co_await timer.async_wait(nothrow);
+    }
+    if (shared->is_aborted()) break;
+    if (!hint) {
+      // A tick missed while probing fires at once.
+      next += k_tick;
+      for (std::uint16_t candidate : candidates) {
+        bool up = co_await probe_local_port(candidate);
+        if (up) {
+          ready = candidate;
+          break;
+        }
+      }
+      continue;
+    }
+    // An announced port goes first on every later tick, and is tried at once.
+    if (std::find(candidates.begin(), candidates.end(), *hint) == candidates.end()) {
+      candidates.insert(candidates.begin(), *hint);
+    }
+    bool up = co_await probe_local_port(*hint);
+    if (up) ready = *hint;
+  }
+  if (ready) shared->publish(*ready, events);
+  shared->release_watcher();
+}
+
+// SIGKILL reaches the group at once but its members die a moment later; the
+// port is free only when they have. Members that are already zombies (their
+// sockets closed) keep the group alive until someone reaps them, so the wait is
+// bounded.
+asio::awaitable<void> wait_for_group_end(int pgid) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  for (int i = 0; i < k_group_end_polls && ::kill(-pgid, 0) == 0; ++i) {
+    timer.expires_after(std::chrono::milliseconds(5));
+    co_await timer.async_wait(nothrow);
+  }
+}
+
+asio::awaitable<void> monitor_dev_server_child(std::shared_ptr<DevServerShared> shared, process::Child child,
+                                               std::shared_ptr<Notifier> stop, DevServerEventSender events) {
+  using namespace asio::experimental::awaitable_operators;
+  int pid = child.pid();
+  auto stop_wait = stop->async_receive(nothrow);
+  auto exit_wait = child.wait();
+  auto first = co_await (std::move(stop_wait) || std::move(exit_wait));
+  shared->abort_watcher();
+  if (first.index() == 0) {
+    // Stop (or the handle dropped): the whole process group goes, so the
+    // server the package manager started does not keep the port.
+    child.kill();
+    auto ended = co_await child.wait();
+    (void)ended;
+    co_await wait_for_group_end(pid);
+  } else {
+    auto& status = std::get<1>(first);
+    // The package manager ended by itself; what it left running in its group goes too.
+    ::kill(-pid, SIGKILL);
+    std::optional<int> code;
+    if (status && status->code) code = *status->code;
+    events.send(dev_server_event::Exited{code});
+  }
+  shared->release_monitor();
+}
+
+}  // namespace
+
+// ---- handle ----
+
+DevServerHandle::DevServerHandle(std::shared_ptr<DevServerShared> shared) : m_shared(std::move(shared)) {}
+DevServerHandle::DevServerHandle(DevServerHandle&& other) noexcept
+    : m_shared(std::move(other.m_shared)), m_stopped(other.m_stopped) {}
+
+DevServerHandle& DevServerHandle::operator=(DevServerHandle&& other) noexcept {
+  if (this != &other) {
+    DevServerHandle old(std::move(*this));
+    m_shared = std::move(other.m_shared);
+    m_stopped = other.m_stopped;
+  }
+  return *this;
+}
+
+DevServerHandle::~DevServerHandle() {
+  if (!m_shared) return;
+  std::shared_ptr<Notifier> stop;
+  {
+    std::lock_guard lock(m_shared->mutex);
+    stop = std::move(m_shared->stop_signal);
+  }
+  if (stop) stop->try_send(error_code{});
+}
+
+std::optional<std::uint32_t> DevServerHandle::child_pid() const {
+  if (!m_shared) return std::nullopt;
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->pid;
+}
+
+asio::awaitable<Result<std::uint16_t>> DevServerHandle::wait_until_ready(std::uint64_t limit_ms) {
+  using namespace asio::experimental::awaitable_operators;
+  auto shared = m_shared;
+  const std::string exited = "Dev server exited before becoming ready. Check the task output for details.";
+  if (!shared) co_return fail(exited);
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  timer.expires_after(std::chrono::milliseconds(limit_ms));
+  for (;;) {
+    auto notifier = std::make_shared<Notifier>(ex, 1);
+    std::optional<std::uint16_t> port;
+    bool closed = false;
+    {
+      std::lock_guard lock(shared->mutex);
+      port = shared->ready_port;
+      closed = shared->watch_senders == 0;
+      if (!port && !closed) shared->waiters.push_back(notifier);
+    }
+    if (port) co_return *port;
+    if (closed) co_return fail(exited);
+    auto changed = notifier->async_receive(nothrow);
+    auto expired = timer.async_wait(nothrow);
+    auto first = co_await (std::move(changed) || std::move(expired));
+    if (first.index() == 1) {
+      {
+        std::lock_guard lock(shared->mutex);
+        port = shared->ready_port;
+      }
+      if (port) co_return *port;
+      co_return fail("Dev server did not become ready within " + std::to_string(limit_ms / 1000) +
+                     "s. Check the task output for details.");
+    }
+  }
+}
+
+asio::awaitable<void> DevServerHandle::stop() {
+  auto shared = m_shared;
+  if (!shared || m_stopped) co_return;
+  m_stopped = true;
+  std::shared_ptr<Notifier> stop;
+  std::optional<JoinHandle> monitor;
+  {
+    std::lock_guard lock(shared->mutex);
+    stop = std::move(shared->stop_signal);
+    shared->pid.reset();
+    monitor = std::move(shared->monitor);
+    shared->monitor.reset();
+  }
+  if (stop) stop->try_send(error_code{});
+  if (monitor) co_await monitor->join();
+}
+
+// ---- start ----
+
+asio::awaitable<Result<DevServerHandle>> start_dev_server_in_range(fs::path project_dir, DevServerEventSender events,
+                                                                  std::uint16_t first, int count) {
+  if (!has_dev_script(project_dir)) {
+    co_return fail("No \"dev\" script found in " + project_dir.string() + "/package.json.");
+  }
+  auto node = co_await locate_node_blocking();
+  if (!node) co_return fail(std::move(node.error()));
+  std::optional<std::string> path_env;
+  if (node->source == NodeSource::managed) path_env = path_env_with_prepended_dir(node->path.parent_path());
+  PackageManager detected = detect_package_manager(project_dir);
+  fs::path node_path = node->path;
+  auto ensure = [detected, node_path, path_env]() -> Result<PackageManager> {
+    // Its Corepack and npm fallback messages reach nobody here.
+    TaskContext quiet;
+    return ensure_package_manager_available(detected, node_path, path_env, quiet);
+  };
+  auto manager = co_await run_blocking(std::move(ensure));
+  if (!manager) co_return fail(std::move(manager.error()));
+
+  auto allocate = [first, count]() -> Result<std::uint16_t> { return allocate_dev_server_port_in(first, count); };
+  auto allocated = co_await run_blocking(std::move(allocate));
+  std::uint16_t port = allocated ? *allocated : first;
+  events.send(dev_server_event::Log{"[dev] Allocated dev server port: " + std::to_string(port), LogLevel::info});
+
+  std::string program(package_manager_name(*manager));
+  process::Command command(program, {"run", "dev"});
+  if (path_env) command.set_env("PATH", *path_env);
+  command.set_env("KIVO_DEV_PORT", std::to_string(port));
+  command.set_env("PORT", std::to_string(port));
+  command.cwd = project_dir;
+  command.in = process::Stdio::null;
+  command.out = process::Stdio::pipe;
+  command.err = process::Stdio::pipe;
+  // A group of its own, killed whole on stop: the server that the package
+  // manager starts must not survive it and keep the port.
+  command.group = process::Group::own;
+  auto child = process::Child::spawn(command);
+  if (!child) co_return fail(std::move(child.error()).context("Failed to launch " + program + " run dev"));
+
+  auto ex = co_await asio::this_coro::executor;
+  auto shared = std::make_shared<DevServerShared>();
+  shared->pid = static_cast<std::uint32_t>(child->pid());
+  auto stop = std::make_shared<Notifier>(ex, 1);
+  shared->stop_signal = stop;
+  auto hints = std::make_shared<PortChannel>(ex, k_hint_capacity);
+  auto open_forwarders = std::make_shared<std::atomic<int>>(2);
+  process::Pipe out = child->take_stdout();
+  process::Pipe err = child->take_stderr();
+  auto ignore = [](std::exception_ptr) {};
+  asio::co_spawn(ex, forward_dev_server_output(std::move(out), LogLevel::info, hints, open_forwarders, events), ignore);
+  asio::co_spawn(ex, forward_dev_server_output(std::move(err), LogLevel::warn, hints, open_forwarders, events), ignore);
+  asio::co_spawn(ex, watch_dev_server_readiness(shared, port, hints, events), ignore);
+  JoinHandle monitor = co_await start_task(monitor_dev_server_child(shared, std::move(*child), stop, events));
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->monitor.emplace(std::move(monitor));
+  }
+  co_return DevServerHandle(shared);
+}
+
+asio::awaitable<Result<DevServerHandle>> start_dev_server(fs::path project_dir, DevServerEventSender events) {
+  auto r = co_await start_dev_server_in_range(std::move(project_dir), std::move(events), k_dev_port_first,
+                                              k_dev_port_count);
+  co_return r;
+}
+
+}  // namespace kivo

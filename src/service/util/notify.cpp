@@ -1,0 +1,96 @@
+#include "service/util/notify.hpp"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace kivo {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+struct Notify::State {
+  struct Waiter {
+    asio::any_completion_handler<void(error_code)> handler;
+    asio::any_io_executor executor;
+  };
+  std::mutex mutex;
+  std::uint64_t version = 0;
+  std::uint64_t next_id = 0;
+  std::map<std::uint64_t, Waiter> waiters;
+
+  static void complete(Waiter w, error_code ec) {
+    auto ex = std::move(w.executor);
+    asio::post(ex, [h = std::move(w.handler), ec]() mutable { std::move(h)(ec); });
+  }
+
+  void cancel(std::uint64_t id) {
+    std::unique_lock lock(mutex);
+    auto it = waiters.find(id);
+    if (it == waiters.end()) return;
+    auto w = std::move(it->second);
+    waiters.erase(it);
+    lock.unlock();
+    complete(std::move(w), asio::error::operation_aborted);
+  }
+};
+
+Notify::Notify() : m_state(std::make_shared<State>()) {}
+Notify::~Notify() = default;
+
+std::uint64_t Notify::version() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->version;
+}
+
+void Notify::notify_all() {
+  std::map<std::uint64_t, State::Waiter> woken;
+  {
+    std::lock_guard lock(m_state->mutex);
+    ++m_state->version;
+    woken.swap(m_state->waiters);
+  }
+  for (auto& [id, w] : woken) State::complete(std::move(w), {});
+}
+
+asio::awaitable<void> Notify::wait_change(std::uint64_t seen) const {
+  auto ex = co_await asio::this_coro::executor;
+  auto state = m_state;
+  auto initiation = [state, ex, seen](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    std::unique_lock lock(state->mutex);
+    if (state->version != seen) {
+      lock.unlock();
+      State::complete({std::move(handler), ex}, {});
+      return;
+    }
+    auto id = state->next_id++;
+    state->waiters.emplace(id, State::Waiter{std::move(handler), ex});
+    if (slot.is_connected()) {
+      std::weak_ptr<State> weak = state;
+      slot.assign([weak, id](asio::cancellation_type) {
+        if (auto s = weak.lock()) s->cancel(id);
+      });
+    }
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(error_code)>(std::move(initiation),
+                                                                                 asio::use_awaitable);
+}
+
+asio::awaitable<void> on_own_strand(asio::awaitable<void> task) {
+  auto ex = co_await asio::this_coro::executor;
+  co_await asio::co_spawn(asio::make_strand(ex), std::move(task), asio::use_awaitable);
+}
+
+}  // namespace kivo

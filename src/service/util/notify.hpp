@@ -1,0 +1,41 @@
+#pragma once
+
+// The wake-up core of the async primitives (watch, oneshot, broadcast, queue):
+// a version counter that waiters watch without losing a change that happens
+// between their check and their wait.
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace kivo {
+
+// A thread-safe change counter. Read `version()`, check your own state, then
+// `wait_change(version)`: a change made after the read is never missed.
+class Notify {
+ public:
+  Notify();
+  Notify(const Notify&) = delete;
+  Notify& operator=(const Notify&) = delete;
+  ~Notify();
+
+  // The current version; it grows by one per notify_all.
+  std::uint64_t version() const;
+  // Raise the version and wake every waiter.
+  void notify_all();
+  // Complete once the version differs from `seen`. Cancelling the awaiting
+  // operation ends the wait by throwing boost::system::system_error.
+  boost::asio::awaitable<void> wait_change(std::uint64_t seen) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
+// Run `task` on a strand of its own on the caller's executor and wait for it.
+// Races between waits (`||`) need one: a cancellation must not cross threads.
+boost::asio::awaitable<void> on_own_strand(boost::asio::awaitable<void> task);
+
+}  // namespace kivo

@@ -1,0 +1,56 @@
+#pragma once
+
+// Writing zip archives (PKWARE APPNOTE) on zlib: directories stored, files
+// deflated. Files are compressed in parallel, each as one independent deflate
+// stream, and written in the order given, so the archive's bytes depend only on
+// the items and their contents. Memory stays bounded however large a file is.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "service/util/error.hpp"
+
+namespace kivo {
+
+struct ZipItem {
+  enum class Kind : std::uint8_t {
+    directory,  // a stored entry without data; `name` ends in "/"
+    file,       // `source` is read (links followed) and deflated
+    failed,     // `error` ends the archive when the writer reaches this item
+  };
+  Kind kind = Kind::file;
+  std::string name;  // the stored name, "/"-separated
+  std::filesystem::path source;
+  Error error;
+
+  static ZipItem directory(std::string name) { return {Kind::directory, std::move(name), {}, {}}; }
+  static ZipItem file(std::string name, std::filesystem::path source) {
+    return {Kind::file, std::move(name), std::move(source), {}};
+  }
+  static ZipItem failure(Error error) { return {Kind::failed, {}, {}, std::move(error)}; }
+};
+
+struct ZipWriteOptions {
+  int level = 6;                // deflate level of file entries
+  std::uint16_t dos_date = 0x0021;  // 1980-01-01
+  std::uint16_t dos_time = 0x0000;
+  std::uint32_t directory_mode = 040755;
+  std::uint32_t file_mode = 0100644;
+  std::uint32_t executable_mode = 0100755;  // files whose owner-execute bit is set
+  unsigned threads = 0;                     // compressing threads; 0: one per core, at most 8
+  // Called before every item, in order; an error stops the archive there.
+  std::function<Status()> before_item;
+};
+
+// Write `items` in order as a zip at `path` (created or truncated). A file of
+// 4294967295 bytes or more gets the Zip64 form. Fails with the first item's
+// error in order (the system's text for files), or "Cannot add \"{name}\" to
+// the archive: it is not a regular file." for a directory link, socket or FIFO.
+// On failure the file holds a partial archive; the caller decides its fate.
+Status write_zip_archive(const std::filesystem::path& path, const std::vector<ZipItem>& items,
+                         const ZipWriteOptions& options = {});
+
+}  // namespace kivo

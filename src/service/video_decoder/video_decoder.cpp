@@ -1,0 +1,145 @@
+#include "service/video_decoder/video_decoder.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "service/http.hpp"
+#include "service/util/archive.hpp"
+#include "service/util/fs.hpp"
+#include "service/util/runtime.hpp"
+
+namespace kivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Row {
+  std::string_view platform;
+  VideoDecoderAsset asset;
+};
+
+// The published digests of the release's archives are not known to this build:
+// until they are filled in, every download fails its check rather than
+// installing an unverified library.
+constexpr std::string_view k_unknown_digest = "0000000000000000000000000000000000000000000000000000000000000000";
+
+constexpr std::array<Row, 6> k_table{{
+    {"macos-aarch64", {"macos-aarch64.zip", "libkivo_video.dylib", k_unknown_digest}},
+    {"macos-amd64", {"macos-x86_64.zip", "libkivo_video.dylib", k_unknown_digest}},
+    {"linux-amd64", {"linux-x86_64.zip", "libkivo_video.so", k_unknown_digest}},
+    {"linux-aarch64", {"linux-aarch64.zip", "libkivo_video.so", k_unknown_digest}},
+    {"windows-amd64", {"windows-x86_64.zip", "kivo_video.dll", k_unknown_digest}},
+    {"android-aarch64", {"android-aarch64.zip", "libkivo_video.so", k_unknown_digest}},
+}};
+
+Status write_new_file(const fs::path& path, std::string_view bytes) {
+  // Read and write for all, narrowed by the umask: the archive's own mode bits are not applied.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(Error::from_errno());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      Error e = Error::from_errno();
+      ::close(fd);
+      return fail(std::move(e));
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) return fail(Error::from_errno());
+  return {};
+}
+
+}  // namespace
+
+std::optional<VideoDecoderAsset> video_decoder_asset_for_platform(std::string_view platform) {
+  for (const auto& row : k_table)
+    if (row.platform == platform) return row.asset;
+  return std::nullopt;
+}
+
+VideoDecoderSource VideoDecoderSource::built_in() {
+  VideoDecoderSource source;
+  source.release_base = std::string(VIDEO_DECODER_RELEASE_BASE);
+  for (const auto& row : k_table) source.sha256.emplace(std::string(row.platform), std::string(row.asset.sha256));
+  return source;
+}
+
+fs::path video_decoder_cache_dir(const fs::path& project, std::string_view target) {
+  return project / ".kivo" / "video-decoder" / std::string(VIDEO_DECODER_VERSION) / std::string(target);
+}
+
+Status extract_video_decoder_library(std::string_view archive, std::string_view library_name,
+                                     const fs::path& staging_dir, const fs::path& cache_dir,
+                                     const fs::path& library_path) {
+  (void)library_path;  // cache_dir/library_name: it appears with the rename below
+  auto data = read_zip_entry_from_memory(archive, library_name);
+  if (!data) return fail(std::move(data.error()));
+  if (!*data) return fail("Video decoder archive does not contain " + std::string(library_name) + ".");
+  auto st = write_new_file(staging_dir / std::string(library_name), **data);
+  if (!st) return st;
+  // The filled staging directory becomes the cache directory in one rename, so
+  // an interrupted extraction never leaves a truncated library that counts as cached.
+  std::error_code ec;
+  fs::create_directories(cache_dir.parent_path(), ec);
+  if (ec) return fail(ec);
+  return replace_by_rename(staging_dir, cache_dir);
+}
+
+Status extract_video_decoder_task(std::string archive, std::string library_name, fs::path staging_dir,
+                                  fs::path cache_dir, fs::path library_path) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(staging_dir, ec))) {
+    fs::remove_all(staging_dir, ec);
+    if (ec) return fail(ec);
+  }
+  fs::create_directories(staging_dir, ec);
+  if (ec) return fail(ec);
+  auto st = extract_video_decoder_library(archive, library_name, staging_dir, cache_dir, library_path);
+  remove_quietly(staging_dir);
+  return st;
+}
+
+boost::asio::awaitable<Result<fs::path>> ensure_video_decoder_library(fs::path project, std::string target,
+                                                                      TaskContext ctx, VideoDecoderSource source) {
+  auto asset = video_decoder_asset_for_platform(target);
+  if (!asset) co_return fail("Video decoder is not available for target: " + target);
+  const fs::path cache_dir = video_decoder_cache_dir(project, target);
+  const fs::path library_path = cache_dir / std::string(asset->library);
+  std::error_code ec;
+  if (fs::is_regular_file(library_path, ec)) co_return library_path;
+
+  ctx.log(LogLevel::info,
+          "Downloading video decoder " + std::string(VIDEO_DECODER_VERSION) + " for " + target + "...");
+  std::string url = source.release_base + "/" + std::string(asset->archive);
+  auto digest_it = source.sha256.find(target);
+  std::string digest = digest_it == source.sha256.end() ? std::string() : digest_it->second;
+  fs::path download = temp_path("kivo-video-decoder-{}.zip");
+  TaskContext download_ctx = ctx.clone();
+  auto downloaded = co_await download_url_to_file_verified(std::move(url), download, std::move(digest),
+                                                           std::move(download_ctx));
+  if (!downloaded) co_return fail(std::move(downloaded.error()));
+  auto bytes = read_file(download);
+  remove_quietly(download);
+  if (!bytes) co_return fail(std::move(bytes.error()));
+  if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
+
+  fs::path staging_dir = project / ".kivo" / "video-decoder" /
+                         (".tmp-" + std::string(VIDEO_DECODER_VERSION) + "-" + target);
+  auto job = [archive = std::move(*bytes), library = std::string(asset->library), staging_dir, cache_dir,
+              library_path]() mutable {
+    return extract_video_decoder_task(std::move(archive), std::move(library), staging_dir, cache_dir, library_path);
+  };
+  auto extracted = co_await run_blocking(std::move(job));
+  if (!extracted) co_return fail(std::move(extracted.error()));
+  ctx.log(LogLevel::success, "Video decoder cached: " + library_path.string());
+  co_return library_path;
+}
+
+}  // namespace kivo

@@ -1,0 +1,387 @@
+#include "service/debug/host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "support/co_assert.hpp"
+#include "support/engine_project.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kivo {
+namespace {
+
+namespace asio = boost::asio;
+using test::run_async;
+using test::start_fake_engine;
+
+const std::string k_sid = "0b7e6c1a-2f4d-4c1e-9a51-3d2b8f0e6a77";
+
+asio::awaitable<void> sleep_ms(int ms) {
+  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<std::shared_ptr<DebugHost>> bind_host(std::optional<DebugEventSender> events = {}) {
+  auto host = co_await DebugHost::bind(k_sid, 0, std::move(events));
+  if (!host) throw std::runtime_error(host.error().full());
+  co_return *host;
+}
+
+// An object of one member (brace lists of JSON members trip g++ 12 inside coroutines).
+json::Value member(const char* key, json::Value value) {
+  json::Value v = json::Value::object();
+  v[key] = std::move(value);
+  return v;
+}
+
+std::string url_of(const DebugHost& host) { return debug_endpoint_url(host.port(), host.session_id()); }
+
+// Spawn `request` and keep its outcome in `out`.
+void spawn_request(asio::any_io_executor ex, std::shared_ptr<DebugHost> host, std::string type, json::Value params,
+                   std::shared_ptr<std::optional<EngineReply>> out) {
+  asio::co_spawn(
+      ex,
+      [](std::shared_ptr<DebugHost> h, std::string t, json::Value p,
+         std::shared_ptr<std::optional<EngineReply>> o) -> asio::awaitable<void> {
+        auto r = co_await h->request(t, std::move(p));
+        *o = std::move(r);
+      }(std::move(host), std::move(type), std::move(params), out),
+      asio::detached);
+}
+
+asio::awaitable<void> wait_until(std::function<bool()> done, int ms = 10000) {
+  for (int waited = 0; !done(); waited += 5) {
+    if (waited > ms) throw std::runtime_error("condition not reached in time");
+    co_await sleep_ms(5);
+  }
+}
+
+asio::awaitable<void> stop_host(std::shared_ptr<DebugHost> host) {
+  host->shutdown();
+  co_await host->join_serve_task();
+}
+
+TEST(DebugHost, BindsAnEphemeralPortAndRefusesABusyOne) {
+  run_async([]() -> asio::awaitable<void> {
+    auto host = co_await bind_host();
+    EXPECT_NE(host->port(), 0);
+    auto second = co_await DebugHost::bind(k_sid, host->port(), std::nullopt);
+    CO_ASSERT_TRUE(!(second.has_value()));
+    EXPECT_FALSE(second.error().full().empty());
+    co_await stop_host(host);
+    // The port is free again once the serve task has ended.
+    auto again = co_await DebugHost::bind(k_sid, host->port(), std::nullopt);
+    CO_ASSERT_TRUE(again.has_value());
+    co_await stop_host(*again);
+  }());
+}
+
+TEST(DebugHost, RefusesOtherEndpointsWith403AndKeepsListening) {
+  run_async([]() -> asio::awaitable<void> {
+    auto host = co_await bind_host();
+    std::string base = "ws://127.0.0.1:" + std::to_string(host->port());
+    const char* targets[] = {
+        "/other/ws?sessionId=" "0b7e6c1a-2f4d-4c1e-9a51-3d2b8f0e6a77" "&role=engine",
+        "/debug/ws?sessionId=wrong&role=engine",
+        "/debug/ws?role=engine",
+        "/debug/ws?sessionId=0b7e6c1a-2f4d-4c1e-9a51-3d2b8f0e6a77&role=browser",
+        "/debug/ws?sessionId=0b7e6c1a-2f4d-4c1e-9a51-3d2b8f0e6a77",
+    };
+    for (const char* target : targets) {
+      auto engine = start_fake_engine(base + target);
+      auto status = co_await engine.wait();
+      CO_ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(status->code, 3) << target;  // the fake's "handshake refused"
+    }
+    EXPECT_FALSE(host->is_connected());
+    auto engine = start_fake_engine(url_of(*host));
+    auto ok = co_await host->wait_connected(10000);
+    EXPECT_TRUE(ok.has_value());
+    co_await stop_host(host);
+  }());
+}
+
+TEST(DebugHost, SendsRequestsWithCountedIdsAndMembersInOrder) {
+  run_async([]() -> asio::awaitable<void> {
+    auto host = co_await bind_host();
+    auto none = co_await host->request("engine:state");
+    CO_ASSERT_TRUE(!(none.has_value()));
+    EXPECT_EQ(none.error().full(), "No engine is connected.");
+
+    auto engine = start_fake_engine(url_of(*host));
+    EXPECT_TRUE((co_await host->wait_ready(10000)).has_value());
+    struct Case {
+      json::Value params;
+      std::string sent;
+    };
+    std::vector<Case> cases = {
+        // The failed request above took no identifier.
+        {json::Value::parse(R"({"code":"1+1","timeoutMs":5000})"),
+         R"({"code":"1+1","timeoutMs":5000,"type":"engine:eval","requestId":1,"sessionId":")" + k_sid + "\"}"},
+        {json::Value(), R"({"type":"engine:eval","requestId":2,"sessionId":")" + k_sid + "\"}"},
+        {json::Value::parse("[1,2]"), R"({"type":"engine:eval","requestId":3,"sessionId":")" + k_sid + "\"}"},
+        {json::Value::parse(R"({"a":1,"type":"mine","b":2.5})"),
+         R"({"a":1,"type":"engine:eval","b":2.5,"requestId":4,"sessionId":")" + k_sid + "\"}"},
+    };
+    for (auto& c : cases) {
+      auto reply = co_await host->request("engine:eval", c.params);
+      CO_ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(json::to_compact((*reply)["value"]), c.sent);
+    }
+    co_await stop_host(host);
+  }());
+}
+
+TEST(DebugHost, MatchesOutOfOrderRepliesToTheirRequests) {
+  run_async([]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto host = co_await bind_host();
+    auto engine = start_fake_engine(url_of(*host), {"--fake-hold=3"});
+    EXPECT_TRUE((co_await host->wait_ready(10000)).has_value());
+    std::vector<std::shared_ptr<std::optional<EngineReply>>> outs;
+    for (int i = 0; i < 3; ++i) {
+      outs.push_back(std::make_shared<std::optional<EngineReply>>());
+      spawn_request(ex, host, "engine:eval", member("n", i), outs.back());
+      // Keep the order of sending fixed.
+      co_await wait_until([&] { return true; });
+      co_await sleep_ms(20);
+    }
+    co_await wait_until([&] { return outs[0]->has_value() && outs[1]->has_value() && outs[2]->has_value(); });
+    for (int i = 0; i < 3; ++i) {
+      CO_ASSERT_TRUE(outs[i]->value().has_value());
+      EXPECT_EQ(outs[i]->value().value()["value"]["n"], i);
+      EXPECT_EQ(outs[i]->value().value()["requestId"], i + 1);
+    }
+    co_await stop_host(host);
+  }());
+}
+
+TEST(DebugHost, TurnsErrorRepliesIntoMessageAndStack) {
+  run_async([]() -> asio::awaitable<void> {
+    auto host = co_await bind_host();
+    std::string replies = R"({
+      "engine:eval": {"type":"engine:eval:error","message":"boom","stack":"at x"},
+      "engine:state": {"type":"engine:state:error","message":"boom"},
+      "engine:find": {"type":"engine:find:error","message":"boom","stack":""},
+      "engine:key": {"type":"engine:key:error","stack":"s"},
+      "engine:mouse": {"type":":error","message":7},
+      "engine:touch": {"type":"error","message":"not an error reply"}})";
+    auto engine = start_fake_engine(url_of(*host), {"--fake-replies=" + replies});
+    EXPECT_TRUE((co_await host->wait_ready(10000)).has_value());
+    struct Case {
+      const char* type;
+      const char* error;  // nullptr: a plain reply
+    };
+    const Case cases[] = {{"engine:eval", "boom\nat x"}, {"engine:state", "boom"},       {"engine:find", "boom\n"},
+                          {"engine:key", "Unknown error\ns"}, {"engine:mouse", "Unknown error"}, {"engine:touch", nullptr}};
+    for (const auto& c : cases) {
+      auto reply = co_await host->request(c.type);
+      if (c.error) {
+        CO_ASSERT_TRUE(!(reply.has_value()));
+        EXPECT_EQ(reply.error().full(), c.error);
+      } else {
+        CO_ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ((*reply)["message"], "not an error reply");
+      }
+    }
+    co_await stop_host(host);
+  }());
+}
+
+TEST(DebugHost, DisconnectFailsEveryPendingRequestAndServesTheNextEngine) {
+  run_async([]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto host = co_await bind_host();
+    auto first = start_fake_engine(url_of(*host), {"--fake-drop-after=3"});
+    EXPECT_TRUE((co_await host->wait_ready(10000)).has_value());
+    std::vector<std::shared_ptr<std::optional<EngineReply>>> outs;
+    for (int i = 0; i < 3; ++i) {
+      outs.push_back(std::make_shared<std::optional<EngineReply>>());
+      spawn_request(ex, host, "engine:state", json::Value(), outs.back());
+    }
+    co_await wait_until([&] { return outs[0]->has_value() && outs[1]->has_value() && outs[2]->has_value(); });
+    for (auto& o : outs) {
+      CO_ASSERT_TRUE(!(o->value().has_value()));
+      EXPECT_EQ(o->value().error().full(), "Engine disconnected before answering.");
+    }
+    co_await wait_until([&] { return !host->has_connection(); });
+    EXPECT_TRUE(host->is_connected());
+    EXPECT_TRUE(host->is_ready());
+    (void)co_await first.wait();
+
+    auto second = start_fake_engine(url_of(*host));
+    co_await wait_until([&] { return host->has_connection(); });
+    auto reply = co_await host->request("engine:state");
+    EXPECT_TRUE(reply.has_value());
+    co_await stop_host(host);
+  }());
+}
+
+// Requests racing a disconnect all end: none registers after the table was
+// emptied and then waits for a reply nobody will send.
+TEST(DebugHost, RequestsRacingADisconnectAllEnd) {
+  run_async(
+      []() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto host = co_await bind_host();
+        for (int round = 0; round < 5; ++round) {
+          auto engine = start_fake_engine(url_of(*host), {"--fake-drop-after=1"});
+          co_await wait_until([&] { return host->has_connection(); });
+          std::vector<std::shared_ptr<std::optional<EngineReply>>> outs;
+          for (int i = 0; i < 40; ++i) {
+            outs.push_back(std::make_shared<std::optional<EngineReply>>());
+            spawn_request(ex, host, "engine:state", json::Value(), outs.back());
+          }
+          co_await wait_until([&] {
+            for (auto& o : outs)
+              if (!o->has_value()) return false;
+            return true;
+          });
+          for (auto& o : outs) {
+            CO_ASSERT_TRUE(!(o->value().has_value()));
+            auto text = o->value().error().full();
+            EXPECT_TRUE(text == "Engine disconnected before answering." || text == "No engine is connected.") << text;
+          }
+          (void)co_await engine.wait();
+          co_await wait_until([&] { return !host->has_connection(); });
+        }
+        co_await stop_host(host);
+      }(),
+      std::chrono::seconds(60));
+}
+
+TEST(DebugHost, WarnsOnMalformedTextAndKeepsTheConnection) {
+  testing::internal::CaptureStderr();
+  run_async([]() -> asio::awaitable<void> {
+    auto host = co_await bind_host();
+    auto engine = start_fake_engine(url_of(*host), {"--fake-malformed=hello", "--fake-platform=linux-test"});
+    EXPECT_TRUE((co_await host->wait_ready(10000)).has_value());
+    auto reply = co_await host->request("engine:state");
+    EXPECT_TRUE(reply.has_value());
+    co_await stop_host(host);
+  }());
+  auto err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("info: Engine connected: linux-test 1.0.0 (entry )\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("warn: Ignoring malformed message: hello\n"), std::string::npos) << err;
+}
+
+TEST(DebugHost, DisconnectsAnEngineThatSendsAnOversizedMessage) {
+  run_async([]() -> asio::awaitable<void> {
+    auto host = co_await bind_host();
+    auto engine = start_fake_engine(url_of(*host), {"--fake-oversize=" + std::to_string(k_engine_message_limit + 1)});
+    EXPECT_TRUE((co_await host->wait_connected(10000)).has_value());
+    co_await wait_until([&] { return !host->has_connection(); }, 20000);
+    auto status = co_await engine.wait();
+    EXPECT_TRUE(status.has_value());
+    co_await stop_host(host);
+  }());
+}
+
+TEST(DebugHost, ServesASecondEngineOnlyAfterTheFirstLeaves) {
+  test::TempDir dir;
+  run_async([&]() -> asio::awaitable<void> {
+    auto host = co_await bind_host();
+    auto first = start_fake_engine(url_of(*host), {"--fake-drop-after=1", "--fake-platform=first"});
+    co_await wait_until([&] { return host->has_connection(); });
+    auto marker = dir.path() / "second";
+    auto second = start_fake_engine(url_of(*host), {"--fake-connected-file=" + marker.string(),
+                                                    "--fake-replies={\"engine:eval\":{\"who\":\"second\"}}"});
+    co_await sleep_ms(300);
+    EXPECT_FALSE(std::filesystem::exists(marker));  // still in the backlog
+    auto dropped = co_await host->request("engine:state");
+    EXPECT_FALSE(dropped.has_value());
+    co_await wait_until([&] { return std::filesystem::exists(marker) && host->has_connection(); });
+    auto reply = co_await host->request("engine:eval");
+    CO_ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["who"], "second");
+    co_await stop_host(host);
+  }());
+}
+
+TEST(DebugHost, ShutdownFailsPendingRequestsEndsWaitsAndFreesThePort) {
+  run_async([]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto host = co_await bind_host();
+    auto engine = start_fake_engine(url_of(*host), {"--fake-hold=2", "--fake-hello=plain"});
+    EXPECT_TRUE((co_await host->wait_connected(10000)).has_value());
+    auto pending = std::make_shared<std::optional<EngineReply>>();
+    spawn_request(ex, host, "engine:state", json::Value(), pending);
+    co_await sleep_ms(50);
+    auto ready = std::make_shared<std::optional<Status>>();
+    asio::co_spawn(
+        ex,
+        [](std::shared_ptr<DebugHost> h, std::shared_ptr<std::optional<Status>> o) -> asio::awaitable<void> {
+          *o = co_await h->wait_ready(60000);
+        }(host, ready),
+        asio::detached);
+    co_await sleep_ms(50);
+    co_await stop_host(host);
+    co_await wait_until([&] { return pending->has_value() && ready->has_value(); }, 5000);
+    EXPECT_EQ(pending->value().error().full(), "Engine disconnected before answering.");
+    EXPECT_EQ(ready->value().error().full(), "Debug host stopped while waiting for engine readiness.");
+    auto connected = co_await host->wait_connected(0);
+    EXPECT_TRUE(connected.has_value());  // said hello once: stays true
+    auto rebound = co_await DebugHost::bind(k_sid, host->port(), std::nullopt);
+    CO_ASSERT_TRUE(rebound.has_value());
+    co_await stop_host(*rebound);
+  }());
+}
+
+TEST(DebugHost, WaitsTimeOutWithTheirTexts) {
+  run_async([]() -> asio::awaitable<void> {
+    auto host = co_await bind_host();
+    auto c = co_await host->wait_connected(0);
+    CO_ASSERT_TRUE(!(c.has_value()));
+    EXPECT_EQ(c.error().full(),
+              "No engine connected within 0ms.\nCheck that the engine is running, and that its version supports the "
+              "debug bridge.");
+    auto r = co_await host->wait_ready(30);
+    CO_ASSERT_TRUE(!(r.has_value()));
+    EXPECT_EQ(r.error().full(), "The engine did not finish starting up within 30ms.");
+    co_await stop_host(host);
+    auto stopped = co_await host->wait_connected(60000);
+    EXPECT_EQ(stopped.error().full(), "Debug host stopped while waiting for engine.");
+  }());
+}
+
+TEST(DebugHost, ReportsHelloReadyAndLogsAndBroadcastsTheRest) {
+  run_async([]() -> asio::awaitable<void> {
+    auto channel = queue_channel<DebugEvent>();
+    auto& received = channel.second;
+    auto host = co_await bind_host(channel.first);
+    auto messages = host->subscribe_engine_messages();
+    std::string push = R"([{"seq":5,"level":"info","target":"t","message":"m","timestampMs":1},{"seq":"bad"}])";
+    auto engine = start_fake_engine(url_of(*host), {"--fake-hello=later", "--fake-push-logs=" + push});
+    EXPECT_TRUE((co_await host->wait_connected(10000)).has_value());
+    EXPECT_TRUE((co_await host->wait_ready(10000)).has_value());
+    auto reply = co_await host->request("engine:logs", member("subscribe", true));
+    CO_ASSERT_TRUE(reply.has_value());
+    // The reply, then the two pushed log messages, in arrival order.
+    std::vector<std::string> types;
+    for (int i = 0; i < 3; ++i) {
+      auto item = co_await messages.recv();
+      CO_ASSERT_TRUE((item.kind) == (BroadcastItem<json::Value>::Kind::value));
+      types.push_back((*item.value)["type"].get<std::string>());
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"engine:logs", "engine:log", "engine:log"}));
+    co_await stop_host(host);
+    EXPECT_EQ((co_await messages.recv()).kind, BroadcastItem<json::Value>::Kind::closed);
+    std::vector<std::size_t> kinds;
+    while (auto e = received.try_recv()) kinds.push_back(e->index());
+    // EngineConnected, EngineReady, then one EngineLog (the unreadable entry is dropped).
+    EXPECT_EQ(kinds, (std::vector<std::size_t>{1, 2, 4}));
+  }());
+}
+
+}  // namespace
+}  // namespace kivo

@@ -1,0 +1,60 @@
+#include "support/engine_project.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "service/platform.hpp"
+
+namespace kivo::test {
+
+fs::path fake_engine_program() { return KIVO_FAKE_ENGINE_BIN; }
+
+fs::path write_engine_project(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& env,
+                              std::string_view version) {
+  fs::create_directories(root);
+  std::ofstream(root / "index.json") << "{}\n";
+  fs::create_directories(root / ".kivo/engine");
+  std::ofstream(root / ".kivo/engine/meta.json")
+      << R"({"active":{"version":")" << version << R"(","channel":"stable"},"downloads":{}})";
+  auto dir = root / ".kivo/engine" / std::string(version) / std::string(k_host_platform);
+  fs::create_directories(dir);
+  auto exe = dir / "kivo";
+  {
+    std::ofstream script(exe);
+    script << "#!/bin/sh\n";
+    for (const auto& [name, value] : env) {
+      script << "export " << name << "='";
+      for (char c : value) {
+        if (c == '\'') script << "'\\''";
+        else script << c;
+      }
+      script << "'\n";
+    }
+    script << "exec '" << fake_engine_program().string() << "' \"$@\"\n";
+  }
+  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  return exe;
+}
+
+process::Child start_fake_engine(const std::string& url, std::vector<std::string> args) {
+  args.insert(args.begin(), "--fake-url=" + url);
+  process::Command command(fake_engine_program().string(), std::move(args));
+  command.out = process::Stdio::null;
+  auto child = process::Child::spawn(command);
+  if (!child) throw std::runtime_error(child.error().full());
+  return std::move(*child);
+}
+
+bool wait_for_file(const fs::path& path, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace kivo::test

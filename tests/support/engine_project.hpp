@@ -1,0 +1,32 @@
+#pragma once
+
+// The fake engine (tests/support/fake_engine) and projects that hold it as
+// their native engine, for the debug-bridge tests.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/util/process.hpp"
+
+namespace kivo::test {
+
+namespace fs = std::filesystem;
+
+// The built fake engine program.
+fs::path fake_engine_program();
+
+// Make `root` a project whose active engine is `version`, with the fake
+// engine as its native executable at .kivo/engine/<version>/<host>/kivo.
+// `env` is exported to the engine (FAKE_ENGINE_* settings). Return its path.
+fs::path write_engine_project(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& env = {},
+                              std::string_view version = "1.0.0");
+
+// Start the fake engine against `url` with extra `--fake-...` arguments.
+process::Child start_fake_engine(const std::string& url, std::vector<std::string> args = {});
+
+// Wait up to `ms` milliseconds for `path` to exist.
+bool wait_for_file(const fs::path& path, int ms = 10000);
+
+}  // namespace kivo::test
