@@ -44,7 +44,9 @@ TEST(Entry, EndsWithTheStatusAndStreamsOfEachOutcome) {
       {{"init", "MyGame"}, 1, "", "error: Invalid project name. Use lowercase letters, numbers, hyphens, and dots.\n"},
       {{"--gui", "init", "My Game"}, 1, "",
        "error: Invalid project name. Use lowercase letters, numbers, hyphens, and dots.\n"},
-      {{"debug", "state"}, 1, "", "error: The `debug` command is not available in this build.\n"},
+      {{"debug", "state"}, 1, "",
+       "error: Could not locate a Kivo project (no index.json found).\nMake sure you are running this command "
+       "inside a Kivo project directory.\n"},
       // --gui with a command is a command line like any other.
       {{"--gui", "run", "--port", "7000"}, 1, "",
        "error: Could not locate a Kivo project (no index.json found).\nMake sure you are running this command "

@@ -13,6 +13,7 @@
 #include "../ui/probe_session.hpp"
 #include "service/video_decoder/video_decoder.hpp"
 #include "support/archive_builder.hpp"
+#include "support/android_fixture.hpp"
 #include "support/archive_writer.hpp"
 #include "support/http_server.hpp"
 #include "support/pack_project.hpp"
@@ -279,7 +280,10 @@ TEST_F(PackInteractive, DesktopQuestionStartsOnTheHostPlatformAndAsksForThePlugi
 }
 
 TEST_F(PackInteractive, SignedAndroidFormatAsksForAMaskedPassword) {
+  // The Android build runs from the template cache (no download) up to the signing check.
+  test::prefill_android_template(root);
   fs::create_directories(root / ".kivo/engine/1.2.0/android-aarch64");
+  std::ofstream(root / ".kivo/engine/1.2.0/android-aarch64/libkivo.so") << "engine";
   test::ProbeSession session({"pack"}, probe());
   ASSERT_TRUE(session.wait_for("Select export target")) << session.terminal();
   session.send("\x1b[B\x1b[B\r");  // Android
@@ -295,8 +299,8 @@ TEST_F(PackInteractive, SignedAndroidFormatAsksForAMaskedPassword) {
   int status = session.wait(std::chrono::seconds(30));
   EXPECT_EQ(session.terminal().find("s3cret"), std::string::npos) << session.terminal();
   EXPECT_NE(session.terminal().find("Android format: release-aab"), std::string::npos) << session.terminal();
-  // The Android build itself is not part of this build yet.
-  EXPECT_NE(session.terminal().find("Android packaging is not available in this build yet."), std::string::npos)
+  // The project names no keystore, so the build stops at the signing check.
+  EXPECT_NE(session.terminal().find("Android keystore path is required for release builds."), std::string::npos)
       << session.terminal();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << session.terminal();
 }

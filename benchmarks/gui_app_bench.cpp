@@ -1,0 +1,105 @@
+// The window's state under load: a burst of 100,000 task events drained into
+// DevtoolApp on the UI queue, reporting the longest single UI turn (it must
+// stay under a frame, 16 ms, so the window keeps painting during a burst).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "gui/app/devtool_app.hpp"
+#include "service/util/runtime.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace kivo;
+using namespace kivo::gui;
+
+// A UI queue that times every job it runs.
+class TimedQueue final : public ForegroundExecutor {
+ public:
+  void post(std::function<void()> job) override {
+    std::lock_guard lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+  }
+  std::size_t run_until_idle() {
+    std::size_t ran = 0;
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_jobs.empty()) return ran;
+        job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+      }
+      auto start = std::chrono::steady_clock::now();
+      job();
+      longest = std::max(longest, std::chrono::steady_clock::now() - start);
+      ++ran;
+    }
+  }
+  std::chrono::steady_clock::duration longest{};
+
+ private:
+  std::mutex m_mutex;
+  std::deque<std::function<void()>> m_jobs;
+};
+
+class NoLauncher final : public Launcher {
+ public:
+  Status open(const std::string&) override { return {}; }
+  Status start(const process::Command&) override { return {}; }
+};
+class NoPicker final : public FolderPicker {
+ public:
+  void pick_folder(const std::string&, const std::optional<std::filesystem::path>&,
+                   std::function<void(std::optional<std::filesystem::path>)>) override {}
+};
+
+void BM_TaskEventBurst(benchmark::State& state) {
+  kivo::test::TempDir home;
+  kivo::test::ScopedEnv env("HOME", home.path().c_str());
+  kivo::test::ScopedEnv path("PATH", home.path().c_str());
+  Runtime runtime(2);
+  auto queue = std::make_shared<TimedQueue>();
+  NoLauncher launcher;
+  NoPicker picker;
+  DevtoolApp app(AppServices{runtime, queue, launcher, picker});
+  const std::uint64_t k_events = 100000;
+  for (auto _ : state) {
+    queue->longest = {};
+    app.log_list->clear();
+    auto ctx = app.begin_active_task("Burst");
+    auto id = ctx.task_id;
+    std::thread service([ctx = std::move(ctx), k_events]() mutable {
+      ctx.started(TaskKind::engine_download, "Burst");
+      for (std::uint64_t i = 0; i < k_events; ++i) {
+        if (i % 4 == 0)
+          ctx.log(LogLevel::info, "line");
+        else
+          ctx.progress(i, k_events);
+      }
+      ctx.finished(TaskOutcome::succeeded());
+    });
+    while (!(app.tasks.records.count(id) && app.tasks.records.at(id).outcome)) {
+      queue->run_until_idle();
+      std::this_thread::yield();
+    }
+    service.join();
+    app.clear_active_task(id);
+    state.counters["longest_turn_ms"] = std::chrono::duration<double, std::milli>(queue->longest).count();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * k_events));
+  while (app.pending_background() > 0) queue->run_until_idle();
+}
+
+BENCHMARK(BM_TaskEventBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,25 @@
+#pragma once
+
+// What DevtoolApp is built with: the runtime for background work, the UI
+// thread's executor and the desktop interfaces. Everything outlives the app;
+// the executor is shared so that a late background result can still be posted.
+
+#include <memory>
+
+#include "gui/app/foreground_executor.hpp"
+#include "gui/app/platform.hpp"
+
+namespace kivo {
+class Runtime;
+}
+
+namespace kivo::gui {
+
+struct AppServices {
+  Runtime& runtime;
+  std::shared_ptr<ForegroundExecutor> foreground;
+  Launcher& launcher;
+  FolderPicker& folder_picker;
+};
+
+}  // namespace kivo::gui

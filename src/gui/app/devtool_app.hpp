@@ -1,0 +1,219 @@
+#pragma once
+
+// DevtoolApp: the one application state of the window and its handlers.
+// Everything here runs on the UI thread; background work captures copies and
+// a weak lifetime token, and comes back through the foreground executor.
+// Widgets read these fields in sync() and call the handlers; a handler that
+// changes what is shown ends with notify().
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/app/app_services.hpp"
+#include "gui/app/debug_state.hpp"
+#include "gui/app/dialog_states.hpp"
+#include "gui/app/engine_state.hpp"
+#include "gui/app/entity.hpp"
+#include "gui/app/enums.hpp"
+#include "gui/app/environment_probe.hpp"
+#include "gui/app/known_tools.hpp"
+#include "gui/app/pending_toolkit.hpp"
+#include "gui/app/project_state.hpp"
+#include "gui/app/service_slots.hpp"
+#include "gui/app/task_list.hpp"
+#include "service/settings.hpp"
+#include "service/task.hpp"
+
+namespace kivo::gui {
+
+class DevtoolApp {
+ public:
+  // Build the state: load the settings, make the inputs and the log list, start
+  // the tool detection, and reopen the first recent project when it is still a
+  // project (else start the environment detection).
+  explicit DevtoolApp(AppServices services);
+  ~DevtoolApp();
+  DevtoolApp(const DevtoolApp&) = delete;
+  DevtoolApp& operator=(const DevtoolApp&) = delete;
+
+  // ---- state (read by the views; changed only by the handlers below) ----
+  EngineState engine;
+  DebugState debug;
+  std::optional<TaskProgress> active_task_progress;
+  ProjectState project;
+  PopupId open_popup = popup::none;
+  std::uint64_t open_popup_row = 0;  // the font row of popup::font_kind
+  DevtoolGlobalConfig settings;
+  EnvironmentProbe environment;
+  TaskList tasks;
+  std::string status_text;
+  std::vector<DetectedTool> detected_tools;
+  RuntimeConfigDialogState runtime_dialog;
+  EngineConfigDialogState engine_dialog;
+  AndroidConfigDialogState android_dialog;
+  std::string download_channel = "stable";
+  std::string pack_desktop_platform;  // the host platform
+  std::string pack_android_format = "debug-apk";
+  std::string engine_log_filter = "ALL";
+  std::optional<std::string> active_task_label;
+  std::optional<std::string> selected_tool_id;
+  std::optional<std::string> download_version;
+  std::optional<std::string> last_pack_output;
+  std::optional<std::string> eval_result;
+  std::optional<std::vector<std::uint8_t>> screenshot_bytes;
+  std::optional<std::string> screenshot_caption;
+  std::optional<std::string> node_props;  // the selected node's properties as JSON text
+  std::optional<std::uint32_t> selected_node;
+  std::shared_ptr<const std::vector<std::uint8_t>> logo_image;  // PNG bytes, decoded by the title row
+  InputPtr new_project_name_input;
+  InputPtr new_project_parent_input;
+  InputPtr signing_password_input;
+  InputPtr eval_input;
+  std::unique_ptr<LogListView> log_list;
+  std::optional<CancelToken> active_task_cancel;
+  std::set<std::string> download_platforms;
+  std::shared_ptr<DevServerSlot> dev_server;
+  std::uint64_t dev_server_generation = 0;
+  std::shared_ptr<DebugSessionSlot> debug_session;
+  std::uint64_t debug_generation = 0;
+  std::set<std::uint32_t> expanded_nodes;
+  std::shared_ptr<const std::vector<std::uint8_t>> screenshot_image;  // the bytes the Debug page decodes
+  DevServerStatus dev_server_status;
+  bool status_is_error = false;
+  RunMode run_mode = RunMode::desktop;
+  bool pack_compress = true;
+  bool pack_video_decoder = false;
+  bool debug_headless = false;
+  bool output_drawer_open = false;
+  DebugSessionMode debug_mode = DebugSessionMode::native;
+  ActivePage active_page = ActivePage::development;
+  PackTarget pack_target = PackTarget::desktop;
+  DialogKind open_dialog = DialogKind::none;
+
+  bool english() const { return settings.locale == Locale::en_us; }
+  const std::filesystem::path* project_dir() const { return project.project_dir(); }
+  AppServices& services() { return m_services; }
+
+  // ---- change notification ----
+  // Mark the state changed; the views' syncs run once for every burst of notifies.
+  void notify();
+  // The entity the views register their syncs with.
+  Entity& entity() { return m_entity; }
+  std::uint64_t notify_count() const { return m_notify_count; }
+  // Background jobs started by spawn_blocking whose result has not come back yet.
+  std::size_t pending_background() const { return m_pending_background; }
+
+  // ---- reporting and the active task ----
+  // The one reporting operation: the status line (error colour for errors) and a log line.
+  void log_line(LogLevel level, std::string text);
+  // Begin the active task `title`, asking a running one to cancel; its events
+  // reach the state through a pump until the service drops its context.
+  TaskContext begin_active_task(std::string title);
+  // End the active task, but only when `task_id` is still the active one.
+  void clear_active_task(std::uint64_t task_id);
+  // The id of the active task, while one runs.
+  std::optional<std::uint64_t> active_task_id() const { return m_active_task_id; }
+  // Apply one event of a task pump.
+  void apply_active_task_event(TaskEvent event);
+  void on_cancel_task_click();
+
+  // ---- projects ----
+  // Open the project at `dir` (checks, stops the previous project's services,
+  // loads, updates the recent list, checks the assets, re-detects the environment).
+  void open_project(const std::filesystem::path& dir);
+  void prompt_open_project();
+  void check_multi_res_assets();
+  void on_recheck_multires_assets_click() { check_multi_res_assets(); }
+  void on_open_project_folder_click();
+  void on_browse_parent_dir_click();
+  void on_recent_project_click(const std::filesystem::path& dir) { open_project(dir); }
+  void on_recent_project_remove_click(const std::filesystem::path& dir);
+  // Stop the running debug session / dev server without waiting for the stop.
+  void stop_debug_session();
+  void stop_dev_server();
+
+  // ---- environment and tools ----
+  void spawn_environment_detection();
+  void spawn_tool_detection();
+  void on_environment_probed(EnvironmentProbe probe);
+  void on_tools_detected(std::vector<DetectedTool> tools);
+  void on_redetect_environment_click();
+  void on_redetect_editors_click();
+  void on_editor_option_click(const std::string& id);
+  void on_open_in_editor_click();
+
+  // ---- navigation ----
+  void on_project_picker_toggle() { toggle_popup(popup::project_menu); }
+  void on_editor_menu_toggle() { toggle_popup(popup::editor_menu); }
+  void on_run_mode_menu_toggle() { toggle_popup(popup::run_mode); }
+  // Open popup `id` (for `row` with popup::font_kind), or close it when it is the open one.
+  void toggle_popup(PopupId id, std::uint64_t row = 0);
+  void on_new_project_click();
+  void on_open_existing_project_click() { prompt_open_project(); }
+  void on_top_tab_click(ActivePage page);
+  void on_open_settings_click();
+  void on_run_option_desktop_click();
+  void on_run_option_browser_click();
+  void on_close_dialog_click();
+  void on_mouse_down_close_popup();
+  void on_toggle_output_drawer_click();
+  void on_close_output_drawer_click();
+  void on_clear_task_output_click();
+
+  // ---- quit ----
+  // Cancel the active task, then stop the debug session and then the dev
+  // server, blocking until each stop ends. A second run finds nothing to do.
+  void shutdown_on_quit();
+
+  // Run `job` on the blocking pool and `done` with its value on the UI thread,
+  // unless the app is gone by then. A job that throws is dropped.
+  template <class T>
+  void spawn_blocking(std::function<T()> job, std::function<void(DevtoolApp&, T)> done);
+
+ private:
+  void spawn_task_pump(EventReceiver events);
+  void save_settings();
+  std::weak_ptr<void> weak() const { return m_alive; }
+
+  AppServices m_services;
+  std::shared_ptr<void> m_alive;  // released first in the destructor; late results check it
+  Entity m_entity;
+  std::uint64_t m_notify_count = 0;
+  std::optional<std::uint64_t> m_active_task_id;
+  std::size_t m_pending_background = 0;
+};
+
+// Post `job` to the blocking pool; implemented once for every result type.
+void post_blocking(std::function<void()> job);
+
+// ---- inline implementations ----
+
+template <class T>
+void DevtoolApp::spawn_blocking(std::function<T()> job, std::function<void(DevtoolApp&, T)> done) {
+  std::weak_ptr<void> alive = m_alive;
+  std::shared_ptr<ForegroundExecutor> fg = m_services.foreground;
+  DevtoolApp* self = this;
+  ++m_pending_background;
+  post_blocking([job = std::move(job), done = std::move(done), alive, fg, self]() mutable {
+    std::optional<T> value;
+    try {
+      value.emplace(job());
+    } catch (...) {
+      // A job that ends abnormally changes nothing; only the count is settled.
+    }
+    fg->post([done = std::move(done), alive, self, value = std::move(value)]() mutable {
+      if (alive.expired()) return;
+      --self->m_pending_background;
+      if (value) done(*self, std::move(*value));
+    });
+  });
+}
+
+}  // namespace kivo::gui
