@@ -152,15 +152,15 @@ TEST(DebugHost, MatchesOutOfOrderRepliesToTheirRequests) {
     for (int i = 0; i < 3; ++i) {
       outs.push_back(std::make_shared<std::optional<EngineReply>>());
       spawn_request(ex, host, "engine:eval", member("n", i), outs.back());
-      // Keep the order of sending fixed.
-      co_await wait_until([&] { return true; });
-      co_await sleep_ms(20);
+      co_await wait_until([&] { return host->pending_requests() == static_cast<std::size_t>(i + 1); });
     }
     co_await wait_until([&] { return outs[0]->has_value() && outs[1]->has_value() && outs[2]->has_value(); });
     for (int i = 0; i < 3; ++i) {
       CO_ASSERT_TRUE(outs[i]->value().has_value());
-      EXPECT_EQ(outs[i]->value().value()["value"]["n"], i);
-      EXPECT_EQ(outs[i]->value().value()["requestId"], i + 1);
+      const auto& reply = outs[i]->value().value();
+      // The reply to the request that carried `n`: the fake echoes the request it answers.
+      EXPECT_EQ(reply["value"]["n"], i);
+      EXPECT_EQ(reply["requestId"], reply["value"]["requestId"]);
     }
     co_await stop_host(host);
   }());
@@ -316,7 +316,7 @@ TEST(DebugHost, ShutdownFailsPendingRequestsEndsWaitsAndFreesThePort) {
     EXPECT_TRUE((co_await host->wait_connected(10000)).has_value());
     auto pending = std::make_shared<std::optional<EngineReply>>();
     spawn_request(ex, host, "engine:state", json::Value(), pending);
-    co_await sleep_ms(50);
+    co_await wait_until([&] { return host->pending_requests() == 1; });
     auto ready = std::make_shared<std::optional<Status>>();
     asio::co_spawn(
         ex,
