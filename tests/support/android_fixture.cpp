@@ -52,8 +52,8 @@ exit "${FAKE_GRADLE_EXIT:-0}"
 
 void write_android_template_tree(const fs::path& dir) {
   put(dir / "gradlew", fake_gradlew_script());
-  fs::permissions(dir / "gradlew", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                       fs::perms::others_read);
+  fs::permissions(dir / "gradlew",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   put(dir / "settings.gradle", "include ':app'\n");
   put(dir / "build.gradle", "// top-level build file\n");
   put(dir / "gradle" / "wrapper" / "gradle-wrapper.properties", "distributionUrl=gradle.zip\n");

@@ -151,14 +151,14 @@ Status write_launcher_icon(const fs::path& project_dir, const fs::path& res, con
       "</shape>\n";
   if (auto st = write_text(res / "drawable" / "ic_launcher_background.xml", background); !st) return st;
   const std::string inset = android_icon_inset(config.icon.foreground_padding);
-  const std::string foreground =
+  std::string foreground =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "<inset xmlns:android=\"http://schemas.android.com/apk/res/android\"\n"
-      "android:drawable=\"@drawable/ic_launcher_foreground_base\"\n"
-      "android:insetLeft=\"" + inset + "dp\"\n"
-      "android:insetTop=\"" + inset + "dp\"\n"
-      "android:insetRight=\"" + inset + "dp\"\n"
-      "android:insetBottom=\"" + inset + "dp\" />\n";
+      "android:drawable=\"@drawable/ic_launcher_foreground_base\"\n";
+  for (const char* side : {"Left", "Top", "Right", "Bottom"}) {
+    foreground += std::string("android:inset") + side + "=\"" + inset + "dp\"";
+    foreground += std::string_view(side) == "Bottom" ? " />\n" : "\n";
+  }
   if (auto st = write_text(res / "drawable-v24" / "ic_launcher_foreground.xml", foreground); !st) return st;
   if (auto st = copy_file_over(icon, res / "drawable-nodpi" / "ic_launcher_foreground_base.png"); !st) return st;
   for (auto density : k_icon_densities) {

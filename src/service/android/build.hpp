@@ -4,12 +4,11 @@
 // the staged game, the engine library, the icon and the "android" settings, then
 // runs Gradle for a package or exports the folder as an Android Studio project.
 
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "service/android/config.hpp"
 #include "service/android/template_cache.hpp"

@@ -2,13 +2,12 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <system_error>
 #include <utility>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "service/util/process.hpp"
 #include "service/util/text.hpp"

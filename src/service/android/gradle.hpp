@@ -3,11 +3,10 @@
 // Running the Android project's Gradle wrapper for one package format, with its
 // output forwarded to the task's log and a kill on cancellation.
 
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "service/android/config.hpp"
 #include "service/task.hpp"
@@ -27,8 +26,8 @@ std::optional<GradleFormat> gradle_format(std::string_view format);
 // only when `signing` is given) and return the package it built. Fails on
 // cancellation ("Gradle build cancelled."), a non-zero exit or a missing package.
 boost::asio::awaitable<Result<std::filesystem::path>> run_gradle_build(std::filesystem::path work_dir,
-                                                                        std::string format,
-                                                                        std::optional<ReleaseSigning> signing,
-                                                                        TaskContext ctx);
+                                                                       std::string format,
+                                                                       std::optional<ReleaseSigning> signing,
+                                                                       TaskContext ctx);
 
 }  // namespace kivo

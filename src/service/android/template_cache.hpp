@@ -3,11 +3,10 @@
 // The project's cached copy of the Android Gradle project template: downloaded
 // once with its digest checked, unpacked beside its place and renamed in.
 
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "service/task.hpp"
 #include "service/util/error.hpp"
@@ -32,8 +31,8 @@ std::filesystem::path android_template_cache_dir(const std::filesystem::path& pr
 // Return the cache folder, filling it first when nothing is there: download (with
 // progress on `ctx`), digest check, extraction; a failure leaves no cache behind.
 boost::asio::awaitable<Result<std::filesystem::path>> ensure_android_template(std::filesystem::path project_dir,
-                                                                               TaskContext ctx,
-                                                                               AndroidTemplateSource source = {});
+                                                                              TaskContext ctx,
+                                                                              AndroidTemplateSource source = {});
 
 // The blocking step: unpack `bytes` in a fresh `staging` folder and move its top
 // folder kivo-android-0.0.1 to `cache`; `staging` is removed in every case.

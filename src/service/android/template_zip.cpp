@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <array>
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <zlib.h>
 
 #include "service/util/text.hpp"
 
@@ -52,9 +51,7 @@ Error zip_error(std::string detail) { return Error("Invalid Zip archive: " + std
 // Little-endian fields at fixed offsets of a buffer whose bounds the caller checked.
 struct Bytes {
   std::string_view data;
-  std::uint16_t u16(std::size_t at) const {
-    return static_cast<std::uint16_t>(byte(at) | (byte(at + 1) << 8));
-  }
+  std::uint16_t u16(std::size_t at) const { return static_cast<std::uint16_t>(byte(at) | (byte(at + 1) << 8)); }
   std::uint32_t u32(std::size_t at) const { return u16(at) | (static_cast<std::uint32_t>(u16(at + 2)) << 16); }
   std::uint64_t u64(std::size_t at) const { return u32(at) | (static_cast<std::uint64_t>(u32(at + 4)) << 32); }
   bool fits(std::uint64_t at, std::uint64_t size) const { return at <= data.size() && size <= data.size() - at; }

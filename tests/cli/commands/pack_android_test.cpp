@@ -1,6 +1,7 @@
 // pack --target android-aarch64 through the built binary: a pre-filled template
 // cache whose gradlew is a fake script stands in for Gradle and the Android SDK.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "../ui/probe_session.hpp"
 #include "service/android/config.hpp"
@@ -86,7 +85,9 @@ class PackAndroid : public ::testing::Test {
   }
 
   std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"HOME", home.path().string()}, {"TMPDIR", tmp.path().string()}, {"NO_COLOR", "1"},
+    return {{"HOME", home.path().string()},
+            {"TMPDIR", tmp.path().string()},
+            {"NO_COLOR", "1"},
             {"FAKE_GRADLE_RECORD", record.string()}};
   }
   test::ProgramResult devtool(std::vector<std::string> args,
@@ -106,8 +107,8 @@ class PackAndroid : public ::testing::Test {
 TEST_F(PackAndroid, DebugApkTwiceKeepsTheWorkFolderAndDropsTheStalePlugin) {
   // The plug-in comes from the project's cache, as a pack with --video-decoder takes it.
   project_dir.write(video_decoder_cache_dir(root, "android-aarch64") / "libkivo_video.so", "video library");
-  auto first = devtool({"--target", "android-aarch64", "--android-format", "debug-apk", "--output", "out",
-                        "--video-decoder"});
+  auto first =
+      devtool({"--target", "android-aarch64", "--android-format", "debug-apk", "--output", "out", "--video-decoder"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const fs::path artifact = root / "out/game-debug-apk.apk";
   EXPECT_EQ(slurp(artifact), "package built by :app:assembleDebug\n");
@@ -125,8 +126,8 @@ TEST_F(PackAndroid, DebugApkTwiceKeepsTheWorkFolderAndDropsTheStalePlugin) {
   expect_no_staging();
 
   project_dir.write(work / "app/build/intermediates/state.bin", "gradle state");
-  auto second = devtool({"--target", "android-aarch64", "--android-format", "debug-apk", "--output", "out",
-                         "--video-decoder=false"});
+  auto second = devtool(
+      {"--target", "android-aarch64", "--android-format", "debug-apk", "--output", "out", "--video-decoder=false"});
   ASSERT_EQ(second.exit_code, 0) << second.err;
   EXPECT_FALSE(has_line(lines_of(second.err), "info: Initializing Android work directory...")) << second.err;
   EXPECT_FALSE(fs::exists(work / "app/src/main/jniLibs/arm64-v8a/libkivo_video.so"));
@@ -237,8 +238,8 @@ TEST_F(PackAndroid, ProjectExportLeavesOutBuildStateAndRefusesNesting) {
   }
   EXPECT_EQ(recorded().find("--\n"), recorded().rfind("--\n"));  // Gradle ran for the first pack only
 
-  auto nested = devtool({"--target", "android-aarch64", "--android-format", "android-project", "--output",
-                         (work / "exports").string()});
+  auto nested = devtool(
+      {"--target", "android-aarch64", "--android-format", "android-project", "--output", (work / "exports").string()});
   EXPECT_EQ(nested.exit_code, 1);
   auto lines = lines_of(nested.err);
   ASSERT_FALSE(lines.empty());

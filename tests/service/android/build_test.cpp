@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "support/android_fixture.hpp"
@@ -47,6 +49,18 @@ std::string xpath(const fs::path& file, const std::string& expr) {
   return text;
 }
 
+std::string event_text(const TaskEvent& event) {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, task_event::Started>) return e.title;
+        if constexpr (std::is_same_v<T, task_event::Status> || std::is_same_v<T, task_event::Log>) return e.text;
+        if constexpr (std::is_same_v<T, task_event::Finished>) return e.outcome.message;
+        return {};
+      },
+      event);
+}
+
 struct BuildFixture {
   TempDir dir;
   fs::path project = dir.path() / "game";
@@ -63,6 +77,7 @@ struct BuildFixture {
   ScopedEnv artifact_env{"FAKE_GRADLE_NO_ARTIFACT", nullptr};
   ScopedEnv hang_env{"FAKE_GRADLE_HANG", nullptr};
   std::vector<std::string> all_logs;
+  std::vector<std::string> all_event_texts;  // every text any event carried
 
   BuildFixture() {
     test::prefill_android_template(project);
@@ -86,6 +101,7 @@ struct BuildFixture {
     auto events = test::drain(channel.second);
     last_logs = test::log_lines(events);
     all_logs.insert(all_logs.end(), last_logs.begin(), last_logs.end());
+    for (const auto& e : events) all_event_texts.push_back(event_text(e));
     return st;
   }
   Status build(std::string format) { return build(request(std::move(format))); }
@@ -163,6 +179,21 @@ TEST(AndroidBuild, DebugApkFirstAndSecondBuild) {
   for (const auto& line : f.all_logs) EXPECT_EQ(line.find("Downloading Android template"), std::string::npos);
 }
 
+TEST(AndroidBuild, WorkFolderCopyThatFailsLeavesNothingAndIsRetried) {
+  BuildFixture f;
+  const fs::path loop = f.project / ".kivo/android-template/0.0.1/app/loop";
+  fs::create_directory_symlink(f.project / ".kivo/android-template/0.0.1/app", loop);  // a cycle fails the copy
+  auto st = f.build("debug-apk");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(has_line(f.last_logs, "info: Initializing Android work directory..."));
+  EXPECT_EQ(tree(f.project / ".kivo/android-build"), std::vector<std::string>{});
+  fs::remove(loop);
+  st = f.build("debug-apk");
+  ASSERT_TRUE(st) << st.error().full();
+  EXPECT_TRUE(has_line(f.last_logs, "info: Initializing Android work directory..."));
+  EXPECT_TRUE(fs::is_regular_file(f.work / "gradlew"));
+}
+
 TEST(AndroidBuild, StaleVideoLibraryThatCannotBeRemovedFailsTheBuild) {
   BuildFixture f;
   ASSERT_TRUE(f.build("debug-apk"));
@@ -179,7 +210,8 @@ TEST(AndroidBuild, MissingLibrariesFail) {
   r.video_decoder_library = f.dir.path() / "nowhere/libkivo_video.so";
   auto st = f.build(std::move(r));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().full(), "Android video decoder library not found: " + (f.dir.path() / "nowhere/libkivo_video.so").string());
+  EXPECT_EQ(st.error().full(),
+            "Android video decoder library not found: " + (f.dir.path() / "nowhere/libkivo_video.so").string());
   fs::remove(f.engine / "libkivo.so");
   st = f.build("debug-apk");
   ASSERT_FALSE(st);
@@ -250,8 +282,8 @@ TEST(AndroidBuild, IconInsetAndProperties) {
   config.application_id = "com.acme.tale";
   config.version_code = 42;
   config.version_name = "1\\2\\\\3";
-  for (const auto& [orientation, mapped] : {std::pair{"portrait", "sensorPortrait"}, {"sensor", "fullSensor"},
-                                            {"landscape", "sensorLandscape"}}) {
+  for (const auto& [orientation, mapped] :
+       {std::pair{"portrait", "sensorPortrait"}, {"sensor", "fullSensor"}, {"landscape", "sensorLandscape"}}) {
     config.orientation = orientation;
     EXPECT_EQ(android_properties_text(config), std::string("KIVO_APPLICATION_ID=com.acme.tale\nKIVO_VERSION_CODE=42\n"
                                                            "KIVO_VERSION_NAME=1\\\\2\\\\\\\\3\nKIVO_ORIENTATION=") +
@@ -286,7 +318,8 @@ TEST(AndroidBuild, ReleaseAabIsSignedAndThePasswordStaysInGradlesEnvironment) {
                               "\nKIVO_STORE_PASSWORD=" + k_password + "\n--\n");
   EXPECT_EQ(files_containing(f.project, k_password), std::vector<std::string>{});
   EXPECT_EQ(files_containing(f.out, k_password), std::vector<std::string>{});
-  for (const auto& line : f.all_logs) EXPECT_EQ(line.find(k_password), std::string::npos) << line;
+  ASSERT_FALSE(f.all_event_texts.empty());
+  for (const auto& text : f.all_event_texts) EXPECT_EQ(text.find(k_password), std::string::npos) << text;
 }
 
 TEST(AndroidBuild, ReleaseWithoutPasswordFailsOnlyAfterTheSync) {
@@ -324,10 +357,10 @@ TEST(AndroidProjectExport, CopiesWorkWithoutExclusions) {
   dir.write(exported / "old.txt", "from an older export");
   auto st = copy_android_project_for_export(work, exported);
   ASSERT_TRUE(st) << st.error().full();
-  EXPECT_EQ(tree(exported), (std::vector<std::string>{"app/", "app/build.gradle", "app/src/", "app/src/build/",
-                                                       "app/src/build/keep.txt", "app/src/main/", "app/src/main/a.txt",
-                                                       "build.gradle", "empty/", "etc-link/", "gradlew", "sub/",
-                                                       "sub/.git/", "sub/.git/kept"}));
+  EXPECT_EQ(tree(exported),
+            (std::vector<std::string>{"app/", "app/build.gradle", "app/src/", "app/src/build/",
+                                      "app/src/build/keep.txt", "app/src/main/", "app/src/main/a.txt", "build.gradle",
+                                      "empty/", "etc-link/", "gradlew", "sub/", "sub/.git/", "sub/.git/kept"}));
   EXPECT_TRUE(fs::is_symlink(exported / "etc-link"));
   EXPECT_EQ(dir.read(exported / "app/src/build/keep.txt"), "app/src/build/keep.txt");
 }
@@ -337,8 +370,8 @@ TEST(AndroidProjectExport, RefusesNestedFolders) {
   const fs::path work = dir.path() / "work";
   dir.write(work / "gradlew", "x");
   fs::create_symlink(work, dir.path() / "work-link");
-  for (const fs::path& target : {work / "out/android-project", work, dir.path() / "work-link/nested",
-                                 dir.path(), work / ".." / "work" / "x"}) {
+  for (const fs::path& target :
+       {work / "out/android-project", work, dir.path() / "work-link/nested", dir.path(), work / ".." / "work" / "x"}) {
     SCOPED_TRACE(target);
     auto st = copy_android_project_for_export(work, target);
     ASSERT_FALSE(st);

@@ -1,19 +1,17 @@
 #include "service/android/gradle.hpp"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "service/util/join_handle.hpp"
 #include "support/android_fixture.hpp"
@@ -44,9 +42,8 @@ struct GradleFixture {
 
   Result<fs::path> run(std::string format, std::optional<ReleaseSigning> signing = std::nullopt) {
     Result<fs::path> out = fail("not run");
-    test::run_async([&]() -> asio::awaitable<void> {
-      out = co_await run_gradle_build(work, format, signing, ctx.clone());
-    }());
+    test::run_async(
+        [&]() -> asio::awaitable<void> { out = co_await run_gradle_build(work, format, signing, ctx.clone()); }());
     return out;
   }
   std::vector<std::string> logs() {
@@ -94,9 +91,10 @@ TEST(GradleRunner, ReleaseFormatsSetTheFourSigningVariables) {
     auto package = f.run(c.format, signing);
     ASSERT_TRUE(package) << package.error().full();
     EXPECT_EQ(*package, f.work / c.package);
-    EXPECT_EQ(f.recorded(), std::string("args: --no-daemon ") + c.task + "\ncwd: " + f.work.string() +
-                                "\nKIVO_KEYSTORE_PATH=" + (f.dir.path() / "keys/release.jks").string() +
-                                "\nKIVO_KEY_ALIAS=upload\nKIVO_KEY_PASSWORD=pa ss'word\nKIVO_STORE_PASSWORD=pa ss'word\n--\n");
+    EXPECT_EQ(f.recorded(),
+              std::string("args: --no-daemon ") + c.task + "\ncwd: " + f.work.string() +
+                  "\nKIVO_KEYSTORE_PATH=" + (f.dir.path() / "keys/release.jks").string() +
+                  "\nKIVO_KEY_ALIAS=upload\nKIVO_KEY_PASSWORD=pa ss'word\nKIVO_STORE_PASSWORD=pa ss'word\n--\n");
     for (const auto& line : f.logs()) EXPECT_EQ(line.find("pa ss'word"), std::string::npos) << line;
   }
 }

@@ -1,7 +1,6 @@
 #include "service/android/template_cache.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -83,9 +82,10 @@ TEST(AndroidTemplateZip, WritesOddNamesAsPlainFiles) {
 
 TEST(AndroidTemplateZip, ReadsAZipFromAnotherWriter) {
   TempDir dir;
-  test::write_zip(dir.path() / "t.zip", {test::ArchiveEntry::directory("kivo-android-0.0.1"),
-                                         test::ArchiveEntry::file("kivo-android-0.0.1/gradlew", "#!/bin/sh\n", 0755),
-                                         test::ArchiveEntry::file("kivo-android-0.0.1/app/a.txt", std::string(20000, 'a'))});
+  test::write_zip(dir.path() / "t.zip",
+                  {test::ArchiveEntry::directory("kivo-android-0.0.1"),
+                   test::ArchiveEntry::file("kivo-android-0.0.1/gradlew", "#!/bin/sh\n", 0755),
+                   test::ArchiveEntry::file("kivo-android-0.0.1/app/a.txt", std::string(20000, 'a'))});
   auto bytes = dir.read("t.zip");
   fs::create_directories(dir.path() / "out");
   auto st = extract_android_template_zip(bytes, dir.path() / "out");
@@ -159,9 +159,9 @@ TEST(AndroidTemplateExtract, MovesTopFolderInAndReplacesStaleStaging) {
                          ZipEntry::file("README.md", "outside the top folder")});
   auto st = extract_android_template_task(staging, bytes, cache);
   ASSERT_TRUE(st) << st.error().full();
-  EXPECT_EQ(tree(cache), (std::vector<std::string>{"app/", "app/src/", "app/src/main/", "app/src/main/res/",
-                                                    "app/src/main/res/values/", "app/src/main/res/values/strings.xml",
-                                                    "gradlew"}));
+  EXPECT_EQ(tree(cache),
+            (std::vector<std::string>{"app/", "app/src/", "app/src/main/", "app/src/main/res/",
+                                      "app/src/main/res/values/", "app/src/main/res/values/strings.xml", "gradlew"}));
   EXPECT_FALSE(fs::exists(staging));
 }
 
@@ -188,9 +188,8 @@ struct EnsureFixture {
   }
   Result<fs::path> ensure(AndroidTemplateSource source) {
     Result<fs::path> out = fail("not run");
-    test::run_async([&]() -> asio::awaitable<void> {
-      out = co_await ensure_android_template(dir.path(), ctx.clone(), source);
-    }());
+    test::run_async(
+        [&]() -> asio::awaitable<void> { out = co_await ensure_android_template(dir.path(), ctx.clone(), source); }());
     return out;
   }
   std::vector<std::string> logs() {

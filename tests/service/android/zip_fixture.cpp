@@ -1,8 +1,8 @@
 #include "zip_fixture.hpp"
 
-#include <stdexcept>
-
 #include <zlib.h>
+
+#include <stdexcept>
 
 namespace kivo::test {
 namespace {
