@@ -125,9 +125,11 @@ boost::asio::awaitable<Result<int>> run_pack_with_source(PackArgs args, VideoDec
   TaskContext ctx = reporter.context().clone();
   CancelToken cancel = ctx.cancel;
   Result<std::filesystem::path> packed = fail("not run");
-  // Ctrl+C cancels the pack, so that children in groups of their own (Gradle) are killed too.
+  // Ctrl+C cancels the pack, which then removes its staging folder and partial archive,
+  // and children in groups of their own (Gradle) are killed too.
   auto work = [&]() -> boost::asio::awaitable<void> {
-    packed = co_await pack_project(std::move(options), *root, std::move(ctx), std::move(video_source));
+    auto r = co_await pack_project(std::move(options), *root, std::move(ctx), std::move(video_source));
+    packed = std::move(r);
   };
   bool interrupted = co_await run_interruptible(cancel, work());
   co_await reporter.finish();

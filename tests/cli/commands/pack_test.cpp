@@ -4,6 +4,8 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -303,6 +305,44 @@ TEST_F(PackInteractive, SignedAndroidFormatAsksForAMaskedPassword) {
   EXPECT_NE(session.terminal().find("Android keystore path is required for release builds."), std::string::npos)
       << session.terminal();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << session.terminal();
+}
+
+TEST_F(PackInteractive, WebAndFrameworkChoicesAskNoFurtherQuestions) {
+  test::write_framework_files(root, R"({"name": "fw", "title": "T", "description": "D", "author": "A", "version": "1"})");
+  struct Case {
+    const char* keys;
+    const char* archive;
+  } cases[] = {{"\x1b[B\r", "game/index.html"}, {"\x1b[B\x1b[B\x1b[B\r", "framework.zip"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::remove_all(root / "out");
+    test::ProbeSession session({"pack", "--output", "out"}, probe());
+    ASSERT_TRUE(session.wait_for("Kivo framework ZIP archive")) << session.terminal();
+    session.send(c.keys);
+    ASSERT_TRUE(session.wait_for("Packaging complete: ", 0, std::chrono::seconds(30))) << session.terminal();
+    int status = session.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << session.terminal();
+    EXPECT_EQ(session.terminal().find("Include video playback plugin?"), std::string::npos) << session.terminal();
+    EXPECT_EQ(session.terminal().find("password"), std::string::npos) << session.terminal();
+    EXPECT_TRUE(fs::exists(root / "out" / c.archive));
+  }
+}
+
+TEST_F(PackCommand, InterruptDuringTheBuildEndsWith130AndLeavesNothing) {
+  std::ofstream(root / "package.json") << R"({"name": "demo", "scripts": {"build": "echo started && sleep 20"}})";
+  test::ProbeOptions o;
+  o.program = KIVO_DEVTOOL_BIN;
+  o.cwd = root.string();
+  o.stdin_tty = false;
+  o.stderr_tty = false;
+  o.env = {{"HOME", home.path().string()}, {"TMPDIR", tmp.path().string()}};
+  test::ProbeSession session({"pack", "--target", "linux-amd64", "--compress"}, o);
+  ASSERT_TRUE(session.wait_for("info: started", 0, std::chrono::seconds(20))) << session.terminal();
+  session.kill_with(SIGINT);
+  int status = session.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << session.terminal();
+  expect_no_staging();
+  EXPECT_FALSE(fs::exists(root / ".kivo/release"));
 }
 
 }  // namespace
