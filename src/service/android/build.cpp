@@ -253,9 +253,10 @@ Status copy_android_project_for_export(const fs::path& work_dir, const fs::path&
   if (is_within_or_equal(out, work) || is_within_or_equal(work, out)) {
     return fail("Unsafe Android project output path: " + export_dir.string());
   }
-  if (exists_no_follow(export_dir)) {
-    if (auto st = remove_tree_if_present(export_dir); !st) return st;
-  }
+  // Filled beside its place and swapped in whole, so a failed export keeps the older one.
+  const fs::path fresh = export_dir.parent_path() / ("." + export_dir.filename().string() + ".tmp-" + new_uuid());
+  ScopedRemove remove_fresh(fresh);
+  bool copied_any = false;
   std::error_code ec;
   fs::recursive_directory_iterator it(work_dir, fs::directory_options::none, ec), end;
   if (ec) return fail(ec);
@@ -271,7 +272,8 @@ Status copy_android_project_for_export(const fs::path& work_dir, const fs::path&
       if (is_dir) it.disable_recursion_pending();
       continue;
     }
-    const fs::path target = export_dir / path.lexically_relative(work_dir);
+    copied_any = true;
+    const fs::path target = fresh / path.lexically_relative(work_dir);
     if (is_dir) {
       if (auto st = make_dirs(target); !st) return st;
       continue;
@@ -286,6 +288,9 @@ Status copy_android_project_for_export(const fs::path& work_dir, const fs::path&
     }
   }
   if (ec) return fail(ec);
+  if (!copied_any) return remove_tree_if_present(export_dir);  // nothing to export: no folder
+  if (auto st = replace_by_rename(fresh, export_dir); !st) return st;
+  remove_fresh.release();
   return {};
 }
 

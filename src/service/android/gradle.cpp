@@ -40,6 +40,16 @@ boost::asio::awaitable<void> forward_gradle_lines(process::Pipe pipe, TaskContex
   co_await process::read_lines(std::move(pipe), std::move(on_line));
 }
 
+boost::asio::awaitable<void> forward_gradle_stdout_task(process::Pipe pipe, TaskContext ctx,
+                                                        std::shared_ptr<std::atomic<bool>> stop) {
+  co_await forward_gradle_lines(std::move(pipe), std::move(ctx), LogLevel::info, std::move(stop));
+}
+
+boost::asio::awaitable<void> forward_gradle_stderr_task(process::Pipe pipe, TaskContext ctx,
+                                                        std::shared_ptr<std::atomic<bool>> stop) {
+  co_await forward_gradle_lines(std::move(pipe), std::move(ctx), LogLevel::warn, std::move(stop));
+}
+
 }  // namespace
 
 std::optional<GradleFormat> gradle_format(std::string_view format) {
@@ -84,9 +94,9 @@ boost::asio::awaitable<Result<fs::path>> run_gradle_build(fs::path work_dir, std
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   // Each awaitable is bound to a name first: g++ 12 destroys temporaries inside a co_await too early.
-  auto out_forward = forward_gradle_lines(child->take_stdout(), ctx.clone(), LogLevel::info, stop);
+  auto out_forward = forward_gradle_stdout_task(child->take_stdout(), ctx.clone(), stop);
   auto out_task = co_await process::start_task(std::move(out_forward));
-  auto err_forward = forward_gradle_lines(child->take_stderr(), ctx.clone(), LogLevel::warn, stop);
+  auto err_forward = forward_gradle_stderr_task(child->take_stderr(), ctx.clone(), stop);
   auto err_task = co_await process::start_task(std::move(err_forward));
 
   auto race = child->wait() || ctx.cancel.wait_until_cancelled();

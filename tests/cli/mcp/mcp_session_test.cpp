@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 #include <string>
 
@@ -81,6 +83,48 @@ TEST(McpCommandSession, EndOfInputDuringASlowCallStillAnswersItBeforeExitingZero
   EXPECT_EQ(mcp.wait(), 0);
   EXPECT_EQ(mcp.rest_of_output(), "");
   engine.kill();
+}
+
+TEST(McpCommandSession, CtrlCWhileACallWaitsLetsItFinishThenExitsZero) {
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
+  std::string url = start_attach_session(mcp);
+  ASSERT_FALSE(url.empty()) << mcp.error_text();
+  auto engine = start_fake_engine(url, {"--fake-delay-ms=500"});
+  mcp.write(eval_call(3, "interrupted"));
+  ::usleep(150000);  // the call is on its way to the engine
+  mcp.signal(SIGINT);
+  // Once the interrupt has been seen, later lines are no longer taken.
+  ::usleep(200000);
+  mcp.write(eval_call(4, "after the interrupt"));
+  auto [id, text] = id_and_text(mcp.read_line());
+  EXPECT_EQ(id, "3");
+  EXPECT_NE(text.find("\"code\": \"interrupted\""), std::string::npos) << text;
+  EXPECT_EQ(mcp.wait(), 0);
+  EXPECT_EQ(mcp.rest_of_output(), "");
+  engine.kill();
+}
+
+TEST(McpCommandSession, StartWithoutArgumentsLaunchesTheProjectsEngineAndCallsMeanwhileWaitForIt) {
+  TempDir dir;
+  // The engine reports readiness a little after its hello.
+  write_engine_project(dir.path(), {{"FAKE_ENGINE_HELLO", "later"}, {"FAKE_ENGINE_READY_DELAY_MS", "300"}});
+  PipeProcessOptions options;
+  options.cwd = dir.path();
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"}, options);
+  mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"debug_start"}})"
+            "\n");
+  ::usleep(50000);
+  // Arrives while debug_start still waits: it finds the new session and waits for readiness too.
+  mcp.write(eval_call(2, "early"));
+  std::map<std::string, std::string> replies;
+  for (int i = 0; i < 2; ++i) {
+    auto [id, text] = id_and_text(mcp.read_line());
+    replies[id] = text;
+  }
+  EXPECT_EQ(replies["1"], "Engine started (native, headless).");
+  EXPECT_NE(replies["2"].find("\"code\": \"early\""), std::string::npos) << replies["2"];
+  mcp.close_input();
+  EXPECT_EQ(mcp.wait(), 0);
 }
 
 std::string percent_decode(const std::string& s) {

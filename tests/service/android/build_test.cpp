@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -363,6 +365,23 @@ TEST(AndroidProjectExport, CopiesWorkWithoutExclusions) {
                                       "empty/", "etc-link/", "gradlew", "sub/", "sub/.git/", "sub/.git/kept"}));
   EXPECT_TRUE(fs::is_symlink(exported / "etc-link"));
   EXPECT_EQ(dir.read(exported / "app/src/build/keep.txt"), "app/src/build/keep.txt");
+}
+
+TEST(AndroidProjectExport, FailedExportKeepsTheOlderOneAndEmptyWorkExportsNothing) {
+  TempDir dir;
+  const fs::path work = dir.path() / "work";
+  dir.write(work / "gradlew", "x");
+  ASSERT_EQ(::mkfifo((work / "pipe").c_str(), 0644), 0);  // not a file the copy can take
+  const fs::path exported = dir.path() / "out/android-project";
+  dir.write(exported / "old.txt", "from an older export");
+  EXPECT_FALSE(copy_android_project_for_export(work, exported));
+  EXPECT_EQ(tree(dir.path() / "out"), (std::vector<std::string>{"android-project/", "android-project/old.txt"}));
+
+  const fs::path empty = dir.path() / "empty-work";
+  fs::create_directories(empty / ".gradle");
+  ASSERT_TRUE(copy_android_project_for_export(empty, exported));
+  EXPECT_FALSE(fs::exists(exported));
+  EXPECT_EQ(tree(dir.path() / "out"), std::vector<std::string>{});
 }
 
 TEST(AndroidProjectExport, RefusesNestedFolders) {

@@ -119,6 +119,12 @@ TEST(McpTools, AttachListenPortRulesAndASecondStartStopsTheFirst) {
   testing::internal::CaptureStderr();
   run_async([]() -> asio::awaitable<void> {
     auto state = make_mcp_state();
+    auto port = co_await free_port();
+    std::string first_args = R"({"attach":true,"listen":)" + std::to_string(port) + "}";
+    auto first = co_await call(state, "debug_start", first_args.c_str());
+    auto engine = test::start_fake_engine(endpoint_in(text_of(first)));
+    EXPECT_TRUE((co_await call(state, "debug_state")).has_value());
+
     // A listen port given as a string counts as absent: the default 6321.
     auto by_string = co_await call(state, "debug_start", R"({"attach":true,"listen":"7000"})");
     if (by_string) {
@@ -127,12 +133,17 @@ TEST(McpTools, AttachListenPortRulesAndASecondStartStopsTheFirst) {
       // Another program holds 6321; the bind error comes through unchanged.
       EXPECT_NE(text_of(by_string).find("error: "), std::string::npos);
     }
-    auto port = co_await free_port();
-    // Only the low 16 bits count.
-    std::string args = R"({"attach":true,"listen":)" + std::to_string(65536 + port) + "}";
-    auto second = co_await call(state, "debug_start", args.c_str());
-    EXPECT_NE(text_of(second).find("on port " + std::to_string(port) + " (attach)"), std::string::npos)
-        << text_of(second);
+    // Either way the first session was stopped: its engine lost the connection and ended.
+    auto ended = co_await engine.wait();
+    EXPECT_TRUE(ended.has_value());
+
+    // Only the low 16 bits of a port count.
+    auto other = co_await free_port();
+    std::string args = R"({"attach":true,"listen":)" + std::to_string(65536 + other) + "}";
+    auto wrapped = co_await call(state, "debug_start", args.c_str());
+    EXPECT_NE(text_of(wrapped).find("on port " + std::to_string(other) + " (attach)"), std::string::npos)
+        << text_of(wrapped);
+
     // A start that fails leaves no session behind.
     auto busy = co_await DebugHost::bind("z", 0, std::nullopt);
     CO_ASSERT_TRUE(busy.has_value());
