@@ -1,147 +1,203 @@
-// Installing one engine platform (~200 MB unpacked, mixed compressible and
-// random files) from the loopback server, against the same work done by
-// `curl -o`, `sha256sum` and `tar --zstd -xf` in a row. Prints the ratio.
-#include <benchmark/benchmark.h>
+// Installing one engine platform through the real binary (`kivo-devtool download`
+// from the loopback server into a project), interleaved round by round with the
+// same work done by shell pipelines:
+//   sequential: curl -o f && openssl dgst -sha256 f && tar --zstd -xf f
+//   streamed:   curl | tee >(openssl dgst -sha256) | zstd -d | tar -x
+//   floor:      tar -xf of the uncompressed tar (writing the tree alone)
+// on two archive shapes: few large files and many small ones. Prints the median
+// of each and kivo's ratios to them. Run it on an otherwise idle machine.
+//
+//   engine_install_bench [rounds]   (default 5)
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "service/engine/download.hpp"
-#include "service/platform.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using kivo::test::ArchiveEntry;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t k_mib = 1024 * 1024;
+constexpr std::size_t k_kib = 1024;
 
-struct Fixture {
-  kivo::test::TempDir dir;
-  kivo::test::ScopedNoProxy no_proxy;
-  kivo::test::LoopbackHttpServer server;
-  kivo::VersionsJson manifest;
-  std::string url;
-  std::uint64_t unpacked = 0;
+// Run `script` with bash; its exit status.
+int shell(const std::string& script) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
 
-  Fixture() {
-    std::vector<ArchiveEntry> entries;
-    std::mt19937_64 rng(42);
-    // Text-like files that compress well.
-    for (int i = 0; i < 40; ++i) {
-      std::string text;
-      while (text.size() < 2 * k_mib + 1234)
-        text += "function frame_" + std::to_string(rng() % 1000) + "() { return draw(sprite, " +
-                std::to_string(rng() % 100) + "); }\n";
-      entries.push_back(ArchiveEntry::file("scripts/s" + std::to_string(i) + ".js", text));
-    }
-    // Incompressible assets.
-    for (int i = 0; i < 12; ++i) {
-      std::string blob(10 * k_mib, '\0');
-      for (std::size_t k = 0; k + 8 <= blob.size(); k += 8) {
-        auto v = rng();
-        std::memcpy(&blob[k], &v, 8);
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// File contents that compress about as well as an engine build: half random
+// bytes, half repeated text.
+void write_file(const fs::path& path, std::size_t size, std::mt19937_64& rng) {
+  static const std::string text =
+      "function frame(dt) { for (const node of scene.children) node.update(dt); render(scene); }\n";
+  std::string data;
+  data.reserve(size);
+  while (data.size() < size) {
+    std::size_t n = std::min<std::size_t>(4096, size - data.size());
+    if ((data.size() / 4096) % 2 == 0) {
+      for (std::size_t i = 0; i < n; i += 8) {
+        std::uint64_t v = rng();
+        data.append(reinterpret_cast<const char*>(&v), std::min<std::size_t>(8, n - i));
       }
-      entries.push_back(ArchiveEntry::file("assets/a" + std::to_string(i) + ".bin", blob));
+    } else {
+      while (n > 0) {
+        std::size_t m = std::min(n, text.size());
+        data.append(text, 0, m);
+        n -= m;
+      }
     }
-    entries.push_back(ArchiveEntry::file("kivo", "#!/bin/sh\n", 0755));
-    for (const auto& e : entries) unpacked += e.content.size();
-    std::string archive = kivo::test::make_tar(entries);
-    entries.clear();
-    auto archive_path = dir.path() / "engine.tar.zst";
-    std::ofstream(archive_path, std::ios::binary).write(archive.data(), static_cast<std::streamsize>(archive.size()));
-    server.serve_file("/engine.tar.zst", archive_path);
-    url = server.url("/engine.tar.zst");
-    auto& channel = manifest.channels["stable"];
-    channel.latest = "1.0.0";
-    channel.versions["1.0.0"].published_at = "2024-01-01T00:00:00Z";
-    channel.versions["1.0.0"].assets[std::string(kivo::k_host_platform)] =
-        kivo::AssetInfo{url, kivo::test::sha256_hex(archive), archive.size()};
-    std::fprintf(stderr, "archive: %.1f MB packed, %.1f MB unpacked\n", archive.size() / 1e6, unpacked / 1e6);
   }
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+struct Shape {
+  std::string name;
+  fs::path tar, zst;
+  std::string sha256;
+  std::size_t files = 0;
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+Shape make_shape(const fs::path& dir, const std::string& name, std::size_t big_files, std::size_t big_size,
+                 std::size_t small_files, std::size_t small_size) {
+  std::mt19937_64 rng(std::hash<std::string>{}(name));
+  fs::path tree = dir / (name + "-tree");
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < big_files; ++i, ++n)
+    write_file(tree / "lib" / ("big" + std::to_string(i) + ".so"), big_size, rng);
+  for (std::size_t i = 0; i < small_files; ++i, ++n) {
+    std::size_t size = small_size / 2 + rng() % small_size;
+    write_file(tree / "assets" / std::to_string(i % 97) / std::to_string(i / 97) / ("f" + std::to_string(i) + ".js"),
+               size, rng);
+  }
+  Shape s;
+  s.name = name;
+  s.files = n;
+  s.tar = dir / (name + ".tar");
+  s.zst = dir / (name + ".tar.zst");
+  if (shell("tar -C " + quoted(tree) + " -cf " + quoted(s.tar) + " . && zstd -q -f -T0 -3 " + quoted(s.tar) +
+            " -o " + quoted(s.zst)) != 0) {
+    std::fprintf(stderr, "could not build the %s archive\n", name.c_str());
+    std::exit(1);
+  }
+  fs::remove_all(tree);
+  std::ifstream in(s.zst, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  s.sha256 = kivo::test::sha256_hex(bytes);
+  return s;
 }
 
-void BM_KivoDownloadEngineVersion(benchmark::State& state) {
-  auto& f = fixture();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto project = std::make_unique<kivo::test::TempDir>();
-    state.ResumeTiming();
-    kivo::Result<kivo::EngineMeta> result = kivo::fail("not run");
-    kivo::test::run_async(
-        [&]() -> boost::asio::awaitable<void> {
-          std::vector<std::string> platforms{std::string(kivo::k_host_platform)};
-          kivo::TaskContext ctx;
-          result = co_await kivo::download_engine_version(project->path(), f.manifest, "stable", "1.0.0",
-                                                          std::move(platforms), true, std::move(ctx));
-        }(),
-        std::chrono::minutes(5));
-    if (!result) state.SkipWithError(result.error().full().c_str());
-    state.PauseTiming();
-    project.reset();
-    state.ResumeTiming();
+double seconds_of(const std::function<int()>& run) {
+  auto start = Clock::now();
+  int rc = run();
+  double s = std::chrono::duration<double>(Clock::now() - start).count();
+  if (rc != 0) {
+    std::fprintf(stderr, "a run failed (status %d)\n", rc);
+    std::exit(1);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.unpacked));
+  return s;
 }
 
-void BM_CurlSha256sumTar(benchmark::State& state) {
-  auto& f = fixture();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto work = std::make_unique<kivo::test::TempDir>();
-    std::string d = work->path().string();
-    std::string cmd = "curl -sf --noproxy '*' -o '" + d + "/a.tar.zst' '" + f.url + "' && sha256sum '" + d +
-                      "/a.tar.zst' >/dev/null && mkdir '" + d + "/out' && tar --zstd -xf '" + d + "/a.tar.zst' -C '" +
-                      d + "/out'";
-    state.ResumeTiming();
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("the shell pipeline failed");
-    state.PauseTiming();
-    work.reset();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.unpacked));
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
-
-BENCHMARK(BM_KivoDownloadEngineVersion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_CurlSha256sumTar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-// Console output as usual, plus the real times kept for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto kivo = reporter.times.find("BM_KivoDownloadEngineVersion/iterations:5/real_time");
-  auto shell = reporter.times.find("BM_CurlSha256sumTar/iterations:5/real_time");
-  if (kivo != reporter.times.end() && shell != reporter.times.end())
-    std::printf("ratio download_engine_version / (curl + sha256sum + tar): %.2f\n", kivo->second / shell->second);
-  benchmark::Shutdown();
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  kivo::test::TempDir dir;
+  kivo::test::ScopedNoProxy no_proxy;
+  kivo::test::ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
+  kivo::test::LoopbackHttpServer server;
+
+  std::printf("building the archives...\n");
+  std::vector<Shape> shapes = {
+      make_shape(dir.path(), "large-files", 24, 8 * 1024 * k_kib, 4476, 24 * k_kib),
+      make_shape(dir.path(), "small-files", 0, 0, 20000, 14 * k_kib),
+  };
+
+  const fs::path project = dir.path() / "project";
+  const fs::path out = dir.path() / "out";
+  std::string manifest = R"({"schema_version":2,"channels":{"stable":{"latest":"1.0.0","versions":{)";
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    server.serve_file("/" + shapes[i].name + ".tar.zst", shapes[i].zst);
+    if (i) manifest += ",";
+    manifest += "\"" + shapes[i].name + "\":{\"published_at\":\"2024-06-01\",\"assets\":{\"linux-amd64\":{\"url\":\"" +
+                server.url("/" + shapes[i].name + ".tar.zst") + "\",\"sha256\":\"" + shapes[i].sha256 +
+                "\",\"size\":1}}}";
+  }
+  manifest += "}}}}";
+  server.serve_bytes("/versions.json", manifest);
+  fs::create_directories(project);
+  std::ofstream(project / "index.json") << "{}\n";
+  std::ofstream(project / "kivo.json") << "{\"engine\":{\"cdnUrl\":\"" + server.url("/versions.json") + "\"}}\n";
+
+  for (const auto& shape : shapes) {
+    const std::string url = server.url("/" + shape.name + ".tar.zst");
+    const fs::path archive = dir.path() / "downloaded.tar.zst";
+    std::map<std::string, std::function<int()>> methods = {
+        {"kivo",
+         [&] {
+           return shell("cd " + quoted(project) + " && " + quoted(KIVO_DEVTOOL_BIN) +
+                        " download --channel stable --version " + shape.name +
+                        " --platform linux-amd64 >/dev/null 2>&1");
+         }},
+        {"sequential",
+         [&] {
+           return shell("curl -sf -o " + quoted(archive) + " " + url + " && openssl dgst -sha256 " + quoted(archive) +
+                        " >/dev/null && tar --no-same-owner --zstd -xf " + quoted(archive) + " -C " + quoted(out) + " && rm " +
+                        quoted(archive));
+         }},
+        {"streamed",
+         [&] {
+           return shell("set -o pipefail; curl -sf " + url + " | tee >(openssl dgst -sha256 >/dev/null) | zstd -dq | tar --no-same-owner -x -C " +
+                        quoted(out));
+         }},
+        {"floor", [&] { return shell("tar --no-same-owner -xf " + quoted(shape.tar) + " -C " + quoted(out)); }},
+    };
+    std::map<std::string, std::vector<double>> times;
+    for (int round = 0; round < rounds; ++round) {
+      for (auto& [name, run] : methods) {
+        // Each run starts from an empty target with the earlier run's writes flushed.
+        fs::remove_all(project / ".kivo");
+        fs::remove_all(out);
+        fs::create_directories(out);
+        ::sync();
+        times[name].push_back(seconds_of(run));
+      }
+    }
+    double kivo = median(times["kivo"]);
+    std::printf("\n%s: %s packed, %s unpacked, %zu files, %d rounds (medians)\n", shape.name.c_str(),
+                (std::to_string(fs::file_size(shape.zst) >> 20) + " MiB").c_str(),
+                (std::to_string(fs::file_size(shape.tar) >> 20) + " MiB").c_str(), shape.files, rounds);
+    for (const char* name : {"kivo", "sequential", "streamed", "floor"})
+      std::printf("  %-11s %7.3f s   kivo / %-10s = %.2fx\n", name, median(times[name]), name, kivo / median(times[name]));
+  }
+  fs::remove_all(project / ".kivo");
+  fs::remove_all(out);
   return 0;
 }

@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libarchive-dev libzstd-dev zlib1g-dev libzopfli-dev libfmt-dev uuid-dev
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins fonts-wqy-microhei libicu-dev
-  zstd tmux nodejs npm
+  zstd tmux libxml2-utils nodejs npm
   unzip libarchive-tools python3
   chromium  # the browser that loads the page `run --web` serves, in its end-to-end test
 )

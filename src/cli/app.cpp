@@ -117,6 +117,13 @@ int program_main(int argc, char** argv) {
     end_process(exit.code);
   }
 
+  // Help without a command needs no runtime: no threads are started for it,
+  // as for --help, --version and usage errors above.
+  if (!parsed->command) {
+    write_all(stdout, Cli::help_text(parsed->program_name) + "\n");
+    end_process(0);
+  }
+
   std::optional<Runtime> runtime;
   try {
     runtime.emplace();

@@ -330,9 +330,11 @@ Result<std::string> fetch_url_bytes_blocking(std::string url, HttpTimeouts timeo
   return body;
 }
 
+using Tap = std::function<void(std::string_view)>;
+
 Status download_url_to_file_blocking(std::string url, fs::path destination,
                                      std::optional<std::string> expected_sha256, TaskContext ctx,
-                                     HttpTimeouts timeouts) {
+                                     HttpTimeouts timeouts, const Tap& tap) {
   std::error_code ec;
   fs::path parent = destination.parent_path();
   if (!parent.empty()) {
@@ -370,6 +372,7 @@ Status download_url_to_file_blocking(std::string url, fs::path destination,
     auto st = write_all(fd, data, n);
     if (!st) return st;
     if (sha) sha->update(data, n);
+    if (tap) tap(std::string_view(data, n));
     written += n;
     ctx.progress(written, total);
     return {};
@@ -431,26 +434,51 @@ boost::asio::awaitable<Result<std::string>> fetch_url_bytes(std::string url, Htt
   co_return r;
 }
 
+namespace {
+
+boost::asio::awaitable<Status> download_job(std::string url, fs::path destination,
+                                            std::optional<std::string> expected_sha256, TaskContext ctx,
+                                            HttpTimeouts timeouts, Tap tap) {
+  if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
+  auto job = [url = std::move(url), destination = std::move(destination), expected = std::move(expected_sha256),
+              ctx = ctx.clone(), timeouts, tap = std::move(tap)]() mutable {
+    return download_url_to_file_blocking(std::move(url), std::move(destination), std::move(expected),
+                                         std::move(ctx), timeouts, tap);
+  };
+  auto r = co_await run_blocking(std::move(job));
+  co_return r;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Status> download_url_to_file(std::string url, fs::path destination,
                                                     std::optional<std::string> expected_sha256, TaskContext ctx,
                                                     HttpTimeouts timeouts) {
-  if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
-  auto job = [url = std::move(url), destination = std::move(destination), expected = std::move(expected_sha256),
-              ctx = ctx.clone(), timeouts]() mutable {
-    return download_url_to_file_blocking(std::move(url), std::move(destination), std::move(expected),
-                                         std::move(ctx), timeouts);
-  };
-  auto r = co_await run_blocking(std::move(job));
+  auto r = co_await download_job(std::move(url), std::move(destination), std::move(expected_sha256), std::move(ctx),
+                                 timeouts, Tap{});
   co_return r;
 }
 
 boost::asio::awaitable<Status> download_url_to_file_verified(std::string url, fs::path destination,
                                                              std::string expected_sha256, TaskContext ctx,
                                                              HttpTimeouts timeouts) {
-  for (char& c : expected_sha256)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  auto r = co_await download_url_to_file(std::move(url), std::move(destination), std::move(expected_sha256),
-                                         std::move(ctx), timeouts);
+  auto r = co_await download_url_to_file(std::move(url), std::move(destination),
+                                         lower_ascii(std::move(expected_sha256)), std::move(ctx), timeouts);
+  co_return r;
+}
+
+boost::asio::awaitable<Status> download_url_to_file_tapped(std::string url, fs::path destination,
+                                                          std::string expected_sha256, TaskContext ctx,
+                                                          std::function<void(std::string_view)> tap,
+                                                          HttpTimeouts timeouts) {
+  auto r = co_await download_job(std::move(url), std::move(destination), lower_ascii(std::move(expected_sha256)),
+                                 std::move(ctx), timeouts, std::move(tap));
   co_return r;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,14 @@ boost::asio::awaitable<Status> download_url_to_file(std::string url, std::filesy
 boost::asio::awaitable<Status> download_url_to_file_verified(std::string url, std::filesystem::path destination,
                                                              std::string expected_sha256, TaskContext ctx,
                                                              HttpTimeouts timeouts = {});
+
+// As download_url_to_file_verified, also handing every chunk to `tap` as it is
+// written, so that it can be used (unpacked) while the transfer goes on. The
+// bytes `tap` sees are verified only when the call succeeds.
+boost::asio::awaitable<Status> download_url_to_file_tapped(std::string url, std::filesystem::path destination,
+                                                          std::string expected_sha256, TaskContext ctx,
+                                                          std::function<void(std::string_view)> tap,
+                                                          HttpTimeouts timeouts = {});
 
 // The total size announced by a "content-length" value: visible ASCII or tabs,
 // an unsigned 64-bit decimal number with at most one leading "+"; else absent.

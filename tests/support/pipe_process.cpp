@@ -104,9 +104,14 @@ PipeProcess::~PipeProcess() {
 }
 
 void PipeProcess::write(std::string_view text) {
+  // A child that has already ended makes the write fail with EPIPE rather than
+  // kill the test with SIGPIPE; what it would have read is then simply dropped.
+  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)sigpipe_ignored;
   while (!text.empty() && m_in >= 0) {
     ssize_t n = ::write(m_in, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) return;
     if (n <= 0) throw std::runtime_error("write to the child failed");
     text.remove_prefix(static_cast<std::size_t>(n));
   }

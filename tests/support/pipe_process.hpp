@@ -33,7 +33,7 @@ class PipeProcess {
   PipeProcess(const PipeProcess&) = delete;
   PipeProcess& operator=(const PipeProcess&) = delete;
 
-  // Write `text` to the child's standard input as it is.
+  // Write `text` to the child's standard input as it is (dropped once the child has closed it).
   void write(std::string_view text);
   // Close the child's standard input.
   void close_input();

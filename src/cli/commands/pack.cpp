@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands/commands.hpp"
+#include "cli/interrupt.hpp"
 #include "service/pack/pack.hpp"
 #include "service/platform.hpp"
 #include "service/project/project_files.hpp"
@@ -122,8 +123,17 @@ boost::asio::awaitable<Result<int>> run_pack_with_source(PackArgs args, VideoDec
 
   auto reporter = co_await start_cli_task_reporter();
   TaskContext ctx = reporter.context().clone();
-  auto packed = co_await pack_project(std::move(options), *root, std::move(ctx), std::move(video_source));
+  CancelToken cancel = ctx.cancel;
+  Result<std::filesystem::path> packed = fail("not run");
+  // Ctrl+C cancels the pack, which then removes its staging folder and partial archive,
+  // and children in groups of their own (Gradle) are killed too.
+  auto work = [&]() -> boost::asio::awaitable<void> {
+    auto r = co_await pack_project(std::move(options), *root, std::move(ctx), std::move(video_source));
+    packed = std::move(r);
+  };
+  bool interrupted = co_await run_interruptible(cancel, work());
   co_await reporter.finish();
+  if (interrupted) co_return k_interrupted_exit;
   if (!packed) co_return fail(std::move(packed.error()));
   cli_outro("Packaging complete: " + packed->string());
   co_return 0;

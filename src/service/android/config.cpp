@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "service/util/fs.hpp"

@@ -48,15 +48,13 @@ struct ReleaseSigning {
   std::string password;                 // as given
 };
 
-// Read the section of `project_dir`/kivo.json over the defaults (no file: defaults);
-// mistyped keys keep their default, a bad "versionCode" fails the read.
+// Read `project_dir`/kivo.json's section over the defaults; mistyped keys keep theirs, a bad "versionCode" fails.
 Result<AndroidConfig> load_android_config(const std::filesystem::path& project_dir);
 
 // Return the first rule `config` breaks, with its message.
 Status validate_android_config(const AndroidConfig& config);
 
-// Merge the validated `config` into `project_dir`/kivo.json (created when missing), keeping
-// every other key in place; a code that reading would refuse, or any failure, writes nothing.
+// Merge the validated `config` into `project_dir`/kivo.json, other keys in place; on any failure nothing is written.
 Status save_android_config(const std::filesystem::path& project_dir, const AndroidConfig& config);
 
 // Return the keystore, alias and password of a release build, or the first missing input.

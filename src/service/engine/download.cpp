@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "service/http.hpp"
+#include "service/util/byte_stream.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/runtime.hpp"
 
@@ -39,15 +40,31 @@ struct JoinState {
   std::vector<std::optional<Status>> results;
 };
 
+// The archive is unpacked while it downloads: the download thread writes the
+// temporary archive, hashes it and hands each chunk on, a second job decodes
+// and a third writes the tree. The unpacked folder replaces the old one only
+// once the whole archive has arrived with the manifest's digest.
 asio::awaitable<Status> platform_work(std::string url, fs::path archive, fs::path target_dir, std::string sha256,
                                       TaskContext ctx) {
+  auto ex = co_await asio::this_coro::executor;
+  auto stream = std::make_shared<ByteStream>();
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Status)>;
+  auto unpacked = std::make_shared<Channel>(ex, 1);
+  auto unpack_job = [target_dir, stream]() { return extract_engine_stream_blocking(target_dir, *stream); };
+  asio::co_spawn(ex, run_blocking(std::move(unpack_job)), [unpacked](std::exception_ptr ep, Status st) {
+    unpacked->try_send(boost::system::error_code{}, ep ? Status(fail(error_from_exception(ep))) : std::move(st));
+  });
+
   TaskContext download_ctx = ctx.clone();
-  auto downloaded = co_await download_url_to_file_verified(url, archive, sha256, std::move(download_ctx));
-  if (!downloaded) co_return downloaded;
-  if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
-  ctx.status("Extracting to " + target_dir.string());
-  auto job = [target_dir, archive]() { return extract_engine_archive_blocking(target_dir, archive); };
-  auto extracted = co_await run_blocking(std::move(job));
+  auto tap = [stream](std::string_view bytes) { stream->write(bytes); };
+  auto downloaded = co_await download_url_to_file_tapped(url, archive, sha256, std::move(download_ctx), tap);
+  Status verdict = downloaded;
+  if (verdict && ctx.is_cancelled()) verdict = fail("Operation cancelled.");
+  if (verdict) ctx.status("Extracting to " + target_dir.string());
+  stream->finish(verdict);
+  auto extracted = co_await unpacked->async_receive(asio::use_awaitable);
+  // A failed download says why; the unpacking then only stopped because of it.
+  if (!verdict) co_return verdict;
   co_return extracted;
 }
 

@@ -17,6 +17,8 @@
 
 namespace kivo {
 
+class ByteStream;
+
 // Download `version` of `channel` for `platforms` into the store under `root`,
 // skipping platforms already recorded with the manifest's digest, and record
 // them in meta.json (active when `activate` or when nothing is active).
@@ -39,6 +41,10 @@ boost::asio::awaitable<Status> download_engine_platform_task(std::string version
 // Entries with ".." are skipped; links and parents leading outside are refused;
 // devices and FIFOs are skipped; set-id and sticky bits are dropped.
 Status extract_engine_archive_blocking(const std::filesystem::path& target_dir, const std::filesystem::path& archive);
+
+// The same for an archive that arrives through `stream` while it downloads;
+// the folder is swapped in only when the stream ends with a good verdict.
+Status extract_engine_stream_blocking(const std::filesystem::path& target_dir, ByteStream& stream);
 
 // The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string rfc3339_now_millis();

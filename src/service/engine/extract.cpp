@@ -3,10 +3,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include "service/engine/download.hpp"
 #include "service/util/archive.hpp"
+#include "service/util/byte_stream.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/shutdown.hpp"
 
@@ -57,52 +59,93 @@ std::vector<std::pair<fs::path, int>> claim_leftovers(const fs::path& parent, co
   return claimed;
 }
 
-Status unpack_into(const fs::path& root_dir, const fs::path& archive_path) {
-  auto reader = ArchiveReader::open(archive_path, ArchiveFormat::tar_zst);
-  if (!reader) return std::unexpected(reader.error());
-  return reader->extract_all(root_dir, UnsafeEntryPaths::skip, [] { return shutdown_requested(); });
+using Unpack = std::function<Status(const fs::path& staging)>;
+
+// The outermost folders that creating `dir` makes, outermost first, so that a
+// failure can take them away again.
+std::vector<fs::path> missing_ancestors(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    missing.insert(missing.begin(), p);
+    if (p == p.parent_path()) break;
+  }
+  return missing;
 }
 
-}  // namespace
-
-Status extract_engine_archive_blocking(const fs::path& target_dir, const fs::path& archive_path) {
+// Fill a fresh folder beside `target_dir` with `unpack`, then swap it in.
+Status install_tree(const fs::path& target_dir, const Unpack& unpack) {
   std::error_code ec;
   fs::path parent = target_dir.parent_path();
   std::string name = target_dir.filename().string();
   if (parent.empty()) parent = ".";
+  auto made = missing_ancestors(parent);
   fs::create_directories(parent, ec);
   if (ec) return fail(ec);
-
-  // Under the version folder's lock: claim what earlier runs left, and make
-  // this run's folder and lock it before anyone can take it for a leftover.
-  fs::path staging = parent / ("." + name + ".extract-" + new_uuid());
-  std::vector<std::pair<fs::path, int>> leftovers;
-  int staging_lock = -1;
-  {
-    Fd parent_lock(lock_folder(parent, true));
-    if (parent_lock.fd < 0) return fail(Error::from_errno());
-    leftovers = claim_leftovers(parent, name);
-    fs::create_directory(staging, ec);
-    if (ec) {
-      for (auto& [path, fd] : leftovers) ::close(fd);
-      return fail(ec);
+  auto result = [&]() -> Status {
+    // Under the version folder's lock: claim what earlier runs left, and make
+    // this run's folder and lock it before anyone can take it for a leftover.
+    fs::path staging = parent / ("." + name + ".extract-" + new_uuid());
+    std::vector<std::pair<fs::path, int>> leftovers;
+    int staging_lock = -1;
+    {
+      Fd parent_lock(lock_folder(parent, true));
+      if (parent_lock.fd < 0) return fail(Error::from_errno());
+      leftovers = claim_leftovers(parent, name);
+      fs::create_directory(staging, ec);
+      if (ec) {
+        for (auto& [path, fd] : leftovers) ::close(fd);
+        return fail(ec);
+      }
+      staging_lock = lock_folder(staging, true);
     }
-    staging_lock = lock_folder(staging, true);
-  }
-  Fd staging_guard_lock(staging_lock);
-  ScopedRemove staging_guard(staging);
-  for (auto& [path, fd] : leftovers) {
-    remove_quietly(path);
-    ::close(fd);
-  }
+    Fd staging_guard_lock(staging_lock);
+    ScopedRemove staging_guard(staging);
+    for (auto& [path, fd] : leftovers) {
+      remove_quietly(path);
+      ::close(fd);
+    }
+    auto st = unpack(staging);
+    if (!st) return st;
+    auto swapped = replace_by_rename(staging, target_dir);
+    if (!swapped) return swapped;
+    staging_guard.release();
+    return {};
+  }();
+  // A failure leaves no empty folders that only this call made.
+  if (!result)
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+      if (!fs::remove(*it, ec)) break;
+  return result;
+}
 
-  auto st = unpack_into(staging, archive_path);
-  if (!st) return st;
+bool stop_requested() { return shutdown_requested(); }
 
-  auto swapped = replace_by_rename(staging, target_dir);
-  if (!swapped) return swapped;
-  staging_guard.release();
-  return {};
+}  // namespace
+
+Status extract_engine_archive_blocking(const fs::path& target_dir, const fs::path& archive_path) {
+  return install_tree(target_dir, [&](const fs::path& staging) -> Status {
+    auto reader = ArchiveReader::open(archive_path, ArchiveFormat::tar_zst);
+    if (!reader) return std::unexpected(reader.error());
+    return reader->extract_all(staging, UnsafeEntryPaths::skip, stop_requested);
+  });
+}
+
+Status extract_engine_stream_blocking(const fs::path& target_dir, ByteStream& stream) {
+  // Nothing is made in the store for a download that fails before its first byte.
+  if (!stream.wait_data()) {
+    auto verdict = stream.wait_verdict();
+    if (!verdict) return verdict;
+  }
+  return install_tree(target_dir, [&](const fs::path& staging) -> Status {
+    auto reader = ArchiveReader::open_stream(stream, ArchiveFormat::tar_zst);
+    Status unpacked = reader ? reader->extract_all(staging, UnsafeEntryPaths::skip, stop_requested)
+                             : Status(std::unexpected(reader.error()));
+    // The tree is kept only when the whole archive arrived with its digest.
+    auto verdict = stream.wait_verdict();
+    if (!unpacked) return unpacked;
+    return verdict;
+  });
 }
 
 }  // namespace kivo

@@ -1,8 +1,6 @@
 #include "service/mcp/line_input.hpp"
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,69 +20,42 @@ namespace kivo {
 
 namespace asio = boost::asio;
 
-using InputHandler = asio::any_completion_handler<void(McpInputEvent)>;
+using EndHandler = asio::any_completion_handler<void(McpInputEnd)>;
 
 struct McpInputState {
+  // Held while a line is handed on, so that the end is never seen in the middle of one.
   std::mutex mutex;
-  std::condition_variable taken;  // the reader waits here until its line is taken
-  std::optional<std::string> line;
-  bool ended = false;
-  bool interrupted = false;
-  bool closed = false;  // the loop has stopped taking lines
-  std::optional<InputHandler> waiter;
+  std::function<void(std::string)> on_line;
+  std::optional<McpInputEnd> end;
+  std::optional<EndHandler> waiter;
   std::optional<asio::any_io_executor> waiter_executor;
 
-  // The event to hand out now, if any; takes a waiting line. Called with `mutex` held.
-  std::optional<McpInputEvent> ready() {
-    if (interrupted) return McpInputInterrupt{};
-    if (line) {
-      McpInputEvent e = McpInputLine{std::move(*line)};
-      line.reset();
-      taken.notify_all();
-      return e;
-    }
-    if (ended) return McpInputEnd{};
-    return std::nullopt;
-  }
-
-  // Complete a waiting `next` when an event is there. Called with `mutex` held.
-  void wake(std::unique_lock<std::mutex>& lock) {
+  // Record the end (the first one counts) and complete a waiting `ended`. Called with `mutex` held.
+  void finish(McpInputEnd how, std::unique_lock<std::mutex>& lock) {
+    if (!end) end = how;
     if (!waiter) return;
-    auto event = ready();
-    if (!event) return;
     auto handler = std::move(*waiter);
     auto ex = std::move(*waiter_executor);
     waiter.reset();
     waiter_executor.reset();
+    McpInputEnd result = *end;
     lock.unlock();
-    asio::post(ex, [h = std::move(handler), e = std::move(*event)]() mutable { std::move(h)(std::move(e)); });
+    asio::post(ex, [h = std::move(handler), result]() mutable { std::move(h)(result); });
     lock.lock();
   }
 };
 
 namespace {
 
-// Hand `text` to the loop and wait until it is taken; false once the loop is gone.
-bool deliver(McpInputState& s, std::string text) {
-  std::unique_lock lock(s.mutex);
-  if (s.closed || s.interrupted) return false;
-  s.line = std::move(text);
-  s.wake(lock);
-  s.taken.wait(lock, [&] { return !s.line || s.closed || s.interrupted; });
-  return !s.closed && !s.interrupted;
-}
-
-void finish(McpInputState& s) {
-  std::unique_lock lock(s.mutex);
-  s.ended = true;
-  s.wake(lock);
-}
-
-// A line without its terminator, or the end when it is not valid UTF-8.
+// Hand on one line without its terminator; false when reading should stop (the
+// input has ended, or the line is not valid UTF-8, which ends it).
 bool deliver_line(McpInputState& s, std::string text) {
   if (!text.empty() && text.back() == '\r') text.pop_back();
+  std::unique_lock lock(s.mutex);
+  if (s.end) return false;
   if (!is_valid_utf8(text)) return false;
-  return deliver(s, std::move(text));
+  s.on_line(std::move(text));
+  return true;
 }
 
 void read_lines(std::shared_ptr<McpInputState> state, int fd) {
@@ -107,28 +78,32 @@ void read_lines(std::shared_ptr<McpInputState> state, int fd) {
     if (!go_on) break;
     pending.erase(0, start);
   }
-  finish(*state);
+  std::unique_lock lock(state->mutex);
+  state->finish(McpInputEnd::end_of_input, lock);
 }
 
 }  // namespace
 
-McpLineInput::McpLineInput(int fd) : m_state(std::make_shared<McpInputState>()) {
+McpLineInput::McpLineInput(int fd, std::function<void(std::string)> on_line)
+    : m_state(std::make_shared<McpInputState>()) {
+  m_state->on_line = std::move(on_line);
   // Detached: the thread may sit in a read that only the end of the input ends;
   // it holds the state it needs and touches nothing else.
   std::thread(read_lines, m_state, fd).detach();
 }
 
 McpLineInput::~McpLineInput() {
-  std::lock_guard lock(m_state->mutex);
-  m_state->closed = true;
-  m_state->line.reset();
-  m_state->taken.notify_all();
+  std::unique_lock lock(m_state->mutex);
+  m_state->finish(McpInputEnd::interrupted, lock);
+  // What the handler holds (the server's state, its reply queue) is let go now,
+  // not when the reader thread next wakes up.
+  m_state->on_line = nullptr;
 }
 
-asio::awaitable<McpInputEvent> McpLineInput::next() {
+asio::awaitable<McpInputEnd> McpLineInput::ended() {
   {
-    std::unique_lock lock(m_state->mutex);
-    if (auto e = m_state->ready()) co_return std::move(*e);
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->end) co_return *m_state->end;
   }
   auto ex = co_await asio::this_coro::executor;
   auto state = m_state;
@@ -136,19 +111,16 @@ asio::awaitable<McpInputEvent> McpLineInput::next() {
     std::unique_lock lock(state->mutex);
     state->waiter.emplace(std::move(handler));
     state->waiter_executor.emplace(ex);
-    state->wake(lock);  // an event may have come since the first look
+    if (state->end) state->finish(*state->end, lock);  // it ended since the first look
   };
-  McpInputEvent event =
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void(McpInputEvent)>(std::move(initiation),
-                                                                                        asio::use_awaitable);
-  co_return event;
+  McpInputEnd how = co_await asio::async_initiate<decltype(asio::use_awaitable), void(McpInputEnd)>(
+      std::move(initiation), asio::use_awaitable);
+  co_return how;
 }
 
 void McpLineInput::interrupt() {
   std::unique_lock lock(m_state->mutex);
-  m_state->interrupted = true;
-  m_state->taken.notify_all();
-  m_state->wake(lock);
+  m_state->finish(McpInputEnd::interrupted, lock);
 }
 
 }  // namespace kivo

@@ -1,12 +1,12 @@
 #pragma once
 
 // The MCP server's input: lines of a file descriptor, read on a thread of its
-// own (a blocking read works the same for pipes, files and terminals), handed to
-// the server loop one at a time, together with an interrupt that ends the input.
+// own (a blocking read works the same for pipes, files and terminals) and handed
+// to the server as they come, until the input ends or is interrupted.
 
+#include <functional>
 #include <memory>
 #include <string>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,27 +14,24 @@ namespace kivo {
 
 struct McpInputState;
 
-// What the loop gets next: a line (terminator removed), the end of the input (also
-// after a read error or a line that is not valid UTF-8), or an interrupt.
-struct McpInputLine {
-  std::string text;
-};
-struct McpInputEnd {};
-struct McpInputInterrupt {};
-using McpInputEvent = std::variant<McpInputLine, McpInputEnd, McpInputInterrupt>;
+// How the input ended: at its end (also after a read error or a line that is not
+// valid UTF-8), or by an interrupt.
+enum class McpInputEnd { end_of_input, interrupted };
 
 class McpLineInput {
  public:
-  // Start reading `fd` through an 8192-byte buffer. Lines end at "\n"; a "\r" right
-  // before it goes with it, and a last line without "\n" still counts.
-  explicit McpLineInput(int fd);
+  // Start reading `fd` through an 8192-byte buffer and call `on_line` on the
+  // reading thread with each line, terminator removed. Lines end at "\n"; a "\r"
+  // right before it goes with it, and a last line without "\n" still counts.
+  // No call starts once the input has ended or been interrupted.
+  McpLineInput(int fd, std::function<void(std::string)> on_line);
   // Stop taking lines: what the reader still delivers is dropped and it ends.
   ~McpLineInput();
   McpLineInput(const McpLineInput&) = delete;
   McpLineInput& operator=(const McpLineInput&) = delete;
 
-  // Wait for the next event. After an end or an interrupt, every call returns it again.
-  boost::asio::awaitable<McpInputEvent> next();
+  // Wait until the input has ended; by then no `on_line` call is running.
+  boost::asio::awaitable<McpInputEnd> ended();
   // End the input as an interrupt; callable from any thread.
   void interrupt();
 

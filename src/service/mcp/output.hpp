@@ -1,7 +1,8 @@
 #pragma once
 
 // The reply queue of the MCP server: many handler tasks send complete reply
-// lines, one writer puts them on standard output in the order they arrive.
+// lines, which reach standard output whole, one per line, in the order they
+// were sent.
 
 #include <memory>
 #include <string>
@@ -20,36 +21,39 @@ class McpOutput {
   McpOutput& operator=(McpOutput&& other) noexcept;
   ~McpOutput();
 
-  // Queue one reply (compact JSON without a line end); false once the writer is gone.
-  bool send(std::string reply) const;
+  // Queue one reply (compact JSON without a line end).
+  void send(std::string reply) const;
 
  private:
-  friend std::pair<McpOutput, class McpOutputReceiver> mcp_output_channel();
+  friend class McpStdoutWriter;
   explicit McpOutput(std::shared_ptr<McpOutputState> state);
   void release();
   std::shared_ptr<McpOutputState> m_state;
 };
 
-// The receiving side, owned by the writer.
-class McpOutputReceiver {
+// The one writer of `fd`: a thread of its own that writes each reply and "\n"
+// in queue order and ignores failed writes, so that an agent that is slow to
+// read holds up only this thread. When nothing is queued or being written and
+// the line fits into a pipe or file without waiting, the sender writes it
+// itself, in the same order, which saves the hand-over.
+class McpStdoutWriter {
  public:
-  McpOutputReceiver(McpOutputReceiver&&) noexcept = default;
-  ~McpOutputReceiver();
-  // Block until the next reply; empty once every sender is gone and the queue is drained.
-  bool next(std::string& reply);
+  explicit McpStdoutWriter(int fd = 1);
+  // Joins the thread (see `join`).
+  ~McpStdoutWriter();
+  McpStdoutWriter(const McpStdoutWriter&) = delete;
+  McpStdoutWriter& operator=(const McpStdoutWriter&) = delete;
+
+  // A new sender.
+  McpOutput sender() const;
+  // Block until every sender is gone and every queued reply is written; the
+  // writer keeps running until then, even while no sender exists yet.
+  void join();
 
  private:
-  friend std::pair<McpOutput, McpOutputReceiver> mcp_output_channel();
-  explicit McpOutputReceiver(std::shared_ptr<McpOutputState> state);
   std::shared_ptr<McpOutputState> m_state;
+  struct Thread;
+  std::unique_ptr<Thread> m_thread;
 };
-
-// A new empty reply queue.
-std::pair<McpOutput, McpOutputReceiver> mcp_output_channel();
-
-// Write every reply of `replies` to `fd`, each followed by "\n", until the queue
-// ends. Runs on a thread of its own, so that a reader who is slow to take the
-// output holds up only this thread. Failed writes are ignored.
-void mcp_stdout_writer_task(McpOutputReceiver replies, int fd = 1);
 
 }  // namespace kivo

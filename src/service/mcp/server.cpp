@@ -4,9 +4,7 @@
 #include <csignal>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
-#include <variant>
 
 #include <unistd.h>
 
@@ -48,7 +46,7 @@ asio::awaitable<void> mcp_handle_message_task(json::Value message, std::shared_p
       return mcp_call_tool(std::move(name), std::move(arguments), state);
     };
     auto reply = co_await mcp_reply_for(std::move(message), std::move(call_tool));
-    if (reply) (void)output.send(json::to_compact(*reply));
+    if (reply) output.send(json::to_compact(*reply));
   } catch (...) {
     // A fault in one handler must not keep the server from draining.
     write_stderr("warn: " + error_from_exception(std::current_exception()).full() + "\n");
@@ -61,11 +59,25 @@ asio::awaitable<int> mcp_serve_stdio() {
   auto ex = co_await asio::this_coro::executor;
   auto state = make_mcp_state();
   auto in_flight = std::make_shared<McpInFlight>(0);
-  auto [output, replies] = mcp_output_channel();
-  std::jthread writer(mcp_stdout_writer_task, std::move(replies), 1);
+  McpStdoutWriter writer(1);
+  McpOutput output = writer.sender();
 
   {
-    auto input = std::make_shared<McpLineInput>(0);
+    // Lines are handled on the reading thread as they arrive: parsed there, and
+    // each message's task started from there, so a message costs no extra hand-over.
+    auto on_line = [ex, state, output, in_flight](std::string line) {
+      std::string_view text = trim_unicode(line);
+      if (text.empty()) return;
+      auto message = json::parse(text);
+      if (!message) {
+        write_stderr("warn: Ignoring unreadable message: " + std::string(text) + "\n");
+        return;
+      }
+      // Counted before the task exists, so that the drain below can never miss it.
+      in_flight->fetch_add(1);
+      asio::co_spawn(ex, mcp_handle_message_task(std::move(*message), state, output, in_flight), asio::detached);
+    };
+    auto input = std::make_shared<McpLineInput>(0, std::move(on_line));
     // Ctrl+C ends the input; it stays caught until the server exits, so that a
     // running tool call still gets its reply and the session is stopped.
     asio::signal_set interrupts(ex);
@@ -74,24 +86,11 @@ asio::awaitable<int> mcp_serve_stdio() {
     if (ec) {
       input->interrupt();
     } else {
-      interrupts.async_wait([input](const boost::system::error_code& e, int) {
-        if (!e) input->interrupt();
+      interrupts.async_wait([weak = std::weak_ptr<McpLineInput>(input)](const boost::system::error_code& e, int) {
+        if (auto alive = weak.lock(); alive && !e) alive->interrupt();
       });
     }
-    for (;;) {
-      McpInputEvent event = co_await input->next();
-      auto* line = std::get_if<McpInputLine>(&event);
-      if (!line) break;
-      std::string_view text = trim_unicode(line->text);
-      if (text.empty()) continue;
-      auto message = json::parse(text);
-      if (!message) {
-        write_stderr("warn: Ignoring unreadable message: " + std::string(text) + "\n");
-        continue;
-      }
-      in_flight->fetch_add(1);
-      asio::co_spawn(ex, mcp_handle_message_task(std::move(*message), state, output, in_flight), asio::detached);
-    }
+    co_await input->ended();
 
     asio::steady_timer tick(ex);
     while (in_flight->load() != 0) {

@@ -9,12 +9,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "service/mcp/output.hpp"
 #include "service/util/json.hpp"
 
 namespace kivo {
 
 struct McpState;
-class McpOutput;
 
 // Handlers started and not yet finished.
 using McpInFlight = std::atomic<std::size_t>;

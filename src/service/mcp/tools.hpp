@@ -35,7 +35,4 @@ boost::asio::awaitable<bool> mcp_stop_session(std::shared_ptr<McpState> state);
 boost::asio::awaitable<Result<json::Value>> mcp_session_request(std::shared_ptr<McpState> state, std::string type,
                                                                 std::optional<json::Value> params);
 
-// {"content":[{"type":"text","text":`text`}]}
-json::Value mcp_text_result(std::string text);
-
 }  // namespace kivo

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "service/android/build.hpp"
 #include "service/copy.hpp"
 #include "service/node/schema.hpp"
-#include "service/pack/android_pending.hpp"
 #include "service/pack/archive.hpp"
 #include "service/pack/steps.hpp"
 #include "service/project/project_files.hpp"

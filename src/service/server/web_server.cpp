@@ -1,5 +1,12 @@
 #include "service/server/web_server.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +16,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,7 +28,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -38,16 +46,28 @@ namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-struct WebServerControl {
-  explicit WebServerControl(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
-  asio::strand<asio::any_io_executor> strand;
-  // Touched only on `strand`.
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+// One event loop on a thread of its own, with its own copies of the listening
+// sockets: connections are accepted and served where they arrive, without
+// handing them between threads.
+struct ServerWorker {
+  asio::io_context io{1};
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // touched only on the worker's thread
+};
 
+struct WebServerControl {
+  std::vector<std::shared_ptr<ServerWorker>> workers;
+  std::atomic<bool> stopping{false};
+
+  // Stop listening everywhere; connections go on until they end.
   void close_acceptors() {
-    for (auto& a : acceptors) {
-      error_code ec;
-      a->close(ec);
+    if (stopping.exchange(true)) return;
+    for (auto& w : workers) {
+      asio::post(w->io, [w] {
+        for (auto& a : w->acceptors) {
+          error_code ec;
+          a->close(ec);
+        }
+      });
     }
   }
 };
@@ -62,6 +82,8 @@ constexpr std::size_t k_copy_size = 8192;
 // that the reply is not lost to a reset.
 constexpr auto k_linger_time = std::chrono::seconds(2);
 constexpr std::size_t k_linger_bytes = 1 << 20;
+constexpr std::uintmax_t k_inline_read_limit = 256 * 1024;
+constexpr unsigned k_max_workers = 16;
 
 // Once per process, whatever number of servers it starts.
 std::atomic<bool> g_dev_server_warning_shown{false};
@@ -96,7 +118,16 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
 
 asio::awaitable<void> write_http_error_response(tcp::socket& socket, int status, std::string body) {
   std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
@@ -134,26 +165,119 @@ std::string request_line(const ParsedRequestHead& head, std::uint16_t dev_port) 
   return head.method + " " + head.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(dev_port) + "\r\n";
 }
 
-asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHead& head, fs::path file,
-                                      bool body_pending) {
-  std::string key = extension_key_of(file);
-  std::string_view type = content_type_for_extension(key);
-  auto read = [file] { return read_file(file); };
-  Result<std::string> bytes = co_await run_blocking(std::move(read));
-  if (!bytes) {
-    co_await write_http_error_response(socket, 500, "500 Internal Server Error");
-    co_await linger_close(socket);
-    co_return;
+// The whole open file `fd`, read into a buffer of its size; `fd` is closed.
+Result<std::string> read_open_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    auto err = Error::from_errno();
+    ::close(fd);
+    return fail(err);
   }
-  std::string text = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
-                     "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: " + std::to_string(bytes->size()) +
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(got + k_copy_size);  // the file grew since fstat
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto err = Error::from_errno();
+      ::close(fd);
+      return fail(err);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+std::string file_reply_head(std::string_view key, std::uintmax_t length) {
+  std::string text = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type_for_extension(key)) +
+                     "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: " + std::to_string(length) +
                      "\r\nConnection: close\r\n";
   if (key == ".html") {
     text += "Cross-Origin-Embedder-Policy: require-corp\r\nCross-Origin-Opener-Policy: same-origin\r\n";
   }
   text += "\r\n";
+  return text;
+}
+
+#if defined(__linux__)
+// Send `size` bytes of the open file `fd` straight from the page cache,
+// waiting whenever the socket is full; false when the transfer broke off.
+asio::awaitable<bool> send_file_body(tcp::socket& socket, int fd, off_t size) {
+  error_code ec;
+  socket.native_non_blocking(true, ec);
+  if (ec) co_return false;
+  off_t offset = 0;
+  while (offset < size) {
+    std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(size - offset, 1 << 30));
+    ssize_t n = ::sendfile(socket.native_handle(), fd, &offset, chunk);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto [wec] = co_await socket.async_wait(tcp::socket::wait_write, nothrow);
+      if (wec) co_return false;
+      continue;
+    }
+    co_return false;  // a read error, or the file shrank
+  }
+  co_return true;
+}
+#endif
+
+asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHead& head, fs::path file,
+                                      bool body_pending) {
+  std::string key = extension_key_of(file);
+  bool head_only = iequals(head.method, "HEAD");
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    co_await write_http_error_response(socket, 500, "500 Internal Server Error");
+    co_await linger_close(socket);
+    co_return;
+  }
+  auto size = static_cast<std::uintmax_t>(st.st_size);
+#if defined(__linux__)
+  if (size > k_inline_read_limit) {
+    // Large files (video, audio, the engine's WebAssembly) go out without
+    // being held in memory: the head with the size found now, then the bytes.
+    std::string text = file_reply_head(key, size);
+    auto [hec, hn] = co_await asio::async_write(socket, asio::buffer(text), nothrow);
+    bool sent = !hec;
+    if (sent && !head_only) {
+      // A plain statement: g++ 12 mishandles co_await inside a conditional expression.
+      bool whole = co_await send_file_body(socket, fd, st.st_size);
+      sent = whole;
+    }
+    ::close(fd);
+    if (sent && body_pending) co_await linger_close(socket);
+    co_return;
+  }
+#endif
+  Result<std::string> bytes = fail("");
+  if (size <= k_inline_read_limit) {
+    // A small file from the page cache costs less than the two thread hops
+    // to the blocking pool and back, as the lookup's own probes do.
+    bytes = read_open_file(fd);
+  } else {
+    auto read = [fd] { return read_open_file(fd); };
+    auto r = co_await run_blocking(std::move(read));
+    bytes = std::move(r);
+  }
+  if (!bytes) {
+    co_await write_http_error_response(socket, 500, "500 Internal Server Error");
+    co_await linger_close(socket);
+    co_return;
+  }
+  std::string text = file_reply_head(key, bytes->size());
   std::array<asio::const_buffer, 2> buffers{asio::buffer(text), asio::buffer(*bytes)};
-  if (iequals(head.method, "HEAD")) buffers[1] = asio::const_buffer();
+  if (head_only) buffers[1] = asio::const_buffer();
   auto [ec, n] = co_await asio::async_write(socket, buffers, nothrow);
   if (ec) co_return;
   if (body_pending) co_await linger_close(socket);
@@ -309,27 +433,43 @@ asio::awaitable<void> serve_web_connection(tcp::socket socket, std::shared_ptr<c
 }
 
 asio::awaitable<void> accept_web_connections(std::shared_ptr<WebServerControl> control, tcp::acceptor* acceptor,
-                                             std::shared_ptr<const Roots> roots, asio::any_io_executor io) {
+                                             std::shared_ptr<const Roots> roots) {
   for (;;) {
-    asio::any_io_executor connection_executor = asio::make_strand(io);
-    auto [ec, socket] = co_await acceptor->async_accept(connection_executor, nothrow);
+    auto [ec, socket] = co_await acceptor->async_accept(nothrow);
     if (ec) break;
-    asio::co_spawn(connection_executor, serve_web_connection(std::move(socket), roots), [](std::exception_ptr) {});
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, serve_web_connection(std::move(socket), roots), [](std::exception_ptr) {});
   }
   // Shutdown, or a failed accept: stop listening on every address.
   control->close_acceptors();
 }
 
+enum class SharePort : bool { no, yes };
+
 // Open a listener on `address`:`port`; the error when it cannot be bound.
-error_code listen_on(tcp::acceptor& acceptor, const asio::ip::address& address, std::uint16_t port) {
+error_code listen_on(tcp::acceptor& acceptor, const asio::ip::address& address, std::uint16_t port,
+                     SharePort share = SharePort::no) {
   error_code ec;
   tcp::endpoint endpoint(address, port);
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return ec;
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec && address.is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+#if defined(SO_REUSEPORT)
+  if (!ec && share == SharePort::yes) {
+    acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+  }
+#endif
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+#if defined(TCP_DEFER_ACCEPT)
+  // Hand over connections once their request has begun to arrive, so that the
+  // first read finds it; a failure only costs that shortcut.
+  if (!ec) {
+    error_code ignored;
+    acceptor.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_DEFER_ACCEPT>(1), ignored);
+  }
+#endif
   if (ec) {
     error_code ignored;
     acceptor.close(ignored);
@@ -340,24 +480,75 @@ error_code listen_on(tcp::acceptor& acceptor, const asio::ip::address& address, 
 // Listeners on 127.0.0.1 and, where the machine has IPv6, ::1 at one port. The
 // port is taken when either address has it in use; ::1 failing otherwise
 // leaves the IPv4 listener alone.
-error_code bind_loopback(WebServerControl& control, std::uint16_t port) {
-  auto v4 = std::make_unique<tcp::acceptor>(control.strand);
+error_code bind_loopback(const asio::any_io_executor& ex, std::uint16_t port,
+                         std::vector<std::unique_ptr<tcp::acceptor>>& out) {
+  out.clear();
+  auto v4 = std::make_unique<tcp::acceptor>(ex);
   error_code ec = listen_on(*v4, asio::ip::address_v4::loopback(), port);
   if (ec) return ec;
   std::uint16_t bound = v4->local_endpoint(ec).port();
   if (ec) return ec;
-  auto v6 = std::make_unique<tcp::acceptor>(control.strand);
+  auto v6 = std::make_unique<tcp::acceptor>(ex);
   error_code ec6 = listen_on(*v6, asio::ip::address_v6::loopback(), bound);
-  control.acceptors.clear();
-  control.acceptors.push_back(std::move(v4));
-  if (!ec6) {
-    control.acceptors.push_back(std::move(v6));
-  } else if (ec6 == asio::error::address_in_use) {
-    control.close_acceptors();
-    control.acceptors.clear();
-    return ec6;
-  }
+  if (ec6 == asio::error::address_in_use) return ec6;
+  out.push_back(std::move(v4));
+  if (!ec6) out.push_back(std::move(v6));
   return {};
+}
+
+unsigned worker_count() {
+#if defined(__linux__)
+  return std::clamp(std::thread::hardware_concurrency(), 1u, k_max_workers);
+#else
+  // Only Linux spreads the connections of a shared port over its listeners.
+  return 1;
+#endif
+}
+
+// Bind every worker's listeners at `port` (0: the system's choice); the port
+// bound, or the bind error. The port is first claimed with ordinary listeners,
+// so that one in use anywhere (also by another group sharing a port) counts as
+// taken; then each worker gets listeners of its own on it, and the kernel
+// spreads the connections over them.
+Result<std::uint16_t> bind_workers(WebServerControl& control, std::uint16_t port, error_code& ec) {
+  for (unsigned i = 0; i < worker_count(); ++i) control.workers.push_back(std::make_shared<ServerWorker>());
+  auto& first = *control.workers.front();
+  std::vector<std::unique_ptr<tcp::acceptor>> claim;
+  ec = bind_loopback(first.io.get_executor(), port, claim);
+  if (ec) return fail(Error::from_code(ec));
+  std::uint16_t bound = claim.front()->local_endpoint(ec).port();
+  if (ec) return fail(Error::from_code(ec));
+  bool with_v6 = claim.size() == 2;
+  if (control.workers.size() == 1) {
+    first.acceptors = std::move(claim);
+    return bound;
+  }
+  claim.clear();
+  for (auto& w : control.workers) {
+    std::vector<asio::ip::address> addresses{asio::ip::address_v4::loopback()};
+    if (with_v6) addresses.push_back(asio::ip::address_v6::loopback());
+    for (const auto& address : addresses) {
+      auto acceptor = std::make_unique<tcp::acceptor>(w->io);
+      ec = listen_on(*acceptor, address, bound, SharePort::yes);
+      if (ec) {
+        // Taken in the moment between the claim and now.
+        for (auto& other : control.workers) other->acceptors.clear();
+        return fail(Error::from_code(ec));
+      }
+      w->acceptors.push_back(std::move(acceptor));
+    }
+  }
+  return bound;
+}
+
+void run_workers(const std::shared_ptr<WebServerControl>& control, const std::shared_ptr<const Roots>& roots) {
+  for (auto& w : control->workers) {
+    for (auto& a : w->acceptors) {
+      asio::co_spawn(w->io, accept_web_connections(control, a.get(), roots), [](std::exception_ptr) {});
+    }
+    // The worker ends by itself once its listeners are closed and its last connection is over.
+    std::thread([w] { w->io.run(); }).detach();
+  }
 }
 
 }  // namespace
@@ -380,17 +571,22 @@ WebServerHandle::~WebServerHandle() { shutdown(); }
 void WebServerHandle::shutdown() {
   auto control = std::move(m_control);
   if (!control) return;
-  asio::post(control->strand, [control] { control->close_acceptors(); });
+  control->close_acceptors();
 }
 
 asio::awaitable<Result<WebServerHandle>> start_web_server(WebServerOptions options) {
-  auto io = co_await asio::this_coro::executor;
-  auto control = std::make_shared<WebServerControl>(asio::make_strand(io));
+  std::shared_ptr<WebServerControl> control;
   std::uint16_t port = options.port;
+  std::uint16_t bound = 0;
   int silent_retries = 0;
   for (int attempt = 0;;) {
-    error_code ec = bind_loopback(*control, port);
-    if (!ec) break;
+    control = std::make_shared<WebServerControl>();
+    error_code ec;
+    auto r = bind_workers(*control, port, ec);
+    if (r) {
+      bound = *r;
+      break;
+    }
     if (ec == asio::error::address_in_use && port == 0 && silent_retries < k_max_port_attempts) {
       // The system's port was free on 127.0.0.1 but not on ::1: ask again.
       ++silent_retries;
@@ -403,19 +599,10 @@ asio::awaitable<Result<WebServerHandle>> start_web_server(WebServerOptions optio
       ++attempt;
       continue;
     }
-    co_return fail(Error::from_code(ec));
-  }
-  error_code ec;
-  std::uint16_t bound = control->acceptors.front()->local_endpoint(ec).port();
-  if (ec) {
-    control->close_acceptors();
-    co_return fail(Error::from_code(ec));
+    co_return fail(std::move(r.error()));
   }
   auto roots = std::make_shared<const Roots>(Roots{options.engine_root, options.project_root, options.dev_port});
-  for (auto& acceptor : control->acceptors) {
-    asio::co_spawn(control->strand, accept_web_connections(control, acceptor.get(), roots, io),
-                   [](std::exception_ptr) {});
-  }
+  run_workers(control, roots);
   co_return WebServerHandle("http://localhost:" + std::to_string(bound), bound, control);
 }
 

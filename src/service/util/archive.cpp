@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "service/util/archive_tree.hpp"
+#include "service/util/byte_stream.hpp"
 
 namespace kivo {
 
@@ -148,6 +149,7 @@ Status apply(TreeWriter& tree, WriteOp& op) {
 
 struct ArchiveReader::State {
   int fd = -1;
+  ByteStream* stream = nullptr;
   archive* reader = nullptr;
   archive_entry* pending = nullptr;
   bool opened = false;
@@ -165,14 +167,13 @@ ArchiveReader::ArchiveReader(ArchiveReader&&) noexcept = default;
 ArchiveReader& ArchiveReader::operator=(ArchiveReader&&) noexcept = default;
 ArchiveReader::~ArchiveReader() = default;
 
-Result<ArchiveReader> ArchiveReader::open(const fs::path& path, ArchiveFormat format) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno());
-  auto state = std::make_unique<State>();
-  state->fd = fd;
+namespace {
+
+std::unique_ptr<ArchiveReader::State> new_state(ArchiveFormat format) {
+  auto state = std::make_unique<ArchiveReader::State>();
   state->format = format;
   state->reader = archive_read_new();
-  if (!state->reader) return fail("out of memory");
+  if (!state->reader) return nullptr;
   switch (format) {
     case ArchiveFormat::tar_gz:
       archive_read_support_filter_gzip(state->reader);
@@ -188,14 +189,43 @@ Result<ArchiveReader> ArchiveReader::open(const fs::path& path, ArchiveFormat fo
       archive_read_support_format_zip_seekable(state->reader);
       break;
   }
+  return state;
+}
+
+la_ssize_t read_from_stream(archive*, void* client, const void** buffer) {
+  std::string_view bytes = static_cast<ByteStream*>(client)->read();
+  *buffer = bytes.data();
+  return static_cast<la_ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+Result<ArchiveReader> ArchiveReader::open(const fs::path& path, ArchiveFormat format) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno());
+  auto state = new_state(format);
+  if (!state) {
+    ::close(fd);
+    return fail("out of memory");
+  }
+  state->fd = fd;
+  return ArchiveReader(std::move(state));
+}
+
+Result<ArchiveReader> ArchiveReader::open_stream(ByteStream& stream, ArchiveFormat format) {
+  if (format == ArchiveFormat::zip) return fail("a zip archive cannot be read as a stream");
+  auto state = new_state(format);
+  if (!state) return fail("out of memory");
+  state->stream = &stream;
   return ArchiveReader(std::move(state));
 }
 
 Status ArchiveReader::read_index() {
   auto& s = *m_state;
   if (s.opened) return {};
-  if (archive_read_open_fd(s.reader, s.fd, 1 << 20) != ARCHIVE_OK)
-    return fail(archive_error(s.reader, "cannot read archive"));
+  int opened = s.stream ? archive_read_open(s.reader, s.stream, nullptr, read_from_stream, nullptr)
+                        : archive_read_open_fd(s.reader, s.fd, 1 << 20);
+  if (opened != ARCHIVE_OK) return fail(archive_error(s.reader, "cannot read archive"));
   s.opened = true;
   int r = archive_read_next_header(s.reader, &s.pending);
   // The tar reader also takes an uncompressed stream; an engine archive must be zstd.

@@ -17,6 +17,8 @@
 
 namespace kivo {
 
+class ByteStream;
+
 enum class ArchiveFormat : std::uint8_t { tar_gz, tar_zst, zip };
 
 // What to do with an entry whose own path is absolute or climbs out with "..".
@@ -29,6 +31,9 @@ class ArchiveReader {
  public:
   // Open the file at `path`; the system's error when it cannot be opened.
   static Result<ArchiveReader> open(const std::filesystem::path& path, ArchiveFormat format);
+  // Read a tar format from `stream` as its bytes arrive (zip needs a file). The
+  // stream must outlive the reader; unpacking does not wait for its verdict.
+  static Result<ArchiveReader> open_stream(ByteStream& stream, ArchiveFormat format);
 
   ArchiveReader(ArchiveReader&&) noexcept;
   ArchiveReader& operator=(ArchiveReader&&) noexcept;

@@ -29,6 +29,7 @@ constexpr const char* k_libarchive = "libarchive.so.13";
   X(archive_read_support_format_tar)          \
   X(archive_read_support_format_zip_seekable) \
   X(archive_read_open_fd)                     \
+  X(archive_read_open)                        \
   X(archive_read_open_memory)                 \
   X(archive_read_data)                        \
   X(archive_read_next_header)                 \
@@ -100,6 +101,11 @@ int archive_read_support_format_zip_seekable(struct archive* a) {
 
 int archive_read_open_fd(struct archive* a, int fd, size_t block_size) {
   return lib().archive_read_open_fd(a, fd, block_size);
+}
+
+int archive_read_open(struct archive* a, void* client_data, archive_open_callback* open_cb,
+                      archive_read_callback* read_cb, archive_close_callback* close_cb) {
+  return lib().archive_read_open(a, client_data, open_cb, read_cb, close_cb);
 }
 
 int archive_read_open_memory(struct archive* a, const void* buff, size_t size) {

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -24,8 +25,12 @@ namespace {
 
 constexpr std::size_t k_read_size = 64 * 1024;
 constexpr std::size_t k_chunk_size = 64 * 1024;
-// What a file may hold in memory while the writer is still on earlier items.
-constexpr std::size_t k_entry_buffer_cap = 1024 * 1024;
+// What one file, and all files together, may hold in memory while the writer
+// is still on earlier items; the file the writer is on streams through.
+constexpr std::size_t k_entry_buffer_cap = 8 * 1024 * 1024;
+constexpr std::size_t k_total_buffer_cap = 64 * 1024 * 1024;
+// How far ahead of the writer files may be taken, whatever their size.
+constexpr std::size_t k_claim_window = 4096;
 constexpr std::size_t k_output_buffer = 1024 * 1024;
 constexpr std::uint64_t k_u32_max = 0xFFFFFFFFu;
 constexpr std::uint16_t k_flag_utf8 = 1u << 11;
@@ -139,7 +144,7 @@ Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
   if (::stat(item.source.c_str(), &st) != 0) return fail(Error::from_errno());
   // Opening a FIFO would block and a directory cannot be read: neither is stored.
   if (!S_ISREG(st.st_mode)) return fail(not_regular(item.name));
-  Opened opened{static_cast<std::uint64_t>(st.st_size) >= k_u32_max,
+  Opened opened{static_cast<std::uint64_t>(st.st_size) >= std::min(options.large_file_threshold, k_u32_max),
                 (st.st_mode & S_IXUSR) ? options.executable_mode : options.file_mode};
   Fd file{::open(item.source.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return fail(Error::from_errno());
@@ -226,9 +231,9 @@ class ArchiveWriter {
         m_jobs.push_back(std::make_unique<Job>());
         m_jobs.back()->item = i;
       }
-    unsigned threads = options.threads ? options.threads : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    unsigned threads =
+        options.threads ? options.threads : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
     std::size_t workers = threads <= 1 ? 0 : std::min<std::size_t>(threads, m_jobs.size() > 1 ? m_jobs.size() : 0);
-    m_window = 4 * workers + 16;
     for (std::size_t i = 0; i < workers; ++i) m_threads.emplace_back([this] { work(); });
   }
 
@@ -277,7 +282,10 @@ class ArchiveWriter {
       std::size_t j;
       {
         std::unique_lock lk(m_m);
-        m_cv.wait(lk, [&] { return m_stop || m_next_claim >= m_jobs.size() || m_next_claim < m_head + m_window; });
+        m_cv.wait(lk, [&] {
+          return m_stop || m_next_claim >= m_jobs.size() ||
+                 (m_next_claim < m_head + k_claim_window && m_buffered_total.load() < k_total_buffer_cap);
+        });
         if (m_stop || m_next_claim >= m_jobs.size()) return;
         j = m_next_claim++;
       }
@@ -297,10 +305,16 @@ class ArchiveWriter {
         },
         [&](std::string_view data) -> Status {
           std::unique_lock lk(job.m);
-          job.cv.wait(lk, [&] { return job.head || job.buffered < k_entry_buffer_cap || m_stop_flag.load(); });
+          // Room is made by the writer draining other files too, so look again now and then.
+          while (!job.cv.wait_for(lk, std::chrono::milliseconds(5), [&] {
+            return job.head || m_stop_flag.load() ||
+                   (job.buffered < k_entry_buffer_cap && m_buffered_total.load() < k_total_buffer_cap);
+          })) {
+          }
           if (m_stop_flag.load()) return fail("stopped");
           job.chunks.emplace_back(data);
           job.buffered += data.size();
+          m_buffered_total += data.size();
           job.cv.notify_all();
           return {};
         });
@@ -423,11 +437,16 @@ class ArchiveWriter {
       job.cv.wait(lk, [&] { return !job.chunks.empty() || job.done; });
       std::deque<std::string> chunks;
       chunks.swap(job.chunks);
+      m_buffered_total -= job.buffered;
       job.buffered = 0;
       bool done = job.done && chunks.empty();
       job.cv.notify_all();
       if (done) break;
       lk.unlock();
+      {
+        std::lock_guard claim_lk(m_m);
+      }
+      m_cv.notify_all();
       for (const auto& c : chunks) {
         st = m_out.write(c);
         if (!st) return st;
@@ -530,7 +549,7 @@ class ArchiveWriter {
   std::condition_variable m_cv;
   std::size_t m_next_claim = 0;
   std::size_t m_head = 0;
-  std::size_t m_window = 16;
+  std::atomic<std::size_t> m_buffered_total{0};
   bool m_stop = false;
   std::atomic<bool> m_stop_flag{false};
 };

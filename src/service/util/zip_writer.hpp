@@ -41,6 +41,8 @@ struct ZipWriteOptions {
   std::uint32_t file_mode = 0100644;
   std::uint32_t executable_mode = 0100755;  // files whose owner-execute bit is set
   unsigned threads = 0;                     // compressing threads; 0: one per core, at most 8
+  // Files of this size or more get the Zip64 form; lower it only to exercise that form.
+  std::uint64_t large_file_threshold = 0xFFFFFFFFu;
   // Called before every item, in order; an error stops the archive there.
   std::function<Status()> before_item;
 };

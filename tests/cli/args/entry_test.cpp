@@ -44,7 +44,9 @@ TEST(Entry, EndsWithTheStatusAndStreamsOfEachOutcome) {
       {{"init", "MyGame"}, 1, "", "error: Invalid project name. Use lowercase letters, numbers, hyphens, and dots.\n"},
       {{"--gui", "init", "My Game"}, 1, "",
        "error: Invalid project name. Use lowercase letters, numbers, hyphens, and dots.\n"},
-      {{"debug", "state"}, 1, "", "error: The `debug` command is not available in this build.\n"},
+      {{"debug", "state"}, 1, "",
+       "error: Could not locate a Kivo project (no index.json found).\nMake sure you are running this command "
+       "inside a Kivo project directory.\n"},
       // --gui with a command is a command line like any other.
       {{"--gui", "run", "--port", "7000"}, 1, "",
        "error: Could not locate a Kivo project (no index.json found).\nMake sure you are running this command "
@@ -90,9 +92,9 @@ TEST(Entry, HelpIntoAClosedPipeStillSucceeds) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// libcurl and libarchive are opened on first use: a start that needs neither (--version,
-// --help, most commands) must not load them or the libraries they pull in.
-TEST(Entry, StartsWithoutLoadingLibcurlOrLibarchive) {
+// libcurl, libarchive and libcrypto are opened on first use: a start that needs none
+// (--version, --help, most commands) must not load them or the libraries they pull in.
+TEST(Entry, StartsWithoutLoadingLibcurlLibarchiveOrLibcrypto) {
   std::filesystem::path ldd;
   std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
   for (std::string dir; ldd.empty() && std::getline(path, dir, ':');) {
@@ -106,6 +108,17 @@ TEST(Entry, StartsWithoutLoadingLibcurlOrLibarchive) {
   EXPECT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("libcurl"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("libarchive"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("libcrypto"), std::string::npos) << r.out;
+
+  // Nor are they opened later by the starts that only print.
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"--help"}, {"--no-gui"}, {"--bogus"}}) {
+    SCOPED_TRACE(args.front());
+    ProgramOptions options;
+    options.env = {{"LD_DEBUG", "libs"}};
+    ProgramResult started = run_program(KIVO_DEVTOOL_BIN, args, options);
+    EXPECT_NE(started.err.find("calling init"), std::string::npos) << "LD_DEBUG had no effect";
+    for (const char* lib : {"libcurl", "libarchive", "libcrypto"}) EXPECT_EQ(started.err.find(lib), std::string::npos) << lib;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "../ui/probe_session.hpp"
 #include "service/video_decoder/video_decoder.hpp"
 #include "support/archive_builder.hpp"
+#include "support/android_fixture.hpp"
 #include "support/archive_writer.hpp"
 #include "support/http_server.hpp"
 #include "support/pack_project.hpp"
@@ -279,7 +282,10 @@ TEST_F(PackInteractive, DesktopQuestionStartsOnTheHostPlatformAndAsksForThePlugi
 }
 
 TEST_F(PackInteractive, SignedAndroidFormatAsksForAMaskedPassword) {
+  // The Android build runs from the template cache (no download) up to the signing check.
+  test::prefill_android_template(root);
   fs::create_directories(root / ".kivo/engine/1.2.0/android-aarch64");
+  std::ofstream(root / ".kivo/engine/1.2.0/android-aarch64/libkivo.so") << "engine";
   test::ProbeSession session({"pack"}, probe());
   ASSERT_TRUE(session.wait_for("Select export target")) << session.terminal();
   session.send("\x1b[B\x1b[B\r");  // Android
@@ -295,10 +301,48 @@ TEST_F(PackInteractive, SignedAndroidFormatAsksForAMaskedPassword) {
   int status = session.wait(std::chrono::seconds(30));
   EXPECT_EQ(session.terminal().find("s3cret"), std::string::npos) << session.terminal();
   EXPECT_NE(session.terminal().find("Android format: release-aab"), std::string::npos) << session.terminal();
-  // The Android build itself is not part of this build yet.
-  EXPECT_NE(session.terminal().find("Android packaging is not available in this build yet."), std::string::npos)
+  // The project names no keystore, so the build stops at the signing check.
+  EXPECT_NE(session.terminal().find("Android keystore path is required for release builds."), std::string::npos)
       << session.terminal();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << session.terminal();
+}
+
+TEST_F(PackInteractive, WebAndFrameworkChoicesAskNoFurtherQuestions) {
+  test::write_framework_files(root, R"({"name": "fw", "title": "T", "description": "D", "author": "A", "version": "1"})");
+  struct Case {
+    const char* keys;
+    const char* archive;
+  } cases[] = {{"\x1b[B\r", "game/index.html"}, {"\x1b[B\x1b[B\x1b[B\r", "framework.zip"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::remove_all(root / "out");
+    test::ProbeSession session({"pack", "--output", "out"}, probe());
+    ASSERT_TRUE(session.wait_for("Kivo framework ZIP archive")) << session.terminal();
+    session.send(c.keys);
+    ASSERT_TRUE(session.wait_for("Packaging complete: ", 0, std::chrono::seconds(30))) << session.terminal();
+    int status = session.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << session.terminal();
+    EXPECT_EQ(session.terminal().find("Include video playback plugin?"), std::string::npos) << session.terminal();
+    EXPECT_EQ(session.terminal().find("password"), std::string::npos) << session.terminal();
+    EXPECT_TRUE(fs::exists(root / "out" / c.archive));
+  }
+}
+
+TEST_F(PackCommand, InterruptDuringTheBuildEndsWith130AndLeavesNothing) {
+  std::ofstream(root / "package.json") << R"({"name": "demo", "scripts": {"build": "echo started && sleep 20"}})";
+  test::ProbeOptions o;
+  o.program = KIVO_DEVTOOL_BIN;
+  o.cwd = root.string();
+  o.stdin_tty = false;
+  o.stderr_tty = false;
+  o.env = {{"HOME", home.path().string()}, {"TMPDIR", tmp.path().string()}};
+  test::ProbeSession session({"pack", "--target", "linux-amd64", "--compress"}, o);
+  ASSERT_TRUE(session.wait_for("info: started", 0, std::chrono::seconds(20))) << session.terminal();
+  session.kill_with(SIGINT);
+  int status = session.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << session.terminal();
+  expect_no_staging();
+  EXPECT_FALSE(fs::exists(root / ".kivo/release"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/util/json.hpp"
+#include "support/engine_project.hpp"
 #include "support/fake_tools.hpp"
 #include "support/run_program.hpp"
 
@@ -74,6 +75,30 @@ TEST(McpSdkClient, InitializesListsTheToolsAndGetsToolErrorsAsResults) {
             R"({"isError":false,"content":[{"type":"text","text":"No session was running."}]})");
   EXPECT_EQ(report["unknownTool"], -32602);
   EXPECT_EQ(report["serverErr"], "info: Kivo MCP server ready on stdio.\n");
+}
+
+TEST(McpSdkClient, DrivesAnAttachSessionThatTheFakeEngineJoins) {
+  json::Value report = run_sdk_client(
+      {"engine", fake_engine_program().string(),
+       R"x(--fake-replies={"engine:props":{"type":"engine:props:error","message":"No node with id 999999",)x"
+       R"x("stack":"at props (engine.js:1)"},)x"
+       R"x("engine:find":{"nodes":[{"id":2,"type":"text","label":"Title","visible":true}],"truncated":true}})x"});
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(json::to_compact(report["protocolErrors"]), "[]");
+  auto text = [&](const char* key) { return report[key]["content"][0]["text"].get<std::string>(); };
+  EXPECT_FALSE(report["start"]["isError"].get<bool>());
+  EXPECT_NE(text("start").find(" (attach).\nStart the engine yourself"), std::string::npos);
+  EXPECT_NE(text("eval").find("\"code\": \"1 + 1\""), std::string::npos) << text("eval");
+  EXPECT_EQ(text("logs"), "00:00:01.500 INFO app: started\n23:59:59.999 WARN audio: no device\nnextSeq: 3");
+  EXPECT_EQ(text("tree").substr(0, 8), "#1 stage");
+  EXPECT_EQ(text("find"),
+            "#2 text \"Title\"\n(stopped after 1 nodes; raise limit or narrow the conditions for more)");
+  EXPECT_EQ(json::to_compact(report["screenshot"]),
+            R"({"isError":false,"content":[{"type":"image","data":"iVBORw0KGgoA/yBmYWtl","mimeType":"image/webp"},)"
+            R"({"type":"text","text":"2x1 webp"}]})");
+  EXPECT_TRUE(report["props"]["isError"].get<bool>());
+  EXPECT_EQ(text("props"), "No node with id 999999\nat props (engine.js:1)");
+  EXPECT_EQ(text("stop"), "Session stopped.");
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST(AndroidConfigLoad, ReadsEveryKeyAndKeepsDefaultsForWrongTypes) {
   ASSERT_TRUE(mistyped) << mistyped.error().full();
   EXPECT_EQ(*mistyped, AndroidConfig{});
 
-  auto null_padding = load_from(dir, R"({"android": {"icon": {"foregroundPadding": null, "background": {"color": 7}}}})");
+  auto null_padding =
+      load_from(dir, R"({"android": {"icon": {"foregroundPadding": null, "background": {"color": 7}}}})");
   ASSERT_TRUE(null_padding);
   EXPECT_EQ(null_padding->icon.foreground_padding, 0.18);
   EXPECT_EQ(null_padding->icon.background_color, "#ffffff");
@@ -276,9 +277,10 @@ TEST(AndroidConfigSave, RefusesWithoutTouchingTheFile) {
       {"root array", "[1]", [](auto&) {}, "kivo.json root must be a JSON object."},
       {"bad json", "{\"android\": {", [](auto&) {}, "Failed to parse kivo.json."},
       // The dialog reads codes up to 4294967295; writing one would give a file that cannot be read back.
-      {"code beyond 32-bit signed", "{\"android\": {\"versionCode\": 5}}", [](auto& c) { c.version_code = 4294967295u; },
+      {"code beyond 32-bit signed", "{\"android\": {\"versionCode\": 5}}",
+       [](auto& c) { c.version_code = 4294967295u; }, "Android version code must be a positive 32-bit integer."},
+      {"code zero", "{}", [](auto& c) { c.version_code = 0; },
        "Android version code must be a positive 32-bit integer."},
-      {"code zero", "{}", [](auto& c) { c.version_code = 0; }, "Android version code must be a positive 32-bit integer."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,12 +319,22 @@ TEST(ReleaseSigning, ResolvesInOrder) {
   const Case cases[] = {
       {"no keystore", {" ", "upload"}, "pw", "Android keystore path is required for release builds."},
       {"no alias", {"keys/release.jks", "\t"}, "pw", "Android signing key alias is required for release builds."},
-      {"missing keystore before password", {"keys/missing.jks", "upload"}, std::nullopt,
+      {"missing keystore before password",
+       {"keys/missing.jks", "upload"},
+       std::nullopt,
        "Android keystore not found: " + (dir.path() / "keys/missing.jks").string()},
-      {"keystore is a folder", {"keys", "upload"}, "pw", "Android keystore not found: " + (dir.path() / "keys").string()},
-      {"no password", {"keys/release.jks", "upload"}, std::nullopt,
+      {"keystore is a folder",
+       {"keys", "upload"},
+       "pw",
+       "Android keystore not found: " + (dir.path() / "keys").string()},
+      {"no password",
+       {"keys/release.jks", "upload"},
+       std::nullopt,
        "Android signing password is required for release builds."},
-      {"empty password", {"keys/release.jks", "upload"}, "", "Android signing password is required for release builds."},
+      {"empty password",
+       {"keys/release.jks", "upload"},
+       "",
+       "Android signing password is required for release builds."},
       {"white-space password", {"keys/release.jks", " upload "}, "  ", ""},
       {"untrimmed path is joined", {" keys/spaced.jks", "upload"}, "pw", ""},
   };
@@ -359,9 +371,9 @@ TEST(AndroidDialogValues, VersionCodeText) {
     std::optional<std::uint32_t> value;
   };
   const Case cases[] = {
-      {" 42 ", 42u},         {"+7", 7u},       {"0", 0u},           {"4294967295", 4294967295u},
-      {"4294967296", {}},    {"", {}},         {"+", {}},           {"-1", {}},
-      {"-", {}},             {"1.0", {}},      {"1 2", {}},         {"0x10", {}},
+      {" 42 ", 42u},      {"+7", 7u},  {"0", 0u},   {"4294967295", 4294967295u},
+      {"4294967296", {}}, {"", {}},    {"+", {}},   {"-1", {}},
+      {"-", {}},          {"1.0", {}}, {"1 2", {}}, {"0x10", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -382,9 +394,8 @@ TEST(AndroidDialogValues, ForegroundPaddingText) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {" 0.18 ", 0.18}, {"0", 0.0},     {"0.5", 0.5},      {"+.25", 0.25},  {"5e-1", 0.5}, {"1e-400", 0.0},
-      {"0.51", {}},     {"-0.1", {}},   {"", {}},          {"abc", {}},     {"inf", {}},   {"nan", {}},
-      {"0.2.", {}},     {"1e400", {}},
+      {" 0.18 ", 0.18}, {"0", 0.0}, {"0.5", 0.5}, {"+.25", 0.25}, {"5e-1", 0.5}, {"1e-400", 0.0}, {"0.51", {}},
+      {"-0.1", {}},     {"", {}},   {"abc", {}},  {"inf", {}},    {"nan", {}},   {"0.2.", {}},    {"1e400", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

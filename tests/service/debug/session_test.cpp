@@ -155,7 +155,10 @@ TEST(DebugSession, NativeModeStartsTheEngineWithItsCommandLine) {
     EXPECT_NE(err.find("info: Debug endpoint listening on port " + std::to_string(port) + "\n"), std::string::npos);
     auto exe = root / ".kivo/engine/1.0.0" / std::string(k_host_platform) / "kivo";
     EXPECT_NE(err.find("info: Starting native engine: " + exe.string() + "\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("line one\nline two\n"), std::string::npos) << err;
+    // Relayed without the carriage return (other lines may come between a line and its line feed).
+    EXPECT_NE(err.find("line one"), std::string::npos) << err;
+    EXPECT_NE(err.find("line two"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
   }
 }
 

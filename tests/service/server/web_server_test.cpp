@@ -154,15 +154,25 @@ TEST_F(WebServer, FileRepliesCarryTheExactHead) {
   EXPECT_TRUE(post.ends_with("\r\n\r\nlet a = 1;\n"));
 }
 
-TEST_F(WebServer, UnreadableFileGives500) {
-  if (::geteuid() == 0) {
-    // Root reads any file; a folder named like a file whose index is a dangling link cannot be read either way.
-    GTEST_SKIP() << "root reads unreadable files";
-  }
-  fs::path f = dir.write("project/locked.js", "x");
-  fs::permissions(f, fs::perms::none);
+TEST_F(WebServer, LargeFilesArriveWhole) {
+  std::string big;
+  for (int i = 0; big.size() < 3 * 1024 * 1024 + 17; ++i) big += std::to_string(i) + ",";
+  dir.write("engine/engine.wasm", big);
   start(closed_port());
-  EXPECT_EQ(raw_exchange(port(), get("/locked.js")),
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/wasm\r\nAccess-Control-Allow-Origin: *\r\n"
+                     "Content-Length: " + std::to_string(big.size()) + "\r\nConnection: close\r\n\r\n";
+  std::string reply = raw_exchange(port(), get("/engine.wasm"));
+  EXPECT_EQ(reply.size(), head.size() + big.size());
+  EXPECT_TRUE(reply == head + big);
+  EXPECT_EQ(raw_exchange(port(), "HEAD /engine.wasm HTTP/1.1\r\nHost: localhost\r\n\r\n"), head);
+}
+
+TEST_F(WebServer, UnreadableFileGives500) {
+  // A regular file whose read fails for anyone, root included: the first page
+  // of this process's own memory is never mapped.
+  fs::create_symlink("/proc/self/mem", project / "broken.bin");
+  start(closed_port());
+  EXPECT_EQ(raw_exchange(port(), get("/broken.bin")),
             error_reply(500, "Internal Server Error", "500 Internal Server Error"));
 }
 

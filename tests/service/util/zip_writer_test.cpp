@@ -100,6 +100,28 @@ TEST(ZipWriter, StoresTheFixedModesDateAndMethods) {
   EXPECT_EQ(test::zip_reader_complaints(path), "");
 }
 
+TEST(ZipWriter, LargeFileFormIsReadByEveryReader) {
+  // The real threshold needs a 4 GiB file (see the benchmark); the layout is the same below it.
+  TempDir dir;
+  auto items = mixed_tree(dir);
+  for (unsigned threads : {1u, 4u}) {
+    ZipWriteOptions options;
+    options.large_file_threshold = 1'000'000;
+    options.threads = threads;
+    auto path = dir.path() / ("large" + std::to_string(threads) + ".zip");
+    auto st = write_zip_archive(path, items, options);
+    ASSERT_TRUE(st) << st.error().full();
+    EXPECT_EQ(test::zip_reader_complaints(path), "");
+    auto zipinfo = test::zipinfo_listing(path);
+    EXPECT_NE(zipinfo.find("-rw-r--r--  4.5 unx  3000039 bx defN 80-Jan-01 00:00 big.log"), std::string::npos) << zipinfo;
+    EXPECT_NE(zipinfo.find("-rw-r--r--  2.0 unx        0 b- defN 80-Jan-01 00:00 empty"), std::string::npos) << zipinfo;
+    auto out = dir.path() / ("x" + std::to_string(threads));
+    EXPECT_EQ(test::bsdtar_extract(path, out), "");
+    EXPECT_TRUE(dir.read(out / "big.log") == dir.read("big.log"));
+    EXPECT_TRUE(dir.read(out / "noise.bin") == dir.read("noise.bin"));
+  }
+}
+
 TEST(ZipWriter, StopsAtTheFirstFailingItemInOrder) {
   TempDir dir;
   auto good = dir.write("good", "x");

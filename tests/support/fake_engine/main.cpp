@@ -12,7 +12,8 @@
 //   malformed    a text sent right after the hello
 //   oversize     a message of this many bytes sent right after the hello
 //   replies      a JSON object: request type -> members put into its reply
-//                (a "type" ending in ":error" makes it an error reply)
+//                (a "type" ending in ":error" makes it an error reply; the
+//                value "<absent>" removes that member)
 //   push_logs    a JSON array of entries sent as engine:log messages after a
 //                logs request with subscribe true
 //   hold         collect this many requests, then answer them in reverse order
@@ -123,7 +124,13 @@ Json reply_for(const Json& request) {
   if (auto scripted = option("replies")) {
     Json table = Json::parse(*scripted);
     if (table.contains(type)) {
-      for (auto& [k, v] : table[type].items()) reply[k] = v;
+      for (auto& [k, v] : table[type].items()) {
+        if (v == "<absent>") {
+          reply.erase(k);
+        } else {
+          reply[k] = v;
+        }
+      }
     }
   }
   return reply;

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Install the peers that whole-process benchmarks compare against (Debian 12):
+# nginx-light and wrk for the static web server, hyperfine for timing commands.
+# Not part of the test setup; quiet and quick when everything is present.
+set -euo pipefail
+packages=(nginx-light wrk hyperfine curl)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  echo "bench setup: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  # nginx-light's package starts the system service; the benchmark runs its own instance.
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,244 @@
+// The `debug` subcommands: start one debug session, wait for the engine,
+// send one request, print the answer on standard output and stop the session.
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "cli/commands/commands.hpp"
+#include "service/debug/records.hpp"
+#include "service/debug/render.hpp"
+#include "service/debug/session.hpp"
+#include "service/util/base64.hpp"
+#include "service/util/notify.hpp"
+
+namespace kivo::cli {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint64_t k_min_ready_timeout_ms = 60000;
+
+void write_out(const std::string& text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);
+  (void)std::fflush(stdout);
+}
+
+void write_err(const std::string& text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)std::fflush(stderr);
+}
+
+DebugSessionOptions session_options(const DebugSessionArgs& s) {
+  DebugSessionOptions o;
+  if (s.attach) {
+    o.attach = true;
+    o.listen = s.listen;
+    o.headless = true;
+    return o;
+  }
+  o.entry = s.entry;
+  o.port = s.port;
+  o.web = s.web;
+  o.headless = s.headless && !s.no_headless;
+  return o;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const json::Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+const json::Value* member(const json::Value& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+void print_engine_log_entry(const LogEntry& e) {
+  std::string level = e.level;
+  for (char& c : level) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  write_out(format_log_timestamp(static_cast<std::int64_t>(e.timestamp_ms)) + " " + level + " " + e.target + ": " +
+            e.message + "\n");
+}
+
+asio::awaitable<Result<int>> run_state(DebugHost& host) {
+  auto reply = co_await host.request("engine:state");
+  if (!reply) co_return fail(std::move(reply.error()));
+  write_out(json::to_pretty(*reply));
+  co_return 0;
+}
+
+asio::awaitable<Result<int>> run_eval(DebugHost& host, const DebugEvalArgs& a) {
+  json::Value params = json::Value::object();
+  params["code"] = a.code;
+  params["timeoutMs"] = a.eval_timeout;
+  auto reply = co_await host.request("engine:eval", std::move(params));
+  if (!reply) co_return fail(std::move(reply.error()));
+  if (const json::Value* value = member(*reply, "value")) {
+    write_out(json::to_pretty(*value));
+  } else if (const json::Value* repr = member(*reply, "repr"); repr && repr->is_string()) {
+    write_out(repr->get<std::string>() + "\n");
+  } else {
+    write_out("undefined\n");
+  }
+  if (const json::Value* t = member(*reply, "truncated"); t && t->is_boolean() && t->get<bool>()) {
+    write_err("warn: Result exceeded the size limit and is only shown in short form.\n");
+  }
+  co_return 0;
+}
+
+// Print the engine:log messages with a seq above `last` until Ctrl+C or the
+// end of the broadcast.
+asio::awaitable<void> follow_logs(asio::signal_set& signals, BroadcastReceiver<json::Value>& messages,
+                                  std::uint64_t& last) {
+  using namespace asio::experimental::awaitable_operators;
+  using Kind = BroadcastItem<json::Value>::Kind;
+  for (;;) {
+    auto next = co_await (signals.async_wait(asio::use_awaitable) || messages.recv());
+    if (next.index() == 0) co_return;
+    auto& item = std::get<1>(next);
+    if (item.kind == Kind::closed) co_return;
+    if (item.kind == Kind::lagged) continue;
+    const json::Value& v = *item.value;
+    const json::Value* type = member(v, "type");
+    if (!type || !type->is_string() || type->get<std::string>() != "engine:log") continue;
+    const json::Value* entry_value = member(v, "entry");
+    if (!entry_value) continue;
+    auto entry = deserialize_log_entry(*entry_value);
+    if (!entry || entry->seq <= last) continue;
+    last = entry->seq;
+    print_engine_log_entry(*entry);
+  }
+}
+
+asio::awaitable<Result<int>> run_logs(DebugHost& host, const DebugLogsArgs& a, asio::signal_set* signals) {
+  json::Value params = json::Value::object();
+  if (a.level) params["level"] = *a.level;
+  if (a.limit) params["limit"] = static_cast<std::uint64_t>(*a.limit);
+  if (a.since) params["sinceSeq"] = *a.since;
+  params["subscribe"] = a.follow;
+  // Subscribed before the request, so that nothing sent after it is missed.
+  auto messages = host.subscribe_engine_messages();
+  auto reply = co_await host.request("engine:logs", std::move(params));
+  if (!reply) co_return fail(std::move(reply.error()));
+  std::uint64_t last = 0;
+  if (const json::Value* entries = member(*reply, "entries"); entries && entries->is_array()) {
+    for (const auto& item : *entries) {
+      auto entry = deserialize_log_entry(item);
+      if (!entry) continue;
+      print_engine_log_entry(*entry);
+      last = std::max(last, entry->seq);
+    }
+  }
+  if (!a.follow || !signals) co_return 0;
+  if (const json::Value* dropped = member(*reply, "dropped")) {
+    auto n = non_negative_integer(*dropped);
+    if (n && *n > 0) write_err("warn: " + std::to_string(*n) + " earlier entries were dropped.\n");
+  }
+  write_err("info: Following. Press Ctrl+C to stop.\n");
+  co_await on_own_strand(follow_logs(*signals, messages, last));
+  co_return 0;
+}
+
+asio::awaitable<Result<int>> run_tree(DebugHost& host, const DebugTreeArgs& a) {
+  json::Value params = json::Value::object();
+  if (a.node) params["nodeId"] = *a.node;
+  params["depth"] = a.depth;
+  auto reply = co_await host.request("engine:tree", std::move(params));
+  if (!reply) co_return fail(std::move(reply.error()));
+  const json::Value* node_value = member(*reply, "node");
+  if (!node_value) co_return fail("Missing node in engine:tree response");
+  auto node = deserialize_node_summary(*node_value);
+  if (!node) co_return fail(std::move(node.error()));
+  std::vector<std::string> lines;
+  render_node_tree(*node, 0, false, lines);
+  write_out(join_lines(lines) + "\n");
+  co_return 0;
+}
+
+asio::awaitable<Result<int>> run_props(DebugHost& host, const DebugPropsArgs& a) {
+  json::Value params = json::Value::object();
+  params["nodeId"] = a.node;
+  auto reply = co_await host.request("engine:props", std::move(params));
+  if (!reply) co_return fail(std::move(reply.error()));
+  const json::Value* node = member(*reply, "node");
+  write_out(json::to_pretty(node ? *node : *reply));
+  co_return 0;
+}
+
+asio::awaitable<Result<int>> run_screenshot(DebugHost& host, const DebugScreenshotArgs& a) {
+  json::Value params = json::Value::object();
+  if (a.max_width) params["maxWidth"] = *a.max_width;
+  if (a.max_height) params["maxHeight"] = *a.max_height;
+  auto reply = co_await host.request("engine:screenshot", std::move(params));
+  if (!reply) co_return fail(std::move(reply.error()));
+  const json::Value* data = member(*reply, "data");
+  if (!data || !data->is_string()) co_return fail("Missing screenshot data");
+  auto bytes = base64_decode(data->get_ref<const std::string&>());
+  if (!bytes) co_return fail(std::move(bytes.error()));
+  {
+    std::ofstream out(a.file, std::ios::binary | std::ios::trunc);
+    if (!out) co_return fail(Error::from_errno());
+    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    out.flush();
+    if (!out) co_return fail(Error::from_errno());
+  }
+  auto dimension = [&](const char* key) {
+    const json::Value* v = member(*reply, key);
+    return v ? non_negative_integer(*v).value_or(0) : 0;
+  };
+  const json::Value* format = member(*reply, "format");
+  std::string format_text = format && format->is_string() ? format->get<std::string>() : "webp";
+  write_err("info: Wrote " + std::to_string(dimension("width")) + "x" + std::to_string(dimension("height")) + " " +
+            format_text + " to " + a.file.string() + "\n");
+  co_return 0;
+}
+
+asio::awaitable<Result<int>> run_request(DebugSession& session, const DebugCommand& command,
+                                         const DebugSessionArgs& s, asio::signal_set* signals) {
+  DebugHost& host = *session.host;
+  if (auto st = co_await host.wait_connected(s.timeout); !st) co_return fail(std::move(st.error()));
+  const bool is_logs = std::holds_alternative<DebugLogsArgs>(command);
+  if (!is_logs) {
+    if (auto st = co_await host.wait_ready(std::max(s.timeout, k_min_ready_timeout_ms)); !st) {
+      co_return fail(std::move(st.error()));
+    }
+  }
+  if (auto* a = std::get_if<DebugEvalArgs>(&command)) co_return co_await run_eval(host, *a);
+  if (auto* a = std::get_if<DebugLogsArgs>(&command)) co_return co_await run_logs(host, *a, signals);
+  if (auto* a = std::get_if<DebugTreeArgs>(&command)) co_return co_await run_tree(host, *a);
+  if (auto* a = std::get_if<DebugPropsArgs>(&command)) co_return co_await run_props(host, *a);
+  if (auto* a = std::get_if<DebugScreenshotArgs>(&command)) co_return co_await run_screenshot(host, *a);
+  co_return co_await run_state(host);
+}
+
+}  // namespace
+
+asio::awaitable<Result<int>> run_debug(DebugArgs args) {
+  const DebugSessionArgs session_args = std::visit([](const auto& a) { return a.session; }, args.command);
+  // Ctrl+C ends `logs --follow` normally; it is caught from the start so that
+  // an early one cannot end the process while the engine runs.
+  std::optional<asio::signal_set> signals;
+  if (auto* logs = std::get_if<DebugLogsArgs>(&args.command); logs && logs->follow) {
+    signals.emplace(co_await asio::this_coro::executor, SIGINT);
+  }
+  auto session = co_await DebugSession::start(session_options(session_args));
+  if (!session) co_return fail(std::move(session.error()));
+  auto result = co_await run_request(*session, args.command, session_args, signals ? &*signals : nullptr);
+  co_await session->stop();
+  co_return result;
+}
+
+}  // namespace kivo::cli

@@ -1,0 +1,233 @@
+#include "gui/ui/box.hpp"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <QVariant>
+
+#include "gui/ui/element.hpp"
+#include "gui/ui/fonts.hpp"
+
+namespace kivo::gui {
+
+namespace {
+
+constexpr const char* k_opacity_property = "kivo_opacity";
+
+// The nearest enclosing box's text colour.
+std::optional<Slot> inherited_text(const QWidget* widget) {
+  for (const QWidget* w = widget->parentWidget(); w != nullptr; w = w->parentWidget())
+    if (auto* box = qobject_cast<const Box*>(w))
+      if (auto slot = box->text_slot()) return slot;
+  return std::nullopt;
+}
+
+}  // namespace
+
+float inherited_opacity(const QWidget* widget) {
+  float opacity = 1;
+  for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+    const QVariant v = w->property(k_opacity_property);
+    if (v.isValid()) opacity *= v.toFloat();
+  }
+  return opacity;
+}
+
+void set_paint_opacity(QWidget* widget, float opacity) {
+  if (widget->property(k_opacity_property).toFloat() == opacity && widget->property(k_opacity_property).isValid())
+    return;
+  widget->setProperty(k_opacity_property, opacity);
+  widget->update();  // the children inside its area repaint with it
+}
+
+// ---- Box
+
+Box::Box(Direction direction, BoxStyle style, QWidget* parent) : QWidget(parent), m_style(style) {
+  m_layout = new QBoxLayout(direction == Direction::row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
+  m_layout->setContentsMargins(0, 0, 0, 0);
+  m_layout->setSpacing(0);
+  setAttribute(Qt::WA_Hover);
+}
+
+void Box::add(QWidget* child, int stretch) {
+  if (m_spread && m_layout->count() > 0) m_layout->addStretch(1);
+  m_layout->addWidget(child, stretch);
+  if (m_centred) m_layout->setAlignment(child, cross_alignment());
+}
+
+Qt::Alignment Box::cross_alignment() const {
+  return m_layout->direction() == QBoxLayout::LeftToRight ? Qt::AlignVCenter : Qt::AlignHCenter;
+}
+
+void Box::set_padding(int left, int top, int right, int bottom) { m_layout->setContentsMargins(left, top, right, bottom); }
+void Box::set_gap(int gap) { m_layout->setSpacing(gap); }
+void Box::set_centred(bool centred) {
+  m_centred = centred;
+  for (int i = 0; i < m_layout->count(); ++i)
+    if (QWidget* w = m_layout->itemAt(i)->widget()) m_layout->setAlignment(w, centred ? cross_alignment() : Qt::Alignment());
+}
+
+void Box::set_style(const BoxStyle& style) {
+  m_style = style;
+  update_opacity();
+  update();
+}
+
+void Box::set_on_click(std::function<void()> on_click) {
+  m_on_click = std::move(on_click);
+  setCursor(m_on_click ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+std::optional<Slot> Box::text_slot() const {
+  if (m_on_click && m_hovered && m_style.hover_text) return m_style.hover_text;
+  return m_style.text;
+}
+
+void Box::update_opacity() {
+  float opacity = 1;
+  if (m_on_click && m_pressed)
+    opacity = m_style.pressed_opacity;
+  else if (m_on_click && m_hovered)
+    opacity = m_style.hover_opacity;
+  set_paint_opacity(this, opacity);
+}
+
+void Box::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(inherited_opacity(this));
+  const Theme theme = current_theme();
+  std::optional<Slot> fill = m_style.fill;
+  if (m_on_click && m_hovered && m_style.hover_fill) fill = m_style.hover_fill;
+  const bool bordered = m_style.border.has_value();
+  QRectF r = QRectF(rect());
+  if (bordered) r = r.adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath path;
+  path.addRoundedRect(r, m_style.radius, m_style.radius);
+  if (fill) p.fillPath(path, to_qcolor(theme.get(*fill)));
+  if (bordered) {
+    p.setPen(QPen(to_qcolor(theme.get(*m_style.border)), 1));
+    p.drawPath(path);
+  }
+  if (m_style.top_border) p.fillRect(QRectF(0, 0, width(), 1), to_qcolor(theme.get(*m_style.top_border)));
+}
+
+void Box::enterEvent(QEnterEvent* event) {
+  m_hovered = true;
+  update_opacity();
+  update();
+  QWidget::enterEvent(event);
+}
+
+void Box::leaveEvent(QEvent* event) {
+  m_hovered = false;
+  m_pressed = false;
+  update_opacity();
+  update();
+  QWidget::leaveEvent(event);
+}
+
+void Box::mousePressEvent(QMouseEvent* event) {
+  if (!m_on_click || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  m_pressed = true;
+  update_opacity();
+  event->accept();
+}
+
+void Box::mouseReleaseEvent(QMouseEvent* event) {
+  if (!m_on_click || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+  const bool was_pressed = m_pressed;
+  m_pressed = false;
+  update_opacity();
+  // A click is a press and a release over the same box.
+  if (was_pressed && rect().contains(event->position().toPoint())) {
+    auto on_click = m_on_click;  // the handler may replace it
+    on_click();
+  }
+}
+
+// ---- TextLabel
+
+TextLabel::TextLabel(std::string text, int pixel_size, int weight, std::optional<Slot> colour, QWidget* parent)
+    : QWidget(parent), m_text(std::move(text)), m_pixel_size(pixel_size), m_weight(weight), m_colour(colour) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TextLabel::set_text(std::string text) {
+  if (text == m_text) return;
+  m_text = std::move(text);
+  updateGeometry();
+  update();
+}
+
+void TextLabel::set_colour(std::optional<Slot> colour) {
+  m_colour = colour;
+  update();
+}
+
+Slot TextLabel::colour() const {
+  if (m_colour) return *m_colour;
+  return inherited_text(this).value_or(Slot::foreground);
+}
+
+void TextLabel::set_clipped(bool clipped) {
+  m_clipped = clipped;
+  setSizePolicy(clipped ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Fixed);
+  updateGeometry();
+}
+
+QSize TextLabel::sizeHint() const {
+  const QFontMetrics m(ui_font(m_pixel_size, m_weight));
+  return {m.horizontalAdvance(QString::fromStdString(m_text)), m.height()};
+}
+
+QSize TextLabel::minimumSizeHint() const { return m_clipped ? QSize(0, sizeHint().height()) : sizeHint(); }
+
+void TextLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setOpacity(inherited_opacity(this));
+  p.setFont(ui_font(m_pixel_size, m_weight));
+  p.setPen(to_qcolor(current_theme().get(colour())));
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(m_text));
+}
+
+// ---- IconWidget
+
+QImage render_icon(Icon icon, int size, const QColor& colour) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  const auto doc = EmbeddedAssets::load(icon_path(icon));
+  if (!doc) return image;
+  QByteArray svg = QByteArray(doc->data(), static_cast<qsizetype>(doc->size()));
+  svg.replace("currentColor", colour.name(QColor::HexRgb).toUtf8());
+  QSvgRenderer renderer(svg);
+  QPainter p(&image);
+  p.setOpacity(colour.alphaF());
+  renderer.render(&p, QRectF(0, 0, size, size));
+  return image;
+}
+
+IconWidget::IconWidget(Icon icon, int size, std::optional<Slot> colour, QWidget* parent)
+    : QWidget(parent), m_icon(icon), m_colour(colour) {
+  setFixedSize(size, size);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+Slot IconWidget::colour() const {
+  if (m_colour) return *m_colour;
+  return inherited_text(this).value_or(Slot::foreground);
+}
+
+void IconWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setOpacity(inherited_opacity(this));
+  const qreal dpr = devicePixelRatioF();
+  QImage image = render_icon(m_icon, static_cast<int>(width() * dpr), theme_color(colour()));
+  image.setDevicePixelRatio(dpr);
+  p.drawImage(QPointF(0, 0), image);
+}
+
+}  // namespace kivo::gui

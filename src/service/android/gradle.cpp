@@ -1,0 +1,132 @@
+#include "service/android/gradle.hpp"
+
+#include <array>
+#include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "service/util/process.hpp"
+#include "service/util/text.hpp"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace boost::asio::experimental::awaitable_operators;
+
+struct FormatRow {
+  std::string_view format;
+  GradleFormat gradle;
+};
+constexpr std::array<FormatRow, 3> k_formats = {{
+    {"debug-apk", {":app:assembleDebug", "app/build/outputs/apk/debug/app-debug.apk"}},
+    {"release-apk", {":app:assembleRelease", "app/build/outputs/apk/release/app-release.apk"}},
+    {"release-aab", {":app:bundleRelease", "app/build/outputs/bundle/release/app-release.aab"}},
+}};
+
+// Forward each line of `pipe` to the task's log at `level` until `stop` is set;
+// the pipe is drained to its end either way, so Gradle never blocks on it.
+boost::asio::awaitable<void> forward_gradle_lines(process::Pipe pipe, TaskContext ctx, LogLevel level,
+                                                  std::shared_ptr<std::atomic<bool>> stop) {
+  std::function<bool(std::string_view)> on_line = [&ctx, level, stop](std::string_view line) {
+    if (stop->load()) return false;
+    ctx.log(level, std::string(line));
+    return true;
+  };
+  co_await process::read_lines(std::move(pipe), std::move(on_line));
+}
+
+boost::asio::awaitable<void> forward_gradle_stdout_task(process::Pipe pipe, TaskContext ctx,
+                                                        std::shared_ptr<std::atomic<bool>> stop) {
+  co_await forward_gradle_lines(std::move(pipe), std::move(ctx), LogLevel::info, std::move(stop));
+}
+
+boost::asio::awaitable<void> forward_gradle_stderr_task(process::Pipe pipe, TaskContext ctx,
+                                                        std::shared_ptr<std::atomic<bool>> stop) {
+  co_await forward_gradle_lines(std::move(pipe), std::move(ctx), LogLevel::warn, std::move(stop));
+}
+
+}  // namespace
+
+std::optional<GradleFormat> gradle_format(std::string_view format) {
+  for (const auto& row : k_formats) {
+    if (row.format == format) return row.gradle;
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<Result<fs::path>> run_gradle_build(fs::path work_dir, std::string format,
+                                                          std::optional<ReleaseSigning> signing, TaskContext ctx) {
+  if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
+  auto gradle = gradle_format(format);
+  if (!gradle) co_return fail("Unsupported Gradle format: " + format);
+  const fs::path wrapper = work_dir / "gradlew";
+  std::error_code ec;
+  if (!fs::is_regular_file(wrapper, ec)) co_return fail("Gradle wrapper not found: " + wrapper.string());
+  // The template is unpacked without stored modes, so the wrapper is made executable here.
+  auto metadata = fs::status(wrapper, ec);
+  (void)metadata;
+  if (ec) co_return fail(ec);
+  fs::permissions(wrapper, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
+  if (ec) co_return fail(ec);
+
+  ctx.log(LogLevel::info, "Running Gradle " + std::string(gradle->task) + "...");
+  process::Command cmd(utf8_lossy(wrapper.native()), {"--no-daemon", std::string(gradle->task)});
+  cmd.cwd = work_dir;
+  cmd.in = process::Stdio::null;
+  cmd.out = process::Stdio::pipe;
+  cmd.err = process::Stdio::pipe;
+  // Its own group, so that cancelling also ends the daemons and workers Gradle starts.
+  cmd.group = process::Group::own;
+  if (signing) {
+    cmd.set_env("KIVO_KEYSTORE_PATH", utf8_lossy(signing->keystore_path.native()));
+    cmd.set_env("KIVO_STORE_PASSWORD", signing->password);
+    cmd.set_env("KIVO_KEY_ALIAS", signing->key_alias);
+    cmd.set_env("KIVO_KEY_PASSWORD", signing->password);
+  }
+  auto child = process::Child::spawn(cmd);
+  cmd.env.clear();
+  if (!child) co_return fail(std::move(child.error()).context("Failed to execute Gradle wrapper"));
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  // Each awaitable is bound to a name first: g++ 12 destroys temporaries inside a co_await too early.
+  auto out_forward = forward_gradle_stdout_task(child->take_stdout(), ctx.clone(), stop);
+  auto out_task = co_await process::start_task(std::move(out_forward));
+  auto err_forward = forward_gradle_stderr_task(child->take_stderr(), ctx.clone(), stop);
+  auto err_task = co_await process::start_task(std::move(err_forward));
+
+  auto race = child->wait() || ctx.cancel.wait_until_cancelled();
+  auto won = co_await std::move(race);
+  std::optional<Result<process::ExitStatus>> exit;
+  if (won.index() == 0) {
+    exit = std::move(std::get<0>(won));
+  } else if (!ctx.is_cancelled()) {
+    // The token also wakes when nobody is left who could cancel; then only the child remains.
+    exit = co_await child->wait();
+  }
+  if (!exit) {
+    stop->store(true);
+    child->kill();
+    auto reaped = co_await child->wait();
+    (void)reaped;
+    // The forwarders stop logging and end with their pipes; they are not awaited,
+    // since a process that left the group could hold a pipe open.
+    co_return fail("Gradle build cancelled.");
+  }
+  if (!*exit) co_return fail(std::move(exit->error()));
+  co_await out_task.join();
+  co_await err_task.join();
+  const auto& status = **exit;
+  if (!status.success()) co_return fail("Gradle build exited with code " + std::to_string(status.code_or_one()));
+  fs::path package = work_dir / std::string(gradle->package_path);
+  if (!fs::is_regular_file(package, ec)) {
+    co_return fail("Gradle reported success but artifact was not found: " + package.string());
+  }
+  co_return package;
+}
+
+}  // namespace kivo

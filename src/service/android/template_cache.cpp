@@ -1,0 +1,70 @@
+#include "service/android/template_cache.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "service/android/template_zip.hpp"
+#include "service/http.hpp"
+#include "service/util/fs.hpp"
+#include "service/util/runtime.hpp"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string top_folder_name() { return "kivo-android-" + std::string(k_android_template_version); }
+
+}  // namespace
+
+fs::path android_template_cache_dir(const fs::path& project_dir) {
+  return project_dir / ".kivo" / "android-template" / std::string(k_android_template_version);
+}
+
+Status extract_android_template_task(fs::path staging, std::string bytes, fs::path cache) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(staging, ec))) {
+    fs::remove_all(staging, ec);
+    if (ec) return fail(ec);
+  }
+  fs::create_directories(staging, ec);
+  if (ec) return fail(ec);
+  ScopedRemove remove_staging(staging);
+
+  if (auto st = extract_android_template_zip(bytes, staging); !st) return st;
+  const fs::path top = staging / top_folder_name();
+  if (!fs::is_directory(fs::symlink_status(top, ec))) {
+    return fail(std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  // Staging lies beside the cache, so the finished tree moves in whole: the cache
+  // either does not exist or is complete, and a failed fill is retried next time.
+  return replace_by_rename(top, cache);
+}
+
+asio::awaitable<Result<fs::path>> ensure_android_template(fs::path project_dir, TaskContext ctx,
+                                                          AndroidTemplateSource source) {
+  fs::path cache = android_template_cache_dir(project_dir);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(cache, ec))) co_return cache;
+
+  ctx.log(LogLevel::info, "Downloading Android template " + std::string(k_android_template_version) + "...");
+  const fs::path archive = temp_path("kivo-android-template-{}.zip");
+  ScopedRemove remove_archive(archive);
+  auto downloaded = co_await download_url_to_file_verified(source.url, archive, source.sha256, ctx.clone());
+  if (!downloaded) co_return fail(std::move(downloaded.error()));
+  auto bytes = read_file(archive);
+  if (!bytes) co_return fail(std::move(bytes.error()));
+  remove_quietly(archive);
+  if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
+
+  fs::path staging = cache.parent_path() / (".tmp-" + std::string(k_android_template_version));
+  auto job = [staging, bytes = std::move(*bytes), cache]() mutable {
+    return extract_android_template_task(staging, std::move(bytes), cache);
+  };
+  auto extracted = co_await run_blocking(std::move(job));
+  if (!extracted) co_return fail(std::move(extracted.error()));
+  ctx.log(LogLevel::success, "Android template cached.");
+  co_return cache;
+}
+
+}  // namespace kivo

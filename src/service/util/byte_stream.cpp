@@ -1,0 +1,51 @@
+#include "service/util/byte_stream.hpp"
+
+namespace kivo {
+
+void ByteStream::write(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::unique_lock lock(m_mutex);
+  m_writable.wait(lock, [&] { return m_reader_gone || m_buffered < m_max; });
+  if (m_reader_gone) return;
+  m_buffered += bytes.size();
+  m_chunks.emplace_back(bytes);
+  if (m_chunks.size() == 1) m_readable.notify_one();
+}
+
+void ByteStream::finish(Status verdict) {
+  std::lock_guard lock(m_mutex);
+  m_verdict = std::move(verdict);
+  m_readable.notify_all();
+}
+
+bool ByteStream::wait_data() {
+  std::unique_lock lock(m_mutex);
+  m_readable.wait(lock, [&] { return !m_chunks.empty() || m_verdict; });
+  return !m_chunks.empty();
+}
+
+std::string_view ByteStream::read() {
+  std::unique_lock lock(m_mutex);
+  m_readable.wait(lock, [&] { return !m_chunks.empty() || m_verdict; });
+  if (m_chunks.empty()) {
+    m_current.clear();
+    return {};
+  }
+  m_current = std::move(m_chunks.front());
+  m_chunks.pop_front();
+  m_buffered -= m_current.size();
+  m_writable.notify_one();
+  return m_current;
+}
+
+Status ByteStream::wait_verdict() {
+  std::unique_lock lock(m_mutex);
+  m_reader_gone = true;
+  m_chunks.clear();
+  m_buffered = 0;
+  m_writable.notify_all();
+  m_readable.wait(lock, [&] { return m_verdict.has_value(); });
+  return *m_verdict;
+}
+
+}  // namespace kivo

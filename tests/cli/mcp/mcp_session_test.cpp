@@ -1,0 +1,176 @@
+// The mcp command with a debug session that the fake engine joins: replies in
+// the order the engine answers, and a reply still written after the input ended.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "service/util/json.hpp"
+#include "support/engine_project.hpp"
+#include "support/pipe_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kivo::test {
+namespace {
+
+std::string eval_call(int id, const std::string& code) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"debug_eval","arguments":{"code":")" + code + "\"}}}\n";
+}
+
+// Start an attach session on a free port through `mcp` and return its endpoint URL.
+std::string start_attach_session(PipeProcess& mcp) {
+  mcp.write(R"({"jsonrpc":"2.0","id":"start","method":"tools/call","params":{"name":"debug_start","arguments":{"attach":true,"listen":0}}})"
+            "\n");
+  auto line = mcp.read_line();
+  if (!line) return {};
+  std::smatch m;
+  if (!std::regex_search(*line, m, std::regex("KIVO_ENGINE_DEBUG_WS=(ws://[^\\\\]+)\\\\n"))) return {};
+  return m[1];
+}
+
+// The id and the first text of a tools/call reply line.
+std::pair<std::string, std::string> id_and_text(const std::optional<std::string>& line) {
+  if (!line) return {"<none>", ""};
+  auto reply = json::parse(*line);
+  if (!reply) return {"<unreadable>", *line};
+  return {json::to_compact((*reply)["id"]), (*reply)["result"]["content"][0]["text"].get<std::string>()};
+}
+
+TEST(McpCommandSession, TwoCallsAnsweredInReverseOrderComeBackInReverseOrder) {
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
+  std::string url = start_attach_session(mcp);
+  ASSERT_FALSE(url.empty()) << mcp.error_text();
+  auto engine = start_fake_engine(url, {"--fake-hold=2"});
+  mcp.write(eval_call(1, "first") + eval_call(2, "second"));
+  // The two handlers race to the engine, which holds both requests and then
+  // answers the later one first: whichever call reached it second is answered first.
+  auto [id_a, text_a] = id_and_text(mcp.read_line());
+  auto [id_b, text_b] = id_and_text(mcp.read_line());
+  auto code_for = [](const std::string& id) { return id == "1" ? "first" : "second"; };
+  EXPECT_NE(text_a.find(std::string("\"code\": \"") + code_for(id_a) + "\""), std::string::npos) << text_a;
+  EXPECT_NE(text_b.find(std::string("\"code\": \"") + code_for(id_b) + "\""), std::string::npos) << text_b;
+  EXPECT_NE(id_a, id_b);
+  auto request_id = [](const std::string& text) {
+    std::smatch m;
+    std::regex_search(text, m, std::regex("\"requestId\": (\\d+)"));
+    return std::stoi(m[1]);
+  };
+  EXPECT_GT(request_id(text_a), request_id(text_b));
+  mcp.close_input();
+  EXPECT_EQ(mcp.wait(), 0);
+  EXPECT_EQ(mcp.rest_of_output(), "");
+  engine.kill();
+}
+
+TEST(McpCommandSession, EndOfInputDuringASlowCallStillAnswersItBeforeExitingZero) {
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
+  std::string url = start_attach_session(mcp);
+  ASSERT_FALSE(url.empty()) << mcp.error_text();
+  auto engine = start_fake_engine(url, {"--fake-delay-ms=400"});
+  mcp.write(eval_call(7, "slow"));
+  mcp.close_input();
+  auto [id, text] = id_and_text(mcp.read_line());
+  EXPECT_EQ(id, "7");
+  EXPECT_NE(text.find("\"code\": \"slow\""), std::string::npos) << text;
+  EXPECT_EQ(mcp.wait(), 0);
+  EXPECT_EQ(mcp.rest_of_output(), "");
+  engine.kill();
+}
+
+TEST(McpCommandSession, CtrlCWhileACallWaitsLetsItFinishThenExitsZero) {
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
+  std::string url = start_attach_session(mcp);
+  ASSERT_FALSE(url.empty()) << mcp.error_text();
+  auto engine = start_fake_engine(url, {"--fake-delay-ms=500"});
+  mcp.write(eval_call(3, "interrupted"));
+  ::usleep(150000);  // the call is on its way to the engine
+  mcp.signal(SIGINT);
+  // Once the interrupt has been seen, later lines are no longer taken.
+  ::usleep(200000);
+  mcp.write(eval_call(4, "after the interrupt"));
+  auto [id, text] = id_and_text(mcp.read_line());
+  EXPECT_EQ(id, "3");
+  EXPECT_NE(text.find("\"code\": \"interrupted\""), std::string::npos) << text;
+  EXPECT_EQ(mcp.wait(), 0);
+  EXPECT_EQ(mcp.rest_of_output(), "");
+  engine.kill();
+}
+
+TEST(McpCommandSession, StartWithoutArgumentsLaunchesTheProjectsEngineAndCallsMeanwhileWaitForIt) {
+  TempDir dir;
+  // The engine reports readiness a little after its hello.
+  write_engine_project(dir.path(), {{"FAKE_ENGINE_HELLO", "later"}, {"FAKE_ENGINE_READY_DELAY_MS", "300"}});
+  PipeProcessOptions options;
+  options.cwd = dir.path();
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"}, options);
+  mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"debug_start"}})"
+            "\n");
+  ::usleep(50000);
+  // Arrives while debug_start still waits: it finds the new session and waits for readiness too.
+  mcp.write(eval_call(2, "early"));
+  std::map<std::string, std::string> replies;
+  for (int i = 0; i < 2; ++i) {
+    auto [id, text] = id_and_text(mcp.read_line());
+    replies[id] = text;
+  }
+  EXPECT_EQ(replies["1"], "Engine started (native, headless).");
+  EXPECT_NE(replies["2"].find("\"code\": \"early\""), std::string::npos) << replies["2"];
+  mcp.close_input();
+  EXPECT_EQ(mcp.wait(), 0);
+}
+
+std::string percent_decode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+TEST(McpCommandSession, WebSessionReportsThePageOnceTheEngineHasJoined) {
+  TempDir dir;
+  write_engine_project(dir.path());
+  dir.write(".kivo/engine/1.0.0/web-universal/index.html", "<p>web engine</p>");
+  PipeProcessOptions options;
+  options.cwd = dir.path();
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"}, options);
+  // Port 0 lets the system choose the web server's port, so parallel tests never clash.
+  mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"debug_start","arguments":{"web":true,"port":0}}})"
+            "\n");
+  // The page line comes while the call still waits for an engine; the engine
+  // a browser would start is played by the fake engine, pointed at the page's endpoint.
+  std::smatch m;
+  std::string err;
+  for (int i = 0; i < 1000; ++i) {
+    err = mcp.error_text();
+    if (std::regex_search(err, m, std::regex("info: Open this page to start the engine: (\\S+)\n"))) break;
+    ::usleep(10000);
+  }
+  ASSERT_FALSE(m.empty()) << err;
+  std::string page = m[1];
+  std::smatch q;
+  ASSERT_TRUE(std::regex_search(page, q, std::regex("engineDebugWsUrl=([^&]+)")));
+  auto engine = start_fake_engine(percent_decode(q[1]));
+  auto [id, text] = id_and_text(mcp.read_line());
+  EXPECT_EQ(id, "1");
+  EXPECT_EQ(text, "Engine started (web).\nOpen this page to run it: " + page);
+  mcp.close_input();
+  EXPECT_EQ(mcp.wait(), 0);
+  engine.kill();
+}
+
+}  // namespace
+}  // namespace kivo::test

@@ -1,0 +1,89 @@
+#include "service/mcp/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivo {
+namespace {
+
+// Everything readable from `fd` until every writer has closed it.
+std::string read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  EXPECT_EQ(start, text.size()) << "a line without its end";
+  return lines;
+}
+
+TEST(McpStdoutWriter, LinesFromManySendersArriveWholeAndInEachSendersOrder) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::string received;
+  std::thread reader([&] { received = read_all(fds[0]); });
+  {
+    McpStdoutWriter writer(fds[1]);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 6; ++t) {
+      senders.emplace_back([t, out = writer.sender()] {
+        for (int i = 0; i < 300; ++i) {
+          // Small lines and lines longer than a pipe takes at once, mixed.
+          std::string pad(i % 7 == 0 ? 9000 : i % 5, 'a' + t);
+          out.send(std::to_string(t) + ":" + std::to_string(i) + ":" + pad);
+        }
+      });
+    }
+    for (auto& s : senders) s.join();
+    writer.join();
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  std::map<int, int> next;
+  auto lines = split_lines(received);
+  EXPECT_EQ(lines.size(), 6u * 300u);
+  for (const auto& line : lines) {
+    int t = std::stoi(line.substr(0, line.find(':')));
+    int i = std::stoi(line.substr(line.find(':') + 1));
+    EXPECT_EQ(i, next[t]++) << "out of order for sender " << t;
+    std::size_t pad = line.size() - line.rfind(':') - 1;
+    EXPECT_EQ(pad, static_cast<std::size_t>(i % 7 == 0 ? 9000 : i % 5));
+  }
+}
+
+TEST(McpStdoutWriter, AReaderThatDoesNotReadHoldsUpOnlyTheWriter) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  McpStdoutWriter writer(fds[1]);
+  {
+    McpOutput out = writer.sender();
+    // Far more than the pipe holds: the sends return all the same.
+    for (int i = 0; i < 200; ++i) out.send(std::to_string(i) + std::string(4000, 'x'));
+  }
+  std::string received;
+  std::thread reader([&] { received = read_all(fds[0]); });
+  writer.join();
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  auto lines = split_lines(received);
+  ASSERT_EQ(lines.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], std::to_string(i) + std::string(4000, 'x'));
+}
+
+}  // namespace
+}  // namespace kivo
