@@ -26,6 +26,7 @@ if [ -n "$FAKE_GRADLE_RECORD" ]; then
   } >> "$FAKE_GRADLE_RECORD"
 fi
 echo "Starting a Gradle build"
+printf 'caf\351 in Latin-1\n'
 printf 'warning: deprecated API\r\n' >&2
 echo "second warning" >&2
 if [ -n "$FAKE_GRADLE_HANG" ]; then

@@ -2,8 +2,9 @@
 
 // A stand-in for the Android template and Gradle, which cannot run here: a small
 // Gradle project tree whose gradlew is a shell script. The script records its
-// arguments, working folder and the four signing variables, prints to both streams, writes
-// the package its task names and exits; environment variables steer it:
+// arguments, working folder and the four signing variables, prints to both streams
+// (one line in Latin-1), writes the package its task names and exits; environment
+// variables steer it:
 //   FAKE_GRADLE_RECORD  file the record is appended to
 //   FAKE_GRADLE_EXIT    exit code (default 0); "signal" makes it kill itself
 //   FAKE_GRADLE_NO_ARTIFACT=1  write no package

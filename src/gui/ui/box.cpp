@@ -48,13 +48,30 @@ Box::Box(Direction direction, BoxStyle style, QWidget* parent) : QWidget(parent)
   m_layout = new QBoxLayout(direction == Direction::row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
   m_layout->setContentsMargins(0, 0, 0, 0);
   m_layout->setSpacing(0);
+  // A column packs its children at the top, as a flex column does; the space left over stays
+  // below them instead of opening gaps between them.
+  if (direction == Direction::column) m_layout->addStretch(1);
+  m_packed = direction == Direction::column;
   setAttribute(Qt::WA_Hover);
 }
 
 void Box::add(QWidget* child, int stretch) {
-  if (m_spread && m_layout->count() > 0) m_layout->addStretch(1);
-  m_layout->addWidget(child, stretch);
+  bool column = m_layout->direction() == QBoxLayout::TopToBottom && m_packed;
+  if (column && stretch > 0) {
+    // A child that grows takes the free space itself.
+    delete m_layout->takeAt(m_layout->count() - 1);
+    m_packed = column = false;
+  }
+  const int end = column ? m_layout->count() - 1 : m_layout->count();  // before a column's trailing stretch
+  int at = end;
+  if (m_spread && end > 0) m_layout->insertStretch(at++, 1);
+  m_layout->insertWidget(at, child, stretch);
   if (m_centred) m_layout->setAlignment(child, cross_alignment());
+}
+
+void Box::add_spacing(int pixels) {
+  const bool column = m_layout->direction() == QBoxLayout::TopToBottom && m_packed;
+  m_layout->insertSpacing(column ? m_layout->count() - 1 : m_layout->count(), pixels);
 }
 
 Qt::Alignment Box::cross_alignment() const {

@@ -44,6 +44,8 @@ class Box : public QWidget {
 
   // Add a child; in a spread box the free space goes between the children.
   void add(QWidget* child, int stretch = 0);
+  // Add fixed space after the last child.
+  void add_spacing(int pixels);
   // Put free space between children (justify: space-between).
   void set_spread(bool spread) { m_spread = spread; }
   // Padding (left, top, right, bottom), gap and cross-axis centring.
@@ -76,6 +78,7 @@ class Box : public QWidget {
   std::function<void()> m_on_click;
   bool m_spread = false;
   bool m_centred = false;
+  bool m_packed = false;  // a column with its trailing stretch
   bool m_hovered = false;
   bool m_pressed = false;
 };

@@ -37,7 +37,9 @@ boost::asio::awaitable<void> forward_gradle_lines(process::Pipe pipe, TaskContex
     ctx.log(level, std::string(line));
     return true;
   };
-  co_await process::read_lines(std::move(pipe), std::move(on_line));
+  // Gradle and the tools it runs may print in the system's own encoding; such a line is
+  // shown with replacement characters instead of ending the log.
+  co_await process::read_lines(std::move(pipe), std::move(on_line), process::InvalidLines::replace);
 }
 
 boost::asio::awaitable<void> forward_gradle_stdout_task(process::Pipe pipe, TaskContext ctx,

@@ -453,7 +453,8 @@ Status spawn_detached(const Command& command) {
 
 // ---- reading lines ----
 
-asio::awaitable<void> read_lines(Pipe pipe, std::function<bool(std::string_view line)> on_line) {
+asio::awaitable<void> read_lines(Pipe pipe, std::function<bool(std::string_view line)> on_line,
+                                 InvalidLines invalid) {
   if (!pipe.is_open()) co_return;
   auto ex = co_await asio::this_coro::executor;
   asio::posix::stream_descriptor sd(ex, pipe.release());
@@ -461,7 +462,11 @@ asio::awaitable<void> read_lines(Pipe pipe, std::function<bool(std::string_view 
   std::string pending;
   bool forwarding = true;
   auto deliver = [&](std::string_view line) {
-    if (!is_valid_utf8(line) || !on_line(line)) forwarding = false;
+    if (is_valid_utf8(line)) {
+      if (!on_line(line)) forwarding = false;
+    } else if (invalid == InvalidLines::stop || !on_line(utf8_lossy(line))) {
+      forwarding = false;
+    }
   };
   for (;;) {
     auto [ec, n] = co_await sd.async_read_some(asio::buffer(buf), nothrow);

@@ -129,11 +129,18 @@ Status spawn_detached(const Command& command);
 // mean the current directory; unset means "/bin:/usr/bin"), as exec would.
 std::optional<fs::path> find_in_path(std::string_view name, const std::optional<std::string>& path_value);
 
+// What read_lines does with a line that is not valid UTF-8.
+enum class InvalidLines : std::uint8_t {
+  stop,     // pass no more lines on
+  replace,  // pass it on with every invalid sequence replaced by U+FFFD
+};
+
 // Read `pipe` to its end, passing each line to `on_line` without its line feed
 // and a carriage return before it; a last line without a line feed counts.
 // Once `on_line` returns false no more lines are passed on, but the pipe is
 // still drained to its end so that the writer never blocks or breaks.
-boost::asio::awaitable<void> read_lines(Pipe pipe, std::function<bool(std::string_view line)> on_line);
+boost::asio::awaitable<void> read_lines(Pipe pipe, std::function<bool(std::string_view line)> on_line,
+                                        InvalidLines invalid = InvalidLines::stop);
 
 // Tasks of their own, for the forwarders of a child's output.
 using kivo::JoinHandle;

@@ -69,6 +69,7 @@ TEST(GradleRunner, DebugApkRunsTheWrapperWithoutSigningVariables) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "info: Running Gradle :app:assembleDebug...");
   EXPECT_TRUE(has_line(lines, "info: Starting a Gradle build"));
+  EXPECT_TRUE(has_line(lines, "info: caf\xEF\xBF\xBD in Latin-1"));  // shown replaced, and the log goes on
   EXPECT_TRUE(has_line(lines, "info: BUILD FINISHED"));
   EXPECT_TRUE(has_line(lines, "warn: warning: deprecated API"));  // CR LF ends the line, CR not logged
   EXPECT_TRUE(has_line(lines, "warn: second warning"));
