@@ -16,8 +16,11 @@ namespace kivo {
 inline constexpr std::string_view k_android_template_version = "0.0.1";
 inline constexpr std::string_view k_android_template_url =
     "https://github.com/kivo-engine/kivo-android/archive/refs/tags/v0.0.1.zip";
+// The published archive's digest is not known to this build (its address cannot be reached
+// from where it was made): a placeholder that no download matches, so only a cache filled by
+// hand is used until the real digest is put here.
 inline constexpr std::string_view k_android_template_sha256 =
-    "5d0a6b2b3c1e0f4a9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f";
+    "0000000000000000000000000000000000000000000000000000000000000000";
 
 // Where the template archive comes from; tests point it at a loopback server.
 struct AndroidTemplateSource {

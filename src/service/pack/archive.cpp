@@ -1,6 +1,5 @@
 #include "service/pack/archive.hpp"
 
-#include <cstdio>
 #include <system_error>
 
 #include "service/util/fs.hpp"

@@ -165,18 +165,14 @@ std::string request_line(const ParsedRequestHead& head, std::uint16_t dev_port) 
   return head.method + " " + head.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(dev_port) + "\r\n";
 }
 
-// The whole open file `fd`, read into a buffer of its size; `fd` is closed.
-Result<std::string> read_open_file(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto err = Error::from_errno();
-    ::close(fd);
-    return fail(err);
-  }
-  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+// The open file `fd` up to the `size` bytes fstat found (what a file grows by
+// meanwhile waits for the next request, as with the large files); `fd` is closed.
+Result<std::string> read_open_file(int fd, std::size_t size) {
+  // A size of 0 may also be a file that does not know its size (as in /proc): read to its end.
+  bool to_end = size == 0;
+  std::string out(to_end ? k_copy_size : size, '\0');
   std::size_t got = 0;
-  for (;;) {
-    if (got == out.size()) out.resize(got + k_copy_size);  // the file grew since fstat
+  while (got < out.size()) {
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -186,6 +182,7 @@ Result<std::string> read_open_file(int fd) {
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    if (to_end && got == out.size()) out.resize(out.size() * 2);
   }
   ::close(fd);
   out.resize(got);
@@ -264,9 +261,9 @@ asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHe
   if (size <= k_inline_read_limit) {
     // A small file from the page cache costs less than the two thread hops
     // to the blocking pool and back, as the lookup's own probes do.
-    bytes = read_open_file(fd);
+    bytes = read_open_file(fd, static_cast<std::size_t>(size));
   } else {
-    auto read = [fd] { return read_open_file(fd); };
+    auto read = [fd, size] { return read_open_file(fd, static_cast<std::size_t>(size)); };
     auto r = co_await run_blocking(std::move(read));
     bytes = std::move(r);
   }

@@ -1,6 +1,7 @@
 #include "service/video_decoder/video_decoder.hpp"
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,35 @@ TEST_F(VideoDecoderCache, FailuresLeaveNoCachedLibraryAndNoStaging) {
   ASSERT_FALSE(cancelled.path);
   EXPECT_EQ(cancelled.path.error().full(), "Operation cancelled.");
   EXPECT_FALSE(fs::exists(library));
+}
+
+TEST_F(VideoDecoderCache, CancellationDuringTheDownloadLeavesNothingBehind) {
+  TempDir tmp;
+  test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  auto source = serve({ArchiveEntry::file("libkivo_video.so", "x")});
+  test::Response stalled = test::bytes_response(std::string(256 * 1024, 'z'));
+  stalled.stall_after = 64 * 1024;
+  server.serve("/v0.4.0/linux-x86_64.zip", stalled);
+  auto [tx, rx] = event_channel();
+  TaskContext ctx(tx);
+  std::thread canceller([&] {
+    for (int i = 0; i < 1000 && server.request_count("/v0.4.0/linux-x86_64.zip") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.cancel.cancel();
+  });
+  Result<fs::path> path = fail("not run");
+  test::run_async([&]() -> asio::awaitable<void> {
+    TaskContext c = ctx.clone();
+    path = co_await ensure_video_decoder_library(project.path(), "linux-amd64", std::move(c), source);
+  }());
+  canceller.join();
+  server.release_stalls();
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().full(), "Download cancelled.");
+  EXPECT_FALSE(fs::exists(library));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST(VideoDecoderExtract, AnInterruptedFillNeverCountsAsCached) {
