@@ -263,6 +263,7 @@ void TabBar::open_menu() {
   panel->add(scroll, 1);
   m_menu = new PopupHost(panel, "popover-project-anim", k_menu_anim_ms, m_popup_layer);
   m_menu_keys.clear();
+  m_menu_filled = false;
   m_menu->show();
   m_menu->raise();
 }
@@ -300,7 +301,8 @@ void TabBar::fill_menu_rows() {
   const Locale locale = m_app.settings.locale;
   auto entries = recent_project_entries(m_app);
   // Rows keep their identity while the entries stay the same, so a click survives a sync.
-  if (entries == m_menu_keys && locale == m_menu_locale && m_menu_rows->box_layout()->count() > 0) return;
+  if (m_menu_filled && entries == m_menu_keys && locale == m_menu_locale) return;
+  m_menu_filled = true;
   m_menu_keys = entries;
   m_menu_locale = locale;
   QLayoutItem* item;

@@ -90,6 +90,7 @@ class TabBar : public QWidget {
   TextLabel* m_open_label = nullptr;
   std::vector<RecentProjectEntry> m_menu_keys;
   Locale m_menu_locale = Locale::zh_cn;
+  bool m_menu_filled = false;
 };
 
 }  // namespace kivo::gui

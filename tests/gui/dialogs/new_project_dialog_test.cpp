@@ -97,9 +97,9 @@ TEST(NewProjectDialog, BrowseFillsParentAndCancelOrBackdropClose) {
   h.app->toggle_popup(popup::theme_select);
   auto* box = find_widget(w, "modal-box-2", 2);
   {
-    QWidget* target = QApplication::widgetAt(box->mapToGlobal(QPoint(200, 60)));
-    ASSERT_NE(target, nullptr);
-    QPoint local = target->mapFromGlobal(box->mapToGlobal(QPoint(200, 60)));
+    QWidget* target = box->childAt(QPoint(200, 60));
+    if (target == nullptr) target = box;
+    QPoint local = target->mapFrom(box, QPoint(200, 60));
     QTest::mousePress(target, Qt::LeftButton, {}, local);
     QTest::mouseRelease(target, Qt::LeftButton, {}, local);
   }

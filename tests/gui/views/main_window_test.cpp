@@ -27,9 +27,9 @@ using test::WindowHarness;
 
 // A left press and release on the deepest widget under `at`, as the window would deliver it.
 void press_at(QWidget* in, QPoint at) {
-  QWidget* target = QApplication::widgetAt(in->mapToGlobal(at));
-  ASSERT_NE(target, nullptr);
-  QPoint local = target->mapFromGlobal(in->mapToGlobal(at));
+  QWidget* target = in->childAt(at);
+  if (target == nullptr) target = in;
+  QPoint local = target->mapFrom(in, at);
   QTest::mousePress(target, Qt::LeftButton, {}, local);
   QTest::mouseRelease(target, Qt::LeftButton, {}, local);
 }
@@ -137,7 +137,7 @@ TEST(MainWindow, ProjectMenuRowsRemoveAndPresses) {
   h.picture("main-window-project-menu");
 
   // A press inside the menu keeps it open; the remove button rewrites devtool.json.
-  press_at(panel, QPoint(5, 5));
+  press_at(panel, QPoint(2, 2));  // the panel's own padding
   h.settle();
   EXPECT_EQ(h.app->open_popup, popup::project_menu);
   QTest::mouseClick(find_widget(w, "recent-proj-remove-2", 2), Qt::LeftButton);
