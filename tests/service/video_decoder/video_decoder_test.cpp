@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/util/zip_writer.hpp"
 #include "support/archive_builder.hpp"
 #include "support/archive_writer.hpp"
 #include "support/fake_tools.hpp"
@@ -178,6 +179,23 @@ TEST(VideoDecoderExtract, AnInterruptedFillNeverCountsAsCached) {
   st = extract_video_decoder_library(dir.read(zip), "libkivo_video.so", stage, cache, lib);
   ASSERT_TRUE(st) << st.error().full();
   EXPECT_EQ(dir.read(lib), "new");
+}
+
+TEST(VideoDecoderExtract, DataThatFailsItsChecksumIsRefused) {
+  TempDir dir;
+  auto zip = dir.path() / "a.zip";
+  auto st = write_zip_archive(zip, {ZipItem::file("libkivo_video.so", dir.write("lib", "library bytes"))});
+  ASSERT_TRUE(st) << st.error().full();
+  std::string bytes = dir.read(zip);
+  // Flip the stored CRC-32 in the local header and in the central directory.
+  bytes[14] ^= 0x5A;
+  bytes[bytes.find(std::string("PK\x01\x02", 4)) + 16] ^= 0x5A;
+  fs::create_directories(dir.path() / "stage");
+  auto cache = dir.path() / "cache";
+  st = extract_video_decoder_library(bytes, "libkivo_video.so", dir.path() / "stage", cache, cache / "libkivo_video.so");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().full().find("CRC"), std::string::npos) << st.error().full();
+  EXPECT_FALSE(fs::exists(cache));
 }
 
 }  // namespace
