@@ -108,7 +108,8 @@ void BM_ZipR6(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
 }
 
-// A sparse 4.25 GiB file packed in a child process, whose peak resident size is the figure.
+// A sparse 4.25 GiB file packed by a fresh process (this program run again), whose peak
+// resident size is the figure: a fork would inherit this process's pages and count them.
 void BM_SparseZip64PeakMemory(benchmark::State& state) {
   kivo::test::TempDir dir;
   const fs::path tree = dir.path() / "tree";
@@ -119,10 +120,11 @@ void BM_SparseZip64PeakMemory(benchmark::State& state) {
     ::close(fd);
   }
   for (auto _ : state) {
+    const std::string out = (dir.path() / "out").string();
     pid_t pid = ::fork();
     if (pid == 0) {
-      auto st = kivo::create_pack_archive_task(dir.path() / "out", "game.zip", tree, kivo::TaskContext{});
-      std::_Exit(st ? 0 : 1);
+      ::execl("/proc/self/exe", "pack_zip_bench", "--pack-tree", tree.c_str(), out.c_str(), nullptr);
+      std::_Exit(127);
     }
     int status = 0;
     rusage usage{};
@@ -152,6 +154,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--pack-tree") == 0) {
+    auto st = kivo::create_pack_archive_task(argv[3], "game.zip", argv[2], kivo::TaskContext{});
+    return st ? 0 : 1;
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

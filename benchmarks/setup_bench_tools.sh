@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Install the peers that whole-process benchmarks compare against (Debian 12):
-# nginx-light and wrk for the static web server, hyperfine for timing commands.
+# nginx-light and wrk for the static web server, hyperfine for timing commands,
+# Info-ZIP's zip for the pack archive benchmark.
 # Not part of the test setup; quiet and quick when everything is present.
 set -euo pipefail
-packages=(nginx-light wrk hyperfine curl)
+packages=(nginx-light wrk hyperfine curl zip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")

@@ -12,7 +12,7 @@ bin="${1:-$here/../build/src/kivo-devtool}"
 duration="${BENCH_DURATION:-10s}"
 threads="${BENCH_THREADS:-4}"
 connections="${BENCH_CONNECTIONS:-64}"
-runs="${BENCH_RUNS:-5}"
+runs="${BENCH_RUNS:-7}"
 for tool in nginx wrk curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run benchmarks/setup_bench_tools.sh" >&2; exit 1; }
 done
@@ -89,20 +89,30 @@ rps() {
   wrk -t"$threads" -c"$connections" -d"$duration" -H 'Connection: close' "http://127.0.0.1:$1/bench.js" \
     | awk '/Requests\/sec/ {print $2} /Non-2xx|Socket errors/ {print "  (" $0 ")" > "/dev/stderr"}'
 }
-echo "Requests per second, one 4 KiB file, one request per connection ($threads threads, $connections connections, $duration):"
-kivo_rps="$(rps "$kivo_port")"
-nginx_rps="$(rps "$nginx_port")"
-printf '  kivo-devtool  %10.0f\n  nginx         %10.0f\n  ratio         %10.2f\n' "$kivo_rps" "$nginx_rps" \
-  "$(echo "$kivo_rps / $nginx_rps" | bc -l)"
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# The two servers take turns, so that a change in the machine's load falls on both.
+rounds="${BENCH_ROUNDS:-3}"
+echo "Requests per second, one 4 KiB file, one request per connection ($threads threads, $connections connections, $duration, median of $rounds alternating rounds):"
+kivo_all=() nginx_all=()
+for _ in $(seq 1 "$rounds"); do
+  kivo_all+=("$(rps "$kivo_port")")
+  nginx_all+=("$(rps "$nginx_port")")
+done
+kivo_rps="$(printf '%s\n' "${kivo_all[@]}" | median)"
+nginx_rps="$(printf '%s\n' "${nginx_all[@]}" | median)"
+printf '  kivo-devtool  %10.0f   (%s)\n  nginx         %10.0f   (%s)\n  ratio         %10.2f\n' \
+  "$kivo_rps" "${kivo_all[*]}" "$nginx_rps" "${nginx_all[*]}" "$(echo "$kivo_rps / $nginx_rps" | bc -l)"
 
-median_time() {
-  for _ in $(seq 1 "$runs"); do
-    curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$1/big.bin"
-  done | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
-}
-echo "Seconds to fetch a 100 MB file with curl (median of $runs):"
-curl -s -o /dev/null "http://127.0.0.1:$kivo_port/big.bin"
-kivo_big="$(median_time "$kivo_port")"
-nginx_big="$(median_time "$nginx_port")"
+fetch_time() { curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$1/big.bin"; }
+echo "Seconds to fetch a 100 MB file with curl (median of $runs alternating fetches):"
+fetch_time "$kivo_port" >/dev/null
+fetch_time "$nginx_port" >/dev/null
+kivo_times=() nginx_times=()
+for _ in $(seq 1 "$runs"); do
+  kivo_times+=("$(fetch_time "$kivo_port")")
+  nginx_times+=("$(fetch_time "$nginx_port")")
+done
+kivo_big="$(printf '%s\n' "${kivo_times[@]}" | median)"
+nginx_big="$(printf '%s\n' "${nginx_times[@]}" | median)"
 printf '  kivo-devtool  %10.3f\n  nginx         %10.3f\n  ratio         %10.2f\n' "$kivo_big" "$nginx_big" \
   "$(echo "$kivo_big / $nginx_big" | bc -l)"

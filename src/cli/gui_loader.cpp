@@ -1,6 +1,9 @@
 #include "cli/gui_loader.hpp"
 
 #include <dlfcn.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -21,11 +24,24 @@ void print_error(const std::string& text) {
   (void)std::fflush(stderr);
 }
 
-fs::path module_path() {
+fs::path executable_path() {
+#if defined(__APPLE__)
+  char buffer[4096];
+  uint32_t size = sizeof(buffer);
+  if (_NSGetExecutablePath(buffer, &size) != 0) return {};
+  std::error_code ec;
+  fs::path exe = fs::canonical(buffer, ec);
+  return ec ? fs::path(buffer) : exe;
+#else
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::path(k_gui_module_name);
-  return exe.parent_path() / k_gui_module_name;
+  return ec ? fs::path() : exe;
+#endif
+}
+
+fs::path module_path() {
+  const fs::path exe = executable_path();
+  return exe.empty() ? fs::path(k_gui_module_name) : exe.parent_path() / k_gui_module_name;
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "service/platform.hpp"
 
 namespace kivo::test {
@@ -45,6 +49,15 @@ process::Child start_fake_engine(const std::string& url, std::vector<std::string
   auto child = process::Child::spawn(command);
   if (!child) throw std::runtime_error(child.error().full());
   return std::move(*child);
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<DebugHost>>> bind_again(std::uint16_t port) {
+  for (int attempt = 0;; ++attempt) {
+    auto host = co_await DebugHost::bind("again", port, std::nullopt);
+    if (host || attempt == 40) co_return host;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(50));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
 }
 
 bool wait_for_file(const fs::path& path, int ms) {

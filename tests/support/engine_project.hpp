@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "service/debug/host.hpp"
 #include "service/util/process.hpp"
 
 namespace kivo::test {
@@ -25,6 +28,11 @@ fs::path write_engine_project(const fs::path& root, const std::vector<std::pair<
 
 // Start the fake engine against `url` with extra `--fake-...` arguments.
 process::Child start_fake_engine(const std::string& url, std::vector<std::string> args = {});
+
+// Bind a debug host on `port` again, retrying for a while: on a busy machine
+// another program may hold a port for a moment right after it was freed.
+// Return the last attempt; stop the host it gives.
+boost::asio::awaitable<Result<std::shared_ptr<DebugHost>>> bind_again(std::uint16_t port);
 
 // Wait up to `ms` milliseconds for `path` to exist.
 bool wait_for_file(const fs::path& path, int ms = 10000);

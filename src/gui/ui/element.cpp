@@ -1,5 +1,6 @@
 #include "gui/ui/element.hpp"
 
+#include <QApplication>
 #include <QVariant>
 #include <QWidget>
 
@@ -28,5 +29,11 @@ QColor to_qcolor(const Hsla& c) {
 }
 
 QColor theme_color(Slot slot) { return to_qcolor(current_theme().get(slot)); }
+
+void apply_theme(const Theme& theme) {
+  set_current_theme(theme);
+  // Colours are resolved when painting, so a repaint is all a theme change needs.
+  for (QWidget* w : QApplication::allWidgets()) w->update();
+}
 
 }  // namespace kivo::gui

@@ -32,5 +32,7 @@ bool stops_press(const QWidget* widget);
 QColor to_qcolor(const Hsla& colour);
 // The colour of `slot` in the current theme.
 QColor theme_color(Slot slot);
+// Replace the application-wide theme and repaint every widget with it.
+void apply_theme(const Theme& theme);
 
 }  // namespace kivo::gui

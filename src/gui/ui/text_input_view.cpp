@@ -177,6 +177,18 @@ void TextInputView::paintEvent(QPaintEvent*) {
   if (focused && sel.empty()) p.fillRect(QRectF(b.x + x_of(in.cursor_offset()), b.y, 1.5, b.height), to_qcolor(theme.ring));
 }
 
+bool TextInputView::event(QEvent* event) {
+  // A bound key belongs to the input even where an application shortcut uses the same keys.
+  if (event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (bound_text_action(key->key(), key->modifiers())) {
+      event->accept();
+      return true;
+    }
+  }
+  return QWidget::event(event);
+}
+
 void TextInputView::keyPressEvent(QKeyEvent* event) {
   if (auto action = bound_text_action(event->key(), event->modifiers())) {
     m_input->perform(*action, *m_clipboard);

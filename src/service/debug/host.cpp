@@ -288,6 +288,11 @@ DebugHost::~DebugHost() = default;
 
 BroadcastReceiver<json::Value> DebugHost::subscribe_engine_messages() const { return m_engine_messages.subscribe(); }
 
+std::size_t DebugHost::pending_requests() const {
+  std::lock_guard lock(m_lock);
+  return m_pending.size();
+}
+
 bool DebugHost::has_connection() const {
   std::lock_guard lock(m_lock);
   return m_connection.has_value();

@@ -81,6 +81,8 @@ class DebugHost : public std::enable_shared_from_this<DebugHost> {
   bool is_ready() const { return m_ready.get(); }
   // True while an engine connection is being served.
   bool has_connection() const;
+  // How many requests wait for a reply.
+  std::size_t pending_requests() const;
 
   // Ask the serve task to end (disconnecting a served engine first).
   void shutdown() const { m_shutdown.set(true); }

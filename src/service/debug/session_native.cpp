@@ -94,15 +94,17 @@ asio::awaitable<Result<DebugSession>> start_native_session(DebugSessionOptions& 
   command.out = process::Stdio::pipe;
   command.err = process::Stdio::inherit;
   command.group = process::Group::own;
+  // Reported before the engine runs: once it runs, its hello may reach the
+  // channel first, and a window would see "connected" turn into "listening".
+  if (options.events) {
+    (void)options.events->send(
+        debug_event::SessionStarted{std::nullopt, std::nullopt, host->port(), options.headless, DebugMode::native});
+  }
   auto child = process::Child::spawn(command);
   if (!child) co_return fail(std::move(child.error()));
 
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, relay_engine_output_task(child->take_stdout()), asio::detached);
-  if (options.events) {
-    (void)options.events->send(
-        debug_event::SessionStarted{std::nullopt, std::nullopt, host->port(), options.headless, DebugMode::native});
-  }
   auto [stop_tx, stop_rx] = oneshot_channel<bool>();
   DebugSession session;
   session.engine_monitor =

@@ -63,6 +63,14 @@ asio::awaitable<int> mcp_serve_stdio() {
   McpOutput output = writer.sender();
 
   {
+    // Ctrl+C ends the input; it stays caught until the server exits, so that a
+    // running tool call still gets its reply and the session is stopped. It is
+    // caught before the first line is read; one that comes before the wait
+    // below is kept for it.
+    asio::signal_set interrupts(ex);
+    boost::system::error_code ec;
+    interrupts.add(SIGINT, ec);
+
     // Lines are handled on the reading thread as they arrive: parsed there, and
     // each message's task started from there, so a message costs no extra hand-over.
     auto on_line = [ex, state, output, in_flight](std::string line) {
@@ -78,12 +86,8 @@ asio::awaitable<int> mcp_serve_stdio() {
       asio::co_spawn(ex, mcp_handle_message_task(std::move(*message), state, output, in_flight), asio::detached);
     };
     auto input = std::make_shared<McpLineInput>(0, std::move(on_line));
-    // Ctrl+C ends the input; it stays caught until the server exits, so that a
-    // running tool call still gets its reply and the session is stopped.
-    asio::signal_set interrupts(ex);
-    boost::system::error_code ec;
-    interrupts.add(SIGINT, ec);
     if (ec) {
+      // Ctrl+C cannot be watched: the input counts as ended at once.
       input->interrupt();
     } else {
       interrupts.async_wait([weak = std::weak_ptr<McpLineInput>(input)](const boost::system::error_code& e, int) {

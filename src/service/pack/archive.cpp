@@ -1,6 +1,5 @@
 #include "service/pack/archive.hpp"
 
-#include <cstdio>
 #include <system_error>
 
 #include "service/util/fs.hpp"
@@ -10,8 +9,8 @@ namespace kivo {
 
 namespace {
 
-// One path component as an entry-name piece: lossy UTF-8, "\" turned into "/".
-std::string name_piece(const fs::path& component) {
+// One path component as a part of an entry name: lossy UTF-8, "\" turned into "/".
+std::string name_component(const fs::path& component) {
   std::string text = utf8_lossy(component.native());
   for (char& c : text)
     if (c == '\\') c = '/';
@@ -32,7 +31,7 @@ bool walk(const fs::path& dir, const std::string& prefix, std::vector<ZipItem>& 
   }
   for (fs::directory_iterator end; it != end;) {
     const fs::directory_entry& entry = *it;
-    std::string name = prefix + name_piece(entry.path().filename());
+    std::string name = prefix + name_component(entry.path().filename());
     // The walk's own type: a link is never a directory here, so it is not descended into.
     auto type = entry.symlink_status(ec);
     if (ec) {

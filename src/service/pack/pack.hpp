@@ -2,6 +2,7 @@
 
 // Packaging a project: one pack request, run as one task.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>

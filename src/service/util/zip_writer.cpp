@@ -136,7 +136,7 @@ struct Opened {
 };
 
 // Deflate the file behind `item` as one raw deflate stream: `on_open` once its
-// metadata is known, then `on_data` for every piece of output.
+// metadata is known, then `on_data` for each block of output.
 Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
                            const std::function<Status(const Opened&)>& on_open,
                            const std::function<Status(std::string_view)>& on_data) {

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "cli/gui_loader.hpp"
 #include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kivo::test {
 namespace {
@@ -43,6 +45,19 @@ TEST(GuiLoading, TheModuleNeedsQtAndTakesTheServiceFromTheExecutable) {
   ProgramResult module_syms = run_program("/usr/bin/nm", {"-D", "--defined-only", "-C", module.string()});
   EXPECT_EQ(module_syms.out.find("kivo::next_task_id()"), std::string::npos);
   EXPECT_NE(module_syms.out.find("kivo_gui_main"), std::string::npos);
+}
+
+TEST(GuiLoading, AMissingModuleIsOneErrorLine) {
+  TempDir dir;
+  const fs::path copy = dir.path() / "kivo-devtool";
+  fs::copy_file(KIVO_DEVTOOL_BIN, copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  ProgramResult r = run_program(copy.string(), {"--gui"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("error: The desktop window could not be loaded: ")) << r.err;
+  EXPECT_NE(r.err.find(cli::k_gui_module_name), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 }  // namespace

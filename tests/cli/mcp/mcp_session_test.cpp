@@ -107,14 +107,16 @@ TEST(McpCommandSession, CtrlCWhileACallWaitsLetsItFinishThenExitsZero) {
 TEST(McpCommandSession, StartWithoutArgumentsLaunchesTheProjectsEngineAndCallsMeanwhileWaitForIt) {
   TempDir dir;
   // The engine reports readiness a little after its hello.
-  write_engine_project(dir.path(), {{"FAKE_ENGINE_HELLO", "later"}, {"FAKE_ENGINE_READY_DELAY_MS", "300"}});
+  write_engine_project(dir.path(), {{"FAKE_ENGINE_HELLO", "later"}, {"FAKE_ENGINE_READY_DELAY_MS", "800"}});
   PipeProcessOptions options;
   options.cwd = dir.path();
   PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"}, options);
   mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"debug_start"}})"
             "\n");
-  ::usleep(50000);
-  // Arrives while debug_start still waits: it finds the new session and waits for readiness too.
+  // Once the engine has said hello, debug_start waits for its readiness; a call
+  // that arrives now finds the new session and waits for readiness too.
+  for (int i = 0; i < 1000 && mcp.error_text().find("info: Engine connected: ") == std::string::npos; ++i)
+    ::usleep(5000);
   mcp.write(eval_call(2, "early"));
   std::map<std::string, std::string> replies;
   for (int i = 0; i < 2; ++i) {

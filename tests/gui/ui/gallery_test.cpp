@@ -21,15 +21,18 @@
 namespace kivo::gui {
 namespace {
 
-// Glyph index 0 is a font's missing-glyph box.
-bool every_glyph_found(const QString& text, const QFont& font) {
+// Glyph index 0 is a font's missing-glyph box. `cjk_family` gets the family that drew the
+// Chinese characters.
+bool every_glyph_found(const QString& text, const QFont& font, QString* cjk_family = nullptr) {
   QTextLayout layout(text, font);
   layout.beginLayout();
   layout.createLine();
   layout.endLayout();
-  for (const QGlyphRun& run : layout.glyphRuns())
+  for (const QGlyphRun& run : layout.glyphRuns()) {
     for (quint32 index : run.glyphIndexes())
       if (index == 0) return false;
+    if (cjk_family != nullptr && run.rawFont().supportsCharacter(QChar(0x65E5))) *cjk_family = run.rawFont().familyName();
+  }
   return !layout.glyphRuns().isEmpty();
 }
 
@@ -89,6 +92,10 @@ TEST(Gallery, ChineseTextsRenderWithACjkFontWithoutMissingGlyphs) {
     EXPECT_TRUE(every_glyph_found(zh, ui_font(12))) << t.zh;
   }
   EXPECT_TRUE(every_glyph_found(QString::fromUtf8("•••"), ui_font(13)));
+  QString family;
+  EXPECT_TRUE(every_glyph_found(QString::fromUtf8("日志 log"), ui_font(13), &family));
+  EXPECT_TRUE(family.contains("WenQuanYi", Qt::CaseInsensitive) || family.contains("Micro Hei", Qt::CaseInsensitive))
+      << family.toStdString();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -103,6 +104,25 @@ TEST(Element, IdsKeysAndStopMarks) {
   set_current_theme(Theme::light());
   EXPECT_EQ(theme_color(Slot::destructive).name(), "#dc2626");
   EXPECT_EQ(to_qcolor(Theme::light().selection).alpha(), 0x33);
+}
+
+TEST(Element, ApplyingAThemeRepaintsWithItsColours) {
+  const Theme saved = current_theme();
+  QWidget window;
+  window.resize(60, 40);
+  struct Filled : QWidget {
+    using QWidget::QWidget;
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), theme_color(Slot::card)); }
+  };
+  auto* filled = new Filled(&window);
+  filled->setGeometry(0, 0, 60, 40);
+  window.show();
+  apply_theme(Theme::light());
+  EXPECT_EQ(window.grab().toImage().pixelColor(10, 10), QColor("#ffffff"));
+  apply_theme(Theme::one_dark());
+  EXPECT_EQ(current_theme().kind, ThemeKind::one_dark);
+  EXPECT_EQ(window.grab().toImage().pixelColor(10, 10), QColor("#21252b"));
+  apply_theme(saved);
 }
 
 }  // namespace

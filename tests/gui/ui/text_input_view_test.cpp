@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -65,9 +66,14 @@ TEST(TextInputView, TypingAndKeyBindings) {
 
 TEST(TextInputView, SelectAllAndCopyThroughTheRealClipboardAndNothingOutsideAnInput) {
   Form f("copy me");
+  // A window shortcut on the same keys does not take them from the focused input.
+  int shortcut_fired = 0;
+  auto* shortcut = new QShortcut(QKeySequence("Ctrl+A"), &f.window);
+  QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcut_fired; });
   QGuiApplication::clipboard()->setText("before");
   f.view->setFocus();
   QTest::keyClick(f.view, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(shortcut_fired, 0);
   QTest::keyClick(f.view, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "copy me");
   QTest::keyClick(f.view, Qt::Key_End);

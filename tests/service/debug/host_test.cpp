@@ -80,7 +80,7 @@ TEST(DebugHost, BindsAnEphemeralPortAndRefusesABusyOne) {
     EXPECT_FALSE(second.error().full().empty());
     co_await stop_host(host);
     // The port is free again once the serve task has ended.
-    auto again = co_await DebugHost::bind(k_sid, host->port(), std::nullopt);
+    auto again = co_await test::bind_again(host->port());
     CO_ASSERT_TRUE(again.has_value());
     co_await stop_host(*again);
   }());
@@ -152,15 +152,15 @@ TEST(DebugHost, MatchesOutOfOrderRepliesToTheirRequests) {
     for (int i = 0; i < 3; ++i) {
       outs.push_back(std::make_shared<std::optional<EngineReply>>());
       spawn_request(ex, host, "engine:eval", member("n", i), outs.back());
-      // Keep the order of sending fixed.
-      co_await wait_until([&] { return true; });
-      co_await sleep_ms(20);
+      co_await wait_until([&] { return host->pending_requests() == static_cast<std::size_t>(i + 1); });
     }
     co_await wait_until([&] { return outs[0]->has_value() && outs[1]->has_value() && outs[2]->has_value(); });
     for (int i = 0; i < 3; ++i) {
       CO_ASSERT_TRUE(outs[i]->value().has_value());
-      EXPECT_EQ(outs[i]->value().value()["value"]["n"], i);
-      EXPECT_EQ(outs[i]->value().value()["requestId"], i + 1);
+      const auto& reply = outs[i]->value().value();
+      // The reply to the request that carried `n`: the fake echoes the request it answers.
+      EXPECT_EQ(reply["value"]["n"], i);
+      EXPECT_EQ(reply["requestId"], reply["value"]["requestId"]);
     }
     co_await stop_host(host);
   }());
@@ -316,7 +316,7 @@ TEST(DebugHost, ShutdownFailsPendingRequestsEndsWaitsAndFreesThePort) {
     EXPECT_TRUE((co_await host->wait_connected(10000)).has_value());
     auto pending = std::make_shared<std::optional<EngineReply>>();
     spawn_request(ex, host, "engine:state", json::Value(), pending);
-    co_await sleep_ms(50);
+    co_await wait_until([&] { return host->pending_requests() == 1; });
     auto ready = std::make_shared<std::optional<Status>>();
     asio::co_spawn(
         ex,
@@ -331,7 +331,7 @@ TEST(DebugHost, ShutdownFailsPendingRequestsEndsWaitsAndFreesThePort) {
     EXPECT_EQ(ready->value().error().full(), "Debug host stopped while waiting for engine readiness.");
     auto connected = co_await host->wait_connected(0);
     EXPECT_TRUE(connected.has_value());  // said hello once: stays true
-    auto rebound = co_await DebugHost::bind(k_sid, host->port(), std::nullopt);
+    auto rebound = co_await test::bind_again(host->port());
     CO_ASSERT_TRUE(rebound.has_value());
     co_await stop_host(*rebound);
   }());

@@ -140,7 +140,7 @@ TEST(DebugSession, NativeModeStartsTheEngineWithItsCommandLine) {
       std::vector<std::size_t> kinds;
       for (auto& e : events) kinds.push_back(e.index());
       EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 1, 2}));
-      auto rebound = co_await DebugHost::bind("x", port, std::nullopt);
+      auto rebound = co_await test::bind_again(port);
       CO_ASSERT_TRUE(rebound.has_value());
       (*rebound)->shutdown();
       co_await (*rebound)->join_serve_task();
@@ -184,7 +184,7 @@ TEST(DebugSession, NativeEngineExitingByItselfEndsTheSession) {
     for (auto& e : drain(channel.second)) exited += std::holds_alternative<debug_event::EngineExited>(e);
     EXPECT_EQ(exited, 1u);
     co_await session->stop();
-    auto rebound = co_await DebugHost::bind("x", port, std::nullopt);
+    auto rebound = co_await test::bind_again(port);
     CO_ASSERT_TRUE(rebound.has_value());
     (*rebound)->shutdown();
     co_await (*rebound)->join_serve_task();

@@ -78,6 +78,14 @@ class Pack : public ::testing::Test {
 const task_event::Started& started_of(const PackRun& run) { return std::get<task_event::Started>(run.events.front()); }
 const TaskOutcome& outcome_of(const PackRun& run) { return std::get<task_event::Finished>(run.events.back()).outcome; }
 
+TEST(PackReleaseStamp, IsTheUtcTimeToTheMillisecond) {
+  using namespace std::chrono;
+  // 2026-01-02 03:04:05.678 UTC
+  const sys_time<milliseconds> t = sys_days{year{2026} / 1 / 2} + hours{3} + minutes{4} + seconds{5} + milliseconds{678};
+  EXPECT_EQ(pack_release_stamp(t), "20260102030405678");
+  EXPECT_EQ(pack_release_stamp(sys_days{year{2026} / 12 / 31} + milliseconds{7}), "20261231000000007");
+}
+
 TEST_F(Pack, RefusesARequestInTheOrderOfItsChecks) {
   struct Case {
     const char* name;

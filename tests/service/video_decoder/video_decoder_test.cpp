@@ -1,9 +1,11 @@
 #include "service/video_decoder/video_decoder.hpp"
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "service/util/zip_writer.hpp"
 #include "support/archive_builder.hpp"
 #include "support/archive_writer.hpp"
 #include "support/fake_tools.hpp"
@@ -131,6 +133,35 @@ TEST_F(VideoDecoderCache, FailuresLeaveNoCachedLibraryAndNoStaging) {
   EXPECT_FALSE(fs::exists(library));
 }
 
+TEST_F(VideoDecoderCache, CancellationDuringTheDownloadLeavesNothingBehind) {
+  TempDir tmp;
+  test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  auto source = serve({ArchiveEntry::file("libkivo_video.so", "x")});
+  test::Response stalled = test::bytes_response(std::string(256 * 1024, 'z'));
+  stalled.stall_after = 64 * 1024;
+  server.serve("/v0.4.0/linux-x86_64.zip", stalled);
+  auto [tx, rx] = event_channel();
+  TaskContext ctx(tx);
+  std::thread canceller([&] {
+    for (int i = 0; i < 1000 && server.request_count("/v0.4.0/linux-x86_64.zip") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.cancel.cancel();
+  });
+  Result<fs::path> path = fail("not run");
+  test::run_async([&]() -> asio::awaitable<void> {
+    TaskContext c = ctx.clone();
+    path = co_await ensure_video_decoder_library(project.path(), "linux-amd64", std::move(c), source);
+  }());
+  canceller.join();
+  server.release_stalls();
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().full(), "Download cancelled.");
+  EXPECT_FALSE(fs::exists(library));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 TEST(VideoDecoderExtract, AnInterruptedFillNeverCountsAsCached) {
   TempDir dir;
   const fs::path cache = dir.path() / "v0.4.0/linux-amd64";
@@ -148,6 +179,23 @@ TEST(VideoDecoderExtract, AnInterruptedFillNeverCountsAsCached) {
   st = extract_video_decoder_library(dir.read(zip), "libkivo_video.so", stage, cache, lib);
   ASSERT_TRUE(st) << st.error().full();
   EXPECT_EQ(dir.read(lib), "new");
+}
+
+TEST(VideoDecoderExtract, DataThatFailsItsChecksumIsRefused) {
+  TempDir dir;
+  auto zip = dir.path() / "a.zip";
+  auto st = write_zip_archive(zip, {ZipItem::file("libkivo_video.so", dir.write("lib", "library bytes"))});
+  ASSERT_TRUE(st) << st.error().full();
+  std::string bytes = dir.read(zip);
+  // Flip the stored CRC-32 in the local header and in the central directory.
+  bytes[14] ^= 0x5A;
+  bytes[bytes.find(std::string("PK\x01\x02", 4)) + 16] ^= 0x5A;
+  fs::create_directories(dir.path() / "stage");
+  auto cache = dir.path() / "cache";
+  st = extract_video_decoder_library(bytes, "libkivo_video.so", dir.path() / "stage", cache, cache / "libkivo_video.so");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().full().find("CRC"), std::string::npos) << st.error().full();
+  EXPECT_FALSE(fs::exists(cache));
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "service/server/connection.hpp"
+
+#include <array>
+#include <atomic>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/write.hpp>
+
+namespace kivo::web {
+
+using boost::system::error_code;
+
+namespace {
+
+// Once per process, whatever number of servers it starts.
+std::atomic<bool> g_dev_server_warning_shown{false};
+
+std::string request_line(const ParsedRequestHead& head, std::uint16_t dev_port) {
+  return head.method + " " + head.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(dev_port) + "\r\n";
+}
+
+// One direction of the tunnel. The end of its input becomes the end of its
+// output's writing side; a failure ends both directions.
+asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
+  std::array<char, k_copy_size> buf;
+  for (;;) {
+    auto [rec, n] = co_await from.async_read_some(asio::buffer(buf), nothrow);
+    if (n > 0) {
+      auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf.data(), n), nothrow);
+      if (wec) break;
+    }
+    if (rec == asio::error::eof) {
+      error_code ec;
+      to.shutdown(tcp::socket::shutdown_send, ec);
+      co_return;
+    }
+    if (rec) break;
+  }
+  error_code ec;
+  from.close(ec);
+  to.close(ec);
+}
+
+}  // namespace
+
+asio::awaitable<void> proxy_to_dev_server(tcp::socket& client, const ParsedRequestHead& head, std::string body,
+                                          std::uint16_t dev_port) {
+  std::uint64_t length = parse_content_length_value(find_content_length_header(head.headers)).value_or(0);
+  std::array<char, k_read_size> chunk;
+  while (body.size() < length) {
+    auto [ec, n] = co_await client.async_read_some(asio::buffer(chunk), nothrow);
+    if (ec == asio::error::eof) break;
+    if (ec) co_return;
+    if (n == 0) break;
+    body.append(chunk.data(), n);
+  }
+
+  tcp::socket dev(client.get_executor());
+  tcp::endpoint target(asio::ip::address_v4::loopback(), dev_port);
+  auto [cec] = co_await dev.async_connect(target, nothrow);
+  if (cec) {
+    if (!g_dev_server_warning_shown.exchange(true)) {
+      write_stderr_line("warn: Dev server not reachable on port " + std::to_string(dev_port) +
+                        "; bundler output will fail to load.");
+    }
+    co_await write_http_error_response(
+        client, 502, "502 Bad Gateway: no dev server on port " + std::to_string(dev_port) + ". Start it and reload.");
+    co_return;
+  }
+
+  std::string text = request_line(head, dev_port);
+  for (const auto& [name, value] : head.headers) {
+    if (iequals(name, "connection") || iequals(name, "host")) continue;
+    text += name + ": " + value + "\r\n";
+  }
+  text += "Connection: close\r\n\r\n";
+  auto [hec, hn] = co_await asio::async_write(dev, asio::buffer(text), nothrow);
+  if (hec) co_return;
+  if (!body.empty()) {
+    auto [bec, bn] = co_await asio::async_write(dev, asio::buffer(body), nothrow);
+    if (bec) co_return;
+  }
+  std::array<char, k_copy_size> copy;
+  for (;;) {
+    auto [rec, n] = co_await dev.async_read_some(asio::buffer(copy), nothrow);
+    if (n > 0) {
+      auto [wec, wn] = co_await asio::async_write(client, asio::buffer(copy.data(), n), nothrow);
+      if (wec) co_return;
+    }
+    if (rec) break;
+  }
+  error_code ignored;
+  client.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> tunnel_to_dev_server(tcp::socket& client, const ParsedRequestHead& head, std::string rest,
+                                           std::uint16_t dev_port) {
+  using namespace asio::experimental::awaitable_operators;
+  tcp::socket dev(client.get_executor());
+  tcp::endpoint target(asio::ip::address_v4::loopback(), dev_port);
+  auto [cec] = co_await dev.async_connect(target, nothrow);
+  if (cec) co_return;
+  std::string text = request_line(head, dev_port);
+  for (const auto& [name, value] : head.headers) {
+    if (iequals(name, "host")) continue;
+    text += name + ": " + value + "\r\n";
+  }
+  text += "\r\n";
+  text += rest;
+  auto [wec, wn] = co_await asio::async_write(dev, asio::buffer(text), nothrow);
+  if (wec) co_return;
+  auto up = pump(client, dev);
+  auto down = pump(dev, client);
+  co_await (std::move(up) && std::move(down));
+}
+
+}  // namespace kivo::web
