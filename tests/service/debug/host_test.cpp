@@ -260,6 +260,44 @@ TEST(DebugHost, RequestsRacingADisconnectAllEnd) {
       std::chrono::seconds(60));
 }
 
+TEST(DebugHost, OnlyAnIntegerRequestIdOfAnotherMessageCompletesARequest) {
+  run_async([]() -> asio::awaitable<void> {
+    auto channel = queue_channel<DebugEvent>();
+    auto host = co_await bind_host(channel.first);
+    // Before the real reply: announcements carrying the id (consumed, complete
+    // nothing) and ids that are no integer.
+    std::string before = R"([{"type":"engine:ready","requestId":"$requestId"},
+                             {"type":"engine:hello","requestId":"$requestId"},
+                             {"type":"x","requestId":"1"},{"type":"x","requestId":-1},{"type":"x","requestId":1.0}])";
+    auto engine = start_fake_engine(url_of(*host), {"--fake-before-reply=" + before});
+    CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
+    auto reply = co_await host->request("engine:state");
+    CO_ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["scene"], "title");
+    co_await stop_host(host);
+  }());
+  run_async([]() -> asio::awaitable<void> {
+    auto channel = queue_channel<DebugEvent>();
+    auto host = co_await bind_host(channel.first);
+    // A log message with the id completes the request, and a second answer is ignored.
+    std::string before = R"([{"type":"engine:log","requestId":"$requestId",
+        "entry":{"seq":1,"level":"info","target":"t","message":"m","timestampMs":0}}])";
+    auto engine = start_fake_engine(url_of(*host), {"--fake-before-reply=" + before});
+    CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
+    auto reply = co_await host->request("engine:state");
+    CO_ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["type"], "engine:log");
+    auto next = co_await host->request("engine:state");
+    CO_ASSERT_TRUE(next.has_value());
+    EXPECT_EQ((*next)["type"], "engine:log");
+    EXPECT_EQ((*next)["requestId"], 2);
+    co_await stop_host(host);
+    std::size_t logs = 0;
+    while (auto e = channel.second.try_recv()) logs += std::holds_alternative<debug_event::EngineLog>(*e);
+    EXPECT_EQ(logs, 2u);
+  }());
+}
+
 TEST(DebugHost, WarnsOnMalformedTextAndKeepsTheConnection) {
   testing::internal::CaptureStderr();
   run_async([]() -> asio::awaitable<void> {
