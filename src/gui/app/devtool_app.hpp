@@ -199,8 +199,7 @@ class DevtoolApp {
   void on_debug_mode_select_toggle() { toggle_popup(popup::debug_mode); }
   void on_debug_mode_option_click(DebugSessionMode mode);
   void on_debug_headless_toggle();
-  // Project creation, dependencies, managed Node.js, schemas.
-  void on_create_project_submit_click();
+  // Project creation ("dlg-create-submit", above), dependencies, managed Node.js, schemas.
   void on_install_dependencies_click();
   void on_install_managed_node_click();
   void on_uninstall_managed_node_click();

@@ -11,6 +11,8 @@
 namespace kivo::gui {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::ActionsFixture;
 using test::FakeSession;
 using Lines = std::vector<std::string>;
@@ -40,7 +42,7 @@ TEST(DebugPageActions, EvalResultForms) {
       {R"({"value": null})", "null"},
       {R"({"value": "hi", "repr": "'hi'"})", "\"hi\""},
       {R"({"value": {"a": [1, 2]}})", "{\n  \"a\": [\n    1,\n    2\n  ]\n}"},
-      {R"({"repr": "Map(1)"})", "Map(1)"},
+      {R"({"repr": "Map[1]"})", "Map[1]"},
       {R"({"repr": 5})", "undefined"},
       {R"({})", "undefined"},
   };
@@ -162,7 +164,7 @@ TEST(DebugPageActions, ScreenshotCaptionAndErrors) {
     std::string reply;
     std::string caption;
   };
-  const std::string data = base64_encode("RIFF\x04\0\0\0WEBPVP8 ");
+  const std::string data = base64_encode(std::string("RIFF\x04\0\0\0WEBPVP8 ", 16));
   const Case cases[] = {
       {R"({"data": ")" + data + R"(", "width": 640, "height": 360, "format": "webp"})", "640x360 webp"},
       {R"({"data": ")" + data + R"(", "width": -3, "height": 2.5})", "0x0 webp"},

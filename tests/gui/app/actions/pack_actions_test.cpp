@@ -5,6 +5,8 @@
 namespace kivo::gui {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::ActionsFixture;
 using Lines = std::vector<std::string>;
 

@@ -6,6 +6,8 @@
 namespace kivo::gui {
 namespace {
 
+namespace fs = std::filesystem;
+
 using test::ActionsFixture;
 using Lines = std::vector<std::string>;
 
