@@ -17,10 +17,11 @@ TEST(DebugSessionActions, TwoQuickStartsKeepOnlyTheSecond) {
   auto g0 = f.app().debug_generation;
   f.app().start_debug_session(std::nullopt);
   EXPECT_EQ(f.app().debug_generation, g0 + 2);  // the stop, then the start
+  f.until([&] { return f.fake->session_starts.count() == 1; });
+  auto first = f.fake->session_starts.take();
   f.app().start_debug_session(std::nullopt);
   EXPECT_EQ(f.app().debug_generation, g0 + 4);
   f.until([&] { return f.fake->session_starts.count() == 2; });
-  auto first = f.fake->session_starts.take();
   auto second = f.fake->session_starts.take();
   auto lines = f.log_size();
 
