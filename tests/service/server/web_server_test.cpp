@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -54,10 +55,12 @@ std::string get(std::string_view target, std::string_view extra = "") {
 
 // A dev server that records the raw bytes of one connection: it reads until
 // the client has been quiet for a moment (or closed its side), then answers
-// with `reply` and closes.
+// with `reply` (and `later` after `pause`) and closes.
 class RawRecorder {
  public:
-  explicit RawRecorder(std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") : m_reply(std::move(reply)) {
+  explicit RawRecorder(std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", std::string later = "",
+                       std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+      : m_reply(std::move(reply)), m_later(std::move(later)), m_pause(pause) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -97,9 +100,15 @@ class RawRecorder {
       m_received.append(buf, static_cast<std::size_t>(n));
     }
     ::send(c, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+    if (!m_later.empty()) {
+      std::this_thread::sleep_for(m_pause);
+      ::send(c, m_later.data(), m_later.size(), MSG_NOSIGNAL);
+    }
     ::close(c);
   }
   std::string m_reply;
+  std::string m_later;
+  std::chrono::milliseconds m_pause;
   int m_fd = -1;
   std::uint16_t m_port = 0;
   std::thread m_thread;
@@ -167,6 +176,26 @@ TEST_F(WebServer, LargeFilesArriveWhole) {
   EXPECT_EQ(raw_exchange(port(), "HEAD /engine.wasm HTTP/1.1\r\nHost: localhost\r\n\r\n"), head);
 }
 
+TEST_F(WebServer, ManyClientsAtOnceEachGetTheirReply) {
+  DevServerPeer dev;
+  start(dev.port());
+  std::string file = raw_exchange(port(), get("/app.js"));
+  ASSERT_TRUE(file.ends_with("let a = 1;\n"));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        std::string target = "/miss/" + std::to_string(t) + "/" + std::to_string(i);
+        if (raw_exchange(port(), get("/app.js")) != file) ++wrong;
+        if (!raw_exchange(port(), get(target)).ends_with("dev:" + target)) ++wrong;
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(WebServer, UnreadableFileGives500) {
   // A regular file whose read fails for anyone, root included: the first page
   // of this process's own memory is never mapped.
@@ -220,6 +249,19 @@ TEST_F(WebServer, ProxyRewritesTheHeadAndForwardsTheBody) {
   EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   EXPECT_EQ(dev.received(), "POST /api/x?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(dev.port()) +
                                 "\r\nX-A: 1\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+}
+
+TEST_F(WebServer, ProxiedRepliesStreamThroughAsTheyCome) {
+  const std::string first = "HTTP/1.1 200 OK\r\n\r\nfirst part;";
+  RawRecorder dev(first, "second part", std::chrono::milliseconds(400));
+  start(dev.port());
+  RawClient client(port());
+  client.send(get("/stream"));
+  EXPECT_EQ(client.read_some(first.size()), first);
+  auto early = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.read_all(), "second part");
+  // The first part was passed on while the dev server still held the rest back.
+  EXPECT_GE(std::chrono::steady_clock::now() - early, std::chrono::milliseconds(250));
 }
 
 TEST_F(WebServer, ProxyReadsTheBodyByItsFirstContentLength) {
