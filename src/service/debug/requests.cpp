@@ -56,13 +56,13 @@ asio::awaitable<EngineReply> DebugHost::request(std::string_view command) {
 
 asio::awaitable<EngineReply> DebugHost::request(std::string_view command, json::Value params) {
   auto self = shared_from_this();
-  std::optional<QueueSender<std::string>> connection;
   std::uint64_t id = 0;
+  std::uint64_t connection_number = 0;
   OneshotReceiver<EngineReply> reply;
   {
     std::lock_guard lock(m_lock);
     if (!m_connection) co_return fail("No engine is connected.");
-    connection = *m_connection;
+    connection_number = m_connection_number;
     id = m_next_request_id.fetch_add(1);
     auto [tx, rx] = oneshot_channel<EngineReply>();
     m_pending.emplace(id, std::move(tx));
@@ -72,14 +72,18 @@ asio::awaitable<EngineReply> DebugHost::request(std::string_view command, json::
   json::set_member(message, "type", json::Value(std::string(command)));
   json::set_member(message, "requestId", json::Value(id));
   json::set_member(message, "sessionId", json::Value(m_session_id));
-  if (!connection->send(json::to_compact(message))) {
+  std::string text = json::to_compact(message);
+  {
     std::lock_guard lock(m_lock);
-    // Still registered: nothing was sent. Otherwise a disconnect has already
-    // answered it, and that answer is taken below.
-    if (m_pending.erase(id) > 0) co_return fail("No engine is connected.");
+    // Queued only on the connection the request was registered with. If that
+    // one has ended, its disconnect has already answered the request (taken
+    // below); if its writer has ended, nothing was sent.
+    bool same = m_connection && m_connection_number == connection_number;
+    if (!same || !m_connection->send(std::move(text))) {
+      if (m_pending.erase(id) > 0) co_return fail("No engine is connected.");
+    }
   }
   auto outcome = co_await reply.recv();
-  connection.reset();
   if (!outcome) co_return fail("Engine disconnected before answering.");
   co_return std::move(*outcome);
 }
