@@ -182,7 +182,6 @@ struct DebugHost::Serve {
     {
       std::lock_guard lock(host->m_lock);
       host->m_connection.emplace(std::move(tx));
-      ++host->m_connection_number;
     }
     auto abort = std::make_shared<asio::cancellation_signal>();
     asio::co_spawn(ex, engine_socket_writer_task(ws, std::move(rx), abort),

@@ -108,7 +108,6 @@ class DebugHost : public std::enable_shared_from_this<DebugHost> {
   // and wait for a reply that nobody will send.
   mutable std::mutex m_lock;
   std::optional<QueueSender<std::string>> m_connection;
-  std::uint64_t m_connection_number = 0;  // counts the connections served
   std::map<std::uint64_t, OneshotSender<EngineReply>> m_pending;
 
   AsyncMutex m_host_task_lock;

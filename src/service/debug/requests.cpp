@@ -56,32 +56,22 @@ asio::awaitable<EngineReply> DebugHost::request(std::string_view command) {
 
 asio::awaitable<EngineReply> DebugHost::request(std::string_view command, json::Value params) {
   auto self = shared_from_this();
-  std::uint64_t id = 0;
-  std::uint64_t connection_number = 0;
+  json::Value message = params.is_object() ? std::move(params) : json::Value::object();
   OneshotReceiver<EngineReply> reply;
   {
+    // One critical section from the connection check to the queuing: the
+    // request is registered only while a connection is present (a disconnect
+    // then answers it), and identifiers reach the engine in the order taken.
     std::lock_guard lock(m_lock);
     if (!m_connection) co_return fail("No engine is connected.");
-    connection_number = m_connection_number;
-    id = m_next_request_id.fetch_add(1);
+    auto id = m_next_request_id.fetch_add(1);
+    json::set_member(message, "type", json::Value(std::string(command)));
+    json::set_member(message, "requestId", json::Value(id));
+    json::set_member(message, "sessionId", json::Value(m_session_id));
+    if (!m_connection->send(json::to_compact(message))) co_return fail("No engine is connected.");
     auto [tx, rx] = oneshot_channel<EngineReply>();
     m_pending.emplace(id, std::move(tx));
     reply = std::move(rx);
-  }
-  json::Value message = params.is_object() ? std::move(params) : json::Value::object();
-  json::set_member(message, "type", json::Value(std::string(command)));
-  json::set_member(message, "requestId", json::Value(id));
-  json::set_member(message, "sessionId", json::Value(m_session_id));
-  std::string text = json::to_compact(message);
-  {
-    std::lock_guard lock(m_lock);
-    // Queued only on the connection the request was registered with. If that
-    // one has ended, its disconnect has already answered the request (taken
-    // below); if its writer has ended, nothing was sent.
-    bool same = m_connection && m_connection_number == connection_number;
-    if (!same || !m_connection->send(std::move(text))) {
-      if (m_pending.erase(id) > 0) co_return fail("No engine is connected.");
-    }
   }
   auto outcome = co_await reply.recv();
   if (!outcome) co_return fail("Engine disconnected before answering.");
