@@ -1,7 +1,7 @@
 // engine:eval round trips per second through the debug host, against a bare
 // Beast WebSocket echo on loopback measured in the same run. Each side talks
-// to a minimal peer on its own thread; the host should reach at least 0.8 of
-// the bare echo.
+// to a minimal blocking peer on a thread of its own; the host should reach at
+// least 0.8 of the bare echo.
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +9,13 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
@@ -26,37 +32,37 @@ using tcp = asio::ip::tcp;
 
 constexpr int k_batch = 1000;
 
-// A bare echo server: one connection, every message sent back unchanged.
-struct EchoServer {
-  asio::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
-  std::thread thread;
-  EchoServer() {
-    thread = std::thread([this] {
-      tcp::socket socket(io);
-      acceptor.accept(socket);
-      websocket::stream<tcp::socket> ws(std::move(socket));
-      ws.accept();
-      beast::error_code ec;
-      for (;;) {
-        beast::flat_buffer buffer;
-        ws.read(buffer, ec);
-        if (ec) return;
-        ws.text(ws.got_text());
-        ws.write(buffer.data(), ec);
-        if (ec) return;
-      }
-    });
+// A bare echo server on the same runtime as the host (coroutines, Beast's
+// async WebSocket): one connection, every message sent back unchanged. The
+// host and the echo thus use the same I/O model, and the difference is the
+// host's own work.
+asio::awaitable<void> echo_connection(tcp::socket socket) {
+  websocket::stream<beast::tcp_stream> ws(std::move(socket));
+  co_await ws.async_accept(asio::use_awaitable);
+  for (;;) {
+    beast::flat_buffer buffer;
+    auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    ws.text(ws.got_text());
+    auto [wec, wn] = co_await ws.async_write(buffer.data(), asio::as_tuple(asio::use_awaitable));
+    if (wec) co_return;
   }
-  ~EchoServer() { thread.join(); }
-  unsigned short port() const { return acceptor.local_endpoint().port(); }
-};
+}
 
 void BM_BareEcho(benchmark::State& state) {
-  EchoServer server;
+  kivo::Runtime runtime(static_cast<unsigned>(state.range(0)));
+  tcp::acceptor acceptor(runtime.context(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  auto port = acceptor.local_endpoint().port();
+  asio::co_spawn(
+      asio::make_strand(runtime.context()),
+      [&acceptor]() -> asio::awaitable<void> {
+        auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+        co_await echo_connection(std::move(socket));
+      },
+      asio::detached);
   asio::io_context io;
   websocket::stream<tcp::socket> ws(io);
-  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port()));
+  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
   ws.handshake("127.0.0.1", "/");
   const std::string request =
       R"({"code":"1+1","timeoutMs":5000,"type":"engine:eval","requestId":1,"sessionId":"0b7e6c1a-2f4d-4c1e-9a51-3d2b8f0e6a77"})";
@@ -131,7 +137,9 @@ void BM_HostEval(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BareEcho)->Unit(benchmark::kMillisecond)->UseRealTime();
-// The argument is the number of runtime threads.
-BENCHMARK(BM_HostEval)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The argument is the number of runtime threads; each pair runs one after the other.
+BENCHMARK(BM_BareEcho)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostEval)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareEcho)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostEval)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -89,7 +89,8 @@ Shape make_shape(const fs::path& dir, const std::string& name, std::size_t big_f
     write_file(tree / "lib" / ("big" + std::to_string(i) + ".so"), big_size, rng);
   for (std::size_t i = 0; i < small_files; ++i, ++n) {
     std::size_t size = small_size / 2 + rng() % small_size;
-    write_file(tree / "assets" / std::to_string(i % 97) / std::to_string(i / 97) / ("f" + std::to_string(i) + ".js"),
+    // About twenty files per folder, in two levels.
+    write_file(tree / "assets" / std::to_string(i % 40) / std::to_string(i / 40 % 25) / ("f" + std::to_string(i) + ".js"),
                size, rng);
   }
   Shape s;

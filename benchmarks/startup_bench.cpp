@@ -1,5 +1,6 @@
-// How much slower than /bin/true the executable starts and answers --version: the price
-// of the process entry, the argument model and the parser before any runtime exists.
+// How much slower than /bin/true and `git --version` the executable starts and answers
+// --version: the price of the process entry, the argument model and the parser before any
+// runtime exists (no thread is started and libcurl, libarchive and libcrypto stay unloaded).
 
 #include <benchmark/benchmark.h>
 
@@ -35,7 +36,18 @@ void BM_DevtoolVersion(benchmark::State& state) {
   for (auto _ : state) run_once(state, KIVO_DEVTOOL_BIN, argv);
 }
 
+void BM_GitVersion(benchmark::State& state) {
+  const char* git = "/usr/bin/git";
+  if (::access(git, X_OK) != 0) {
+    state.SkipWithError("no /usr/bin/git");
+    return;
+  }
+  char* argv[] = {const_cast<char*>(git), const_cast<char*>("--version"), nullptr};
+  for (auto _ : state) run_once(state, git, argv);
+}
+
 BENCHMARK(BM_BinTrue)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_GitVersion)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_DevtoolVersion)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands/commands.hpp"
+#include "cli/interrupt.hpp"
 #include "service/debug/records.hpp"
 #include "service/debug/render.hpp"
 #include "service/debug/session.hpp"
@@ -123,17 +124,16 @@ asio::awaitable<void> follow_logs(asio::signal_set& signals, BroadcastReceiver<j
   }
 }
 
-asio::awaitable<Result<int>> run_logs(DebugHost& host, const DebugLogsArgs& a, asio::signal_set* signals) {
+// Ask for the log and print its entries; `messages` was subscribed before, so
+// that nothing sent after the request is missed; `last` gets the greatest seq.
+asio::awaitable<Result<int>> run_logs(DebugHost& host, const DebugLogsArgs& a, std::uint64_t& last) {
   json::Value params = json::Value::object();
   if (a.level) params["level"] = *a.level;
   if (a.limit) params["limit"] = static_cast<std::uint64_t>(*a.limit);
   if (a.since) params["sinceSeq"] = *a.since;
   params["subscribe"] = a.follow;
-  // Subscribed before the request, so that nothing sent after it is missed.
-  auto messages = host.subscribe_engine_messages();
   auto reply = co_await host.request("engine:logs", std::move(params));
   if (!reply) co_return fail(std::move(reply.error()));
-  std::uint64_t last = 0;
   if (const json::Value* entries = member(*reply, "entries"); entries && entries->is_array()) {
     for (const auto& item : *entries) {
       auto entry = deserialize_log_entry(item);
@@ -142,13 +142,12 @@ asio::awaitable<Result<int>> run_logs(DebugHost& host, const DebugLogsArgs& a, a
       last = std::max(last, entry->seq);
     }
   }
-  if (!a.follow || !signals) co_return 0;
+  if (!a.follow) co_return 0;
   if (const json::Value* dropped = member(*reply, "dropped")) {
     auto n = non_negative_integer(*dropped);
     if (n && *n > 0) write_err("warn: " + std::to_string(*n) + " earlier entries were dropped.\n");
   }
   write_err("info: Following. Press Ctrl+C to stop.\n");
-  co_await on_own_strand(follow_logs(*signals, messages, last));
   co_return 0;
 }
 
@@ -207,7 +206,7 @@ asio::awaitable<Result<int>> run_screenshot(DebugHost& host, const DebugScreensh
 }
 
 asio::awaitable<Result<int>> run_request(DebugSession& session, const DebugCommand& command,
-                                         const DebugSessionArgs& s, asio::signal_set* signals) {
+                                         const DebugSessionArgs& s, std::uint64_t& last_seq) {
   DebugHost& host = *session.host;
   if (auto st = co_await host.wait_connected(s.timeout); !st) co_return fail(std::move(st.error()));
   const bool is_logs = std::holds_alternative<DebugLogsArgs>(command);
@@ -217,26 +216,45 @@ asio::awaitable<Result<int>> run_request(DebugSession& session, const DebugComma
     }
   }
   if (auto* a = std::get_if<DebugEvalArgs>(&command)) co_return co_await run_eval(host, *a);
-  if (auto* a = std::get_if<DebugLogsArgs>(&command)) co_return co_await run_logs(host, *a, signals);
+  if (auto* a = std::get_if<DebugLogsArgs>(&command)) co_return co_await run_logs(host, *a, last_seq);
   if (auto* a = std::get_if<DebugTreeArgs>(&command)) co_return co_await run_tree(host, *a);
   if (auto* a = std::get_if<DebugPropsArgs>(&command)) co_return co_await run_props(host, *a);
   if (auto* a = std::get_if<DebugScreenshotArgs>(&command)) co_return co_await run_screenshot(host, *a);
   co_return co_await run_state(host);
 }
 
+// Run the subcommand; Ctrl+C or SIGTERM while it waits or asks ends it with
+// the interrupted status (the caller then stops the session, and with it the
+// engine). After that, `logs --follow` takes them as its normal end.
+asio::awaitable<void> run_or_interrupt(DebugSession& session, const DebugCommand& command,
+                                       const DebugSessionArgs& s, asio::signal_set& signals, bool follow,
+                                       Result<int>& result) {
+  using namespace asio::experimental::awaitable_operators;
+  // Subscribed before the logs request; released before the session stops.
+  auto messages = session.host->subscribe_engine_messages();
+  std::uint64_t last = 0;
+  auto r = co_await (run_request(session, command, s, last) || signals.async_wait(asio::use_awaitable));
+  if (r.index() == 1) {
+    result = k_interrupted_exit;
+    co_return;
+  }
+  result = std::move(std::get<0>(r));
+  if (result && follow) co_await follow_logs(signals, messages, last);
+}
+
 }  // namespace
 
 asio::awaitable<Result<int>> run_debug(DebugArgs args) {
   const DebugSessionArgs session_args = std::visit([](const auto& a) { return a.session; }, args.command);
-  // Ctrl+C ends `logs --follow` normally; it is caught from the start so that
-  // an early one cannot end the process while the engine runs.
-  std::optional<asio::signal_set> signals;
-  if (auto* logs = std::get_if<DebugLogsArgs>(&args.command); logs && logs->follow) {
-    signals.emplace(co_await asio::this_coro::executor, SIGINT);
-  }
+  auto* logs = std::get_if<DebugLogsArgs>(&args.command);
+  const bool follow = logs && logs->follow;
+  // Caught from the start, so that an early Ctrl+C cannot end the process
+  // while the engine (in a process group of its own) runs on.
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
   auto session = co_await DebugSession::start(session_options(session_args));
   if (!session) co_return fail(std::move(session.error()));
-  auto result = co_await run_request(*session, args.command, session_args, signals ? &*signals : nullptr);
+  Result<int> result = 0;
+  co_await on_own_strand(run_or_interrupt(*session, args.command, session_args, signals, follow, result));
   co_await session->stop();
   co_return result;
 }

@@ -36,7 +36,7 @@ DevtoolApp::DevtoolApp(AppServices services)
   signing_password_input =
       std::make_shared<TextInput>(std::string(), std::string(tr(texts::signing_password_placeholder, locale)), true);
   eval_input = std::make_shared<TextInput>(std::string(), std::string(tr(texts::js_eval_placeholder, locale)));
-  log_list = std::make_unique<LogListView>(std::string(tr(texts::log_empty, locale)));
+  log_list = std::make_shared<LogListView>(locale);
   status_text = tr(texts::status_ready, locale);
   selected_tool_id = settings.preferred_editor;
 
@@ -133,6 +133,11 @@ void DevtoolApp::on_toggle_output_drawer_click() {
 void DevtoolApp::on_close_output_drawer_click() {
   output_drawer_open = false;
   notify();
+}
+
+void DevtoolApp::on_create_project_submit_click() {
+  // Project creation from the window is not part of this build yet; the form stays as it is.
+  log_line(LogLevel::warn, "Project creation from the window is not available in this build.");
 }
 
 void DevtoolApp::on_clear_task_output_click() {

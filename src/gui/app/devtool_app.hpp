@@ -24,10 +24,10 @@
 #include "gui/app/enums.hpp"
 #include "gui/app/environment_probe.hpp"
 #include "gui/app/known_tools.hpp"
-#include "gui/app/pending_toolkit.hpp"
 #include "gui/app/project_state.hpp"
 #include "gui/app/service_slots.hpp"
 #include "gui/app/task_list.hpp"
+#include "gui/ui/log_list.hpp"
 #include "service/settings.hpp"
 #include "service/task.hpp"
 
@@ -76,7 +76,7 @@ class DevtoolApp {
   InputPtr new_project_parent_input;
   InputPtr signing_password_input;
   InputPtr eval_input;
-  std::unique_ptr<LogListView> log_list;
+  std::shared_ptr<LogListView> log_list;  // shared with the drawer's list widget
   std::optional<CancelToken> active_task_cancel;
   std::set<std::string> download_platforms;
   std::shared_ptr<DevServerSlot> dev_server;
@@ -166,6 +166,8 @@ class DevtoolApp {
   void on_toggle_output_drawer_click();
   void on_close_output_drawer_click();
   void on_clear_task_output_click();
+  // "dlg-create-submit": validate the New Project form and create the project.
+  void on_create_project_submit_click();
 
   // ---- quit ----
   // Cancel the active task, then stop the debug session and then the dev

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/util/archive_tree.hpp"
 #include "service/util/byte_stream.hpp"
@@ -81,17 +83,19 @@ class WriteQueue {
     if (m_aborted) return false;
     m_bytes += op.data.size();
     m_ops.push_back(std::move(op));
-    if (m_ops.size() == 1) m_not_empty.notify_one();
+    if (m_consumer_waiting) m_not_empty.notify_one();
     return true;
   }
-  // False at the end (closed and drained) or when aborted.
-  bool pop(WriteOp& out) {
+  // Take every queued op at once (fewer wake-ups than one at a time); false at
+  // the end (closed and drained) or when aborted.
+  bool pop_all(std::deque<WriteOp>& out) {
     std::unique_lock lock(m_mutex);
+    m_consumer_waiting = true;
     m_not_empty.wait(lock, [&] { return m_aborted || m_closed || !m_ops.empty(); });
+    m_consumer_waiting = false;
     if (m_aborted || m_ops.empty()) return false;
-    out = std::move(m_ops.front());
-    m_ops.pop_front();
-    m_bytes -= out.data.size();
+    out.swap(m_ops);
+    m_bytes = 0;
     m_not_full.notify_one();
     return true;
   }
@@ -120,6 +124,7 @@ class WriteQueue {
   std::size_t m_bytes = 0;
   bool m_closed = false;
   bool m_aborted = false;
+  bool m_consumer_waiting = false;
 };
 
 Status apply(TreeWriter& tree, WriteOp& op) {
@@ -242,6 +247,114 @@ Status ArchiveReader::read_index() {
 
 namespace {
 
+// The first failure of any writing thread; the others stop at their next op.
+struct WriteFailure {
+  std::mutex mutex;
+  std::optional<Error> error;
+  std::atomic<bool> failed{false};
+  void set(Error e) {
+    std::lock_guard lock(mutex);
+    if (!error) error = std::move(e);
+    failed = true;
+  }
+};
+
+// Regular files are written by a few threads, since creating and filling many
+// small files is mostly waiting on the kernel. Each file goes, with all its
+// pieces, to the thread its path hashes to, so that an entry repeated later
+// still lands after the earlier one.
+class FileWriters {
+ public:
+  static constexpr std::size_t k_threads = 3;
+
+  FileWriters(WriteFailure& failure, const std::function<bool()>& should_stop)
+      : m_failure(failure), m_should_stop(should_stop) {}
+  ~FileWriters() { close(); }
+
+  Status start(const fs::path& root) {
+    for (std::size_t i = 0; i < k_threads; ++i) {
+      auto tree = TreeWriter::open(root);
+      if (!tree) return fail(std::move(tree.error()));
+      m_workers.push_back(std::make_unique<Worker>(std::move(*tree)));
+    }
+    for (auto& w : m_workers) w->thread = std::thread([this, w = w.get()] { run(*w); });
+    return {};
+  }
+  // Route `op` (a file's creation, or a later piece of the file routed last).
+  bool push(WriteOp op) {
+    if (op.kind == WriteOp::Kind::file) m_current = std::hash<std::string>{}(op.path) % m_workers.size();
+    Worker& w = *m_workers[m_current];
+    {
+      std::lock_guard lock(w.mutex);
+      ++w.sent;
+    }
+    return w.queue.push(std::move(op));
+  }
+  // Wait until every op sent so far is written (before a link that may name
+  // them), and have the threads look paths up afresh afterwards, since the
+  // link may change where one leads.
+  void drain() {
+    for (auto& w : m_workers) {
+      std::unique_lock lock(w->mutex);
+      w->idle.wait(lock, [&] { return w->done == w->sent || m_failure.failed; });
+      w->tree.forget_lookups();
+    }
+  }
+  void close() {
+    for (auto& w : m_workers) w->queue.close();
+    join();
+  }
+  void abort() {
+    for (auto& w : m_workers) w->queue.abort();
+    join();
+  }
+
+ private:
+  struct Worker {
+    explicit Worker(TreeWriter t) : tree(std::move(t)) {}
+    TreeWriter tree;
+    WriteQueue queue;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::uint64_t sent = 0, done = 0;
+  };
+
+  void run(Worker& w) {
+    std::deque<WriteOp> ops;
+    while (w.queue.pop_all(ops)) {
+      for (auto& op : ops) {
+        if (m_failure.failed) break;
+        auto st = m_should_stop && m_should_stop() ? Status(fail("Operation cancelled.")) : apply(w.tree, op);
+        if (!st) m_failure.set(std::move(st.error()));
+      }
+      {
+        std::lock_guard lock(w.mutex);
+        w.done += ops.size();
+      }
+      w.idle.notify_all();
+      ops.clear();
+      if (m_failure.failed) {
+        w.queue.abort();  // a push to this thread must not wait for it any more
+        return;
+      }
+    }
+  }
+  void join() {
+    for (auto& w : m_workers)
+      if (w->thread.joinable()) w->thread.join();
+  }
+
+  WriteFailure& m_failure;
+  const std::function<bool()>& m_should_stop;
+  std::vector<std::unique_ptr<Worker>> m_workers;
+  std::size_t m_current = 0;
+};
+
+}  // namespace
+
+namespace {
+
 // Send one file's body to the writer: the first block rides with the file's
 // creation, and a file that block completes needs nothing more.
 Status push_file(ArchiveReader::State& s, WriteQueue& queue, WriteOp op, std::int64_t size) {
@@ -354,19 +467,48 @@ Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths 
   auto tree = TreeWriter::open(destination);
   if (!tree) return fail(std::move(tree.error()));
 
-  // Decoding stays on this thread; a second one creates and writes the files.
+  // Decoding stays on this thread; a second one makes folders and links and
+  // hands the files to the file writers.
   WriteQueue queue;
-  Status written;
+  WriteFailure failure;
+  FileWriters files(failure, should_stop);
+  if (auto started = files.start(destination); !started) return started;
   std::thread writer([&] {
-    WriteOp op;
-    while (queue.pop(op)) {
-      written = should_stop && should_stop() ? Status(fail("Operation cancelled.")) : apply(*tree, op);
-      if (!written) {
+    using K = WriteOp::Kind;
+    std::deque<WriteOp> ops;
+    while (queue.pop_all(ops)) {
+      for (auto& op : ops) {
+        if (failure.failed) break;
+        if (should_stop && should_stop()) {
+          failure.set(Error("Operation cancelled."));
+          break;
+        }
+        Status st;
+        if (op.kind == K::file || op.kind == K::data || op.kind == K::file_end) {
+          if (!files.push(std::move(op))) break;  // that writer failed and says why
+          continue;
+        }
+        // A link may name a file still being written, or change where a path leads.
+        if (op.kind == K::symlink || op.kind == K::hardlink) files.drain();
+        st = apply(*tree, op);
+        if (!st) failure.set(std::move(st.error()));
+      }
+      ops.clear();
+      if (failure.failed) {
         queue.abort();
+        files.abort();
         return;
       }
     }
-    if (!queue.aborted()) written = tree->finish();
+    if (queue.aborted()) {
+      files.abort();
+      return;
+    }
+    files.close();
+    if (!failure.failed) {
+      auto st = tree->finish();
+      if (!st) failure.set(std::move(st.error()));
+    }
   });
   Status decoded = read_entries(*m_state, queue, unsafe_paths == UnsafeEntryPaths::skip, should_stop);
   if (decoded)
@@ -375,7 +517,7 @@ Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths 
     queue.abort();
   writer.join();
   // A failed write stops the decoding, so it is the one to report.
-  if (!written) return written;
+  if (failure.failed) return fail(std::move(*failure.error));
   return decoded;
 }
 

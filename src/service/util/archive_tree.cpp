@@ -457,7 +457,9 @@ Status TreeWriter::finish() {
     auto dir = parent_of(it->rel, leaf);
     if (!dir) return fail(std::move(dir.error()));
     std::string name(leaf);
-    if (::fchmodat(*dir, name.c_str(), it->perm, 0) != 0) return fail(errno_error("Could not create", it->rel));
+    // Made with the owner's access added and the creation mask applied; set only where that differs.
+    if (((it->perm | 0700) & ~m_umask) != it->perm && ::fchmodat(*dir, name.c_str(), it->perm, 0) != 0)
+      return fail(errno_error("Could not create", it->rel));
     if (it->mtime.set) {
       timespec times[2] = {{0, UTIME_OMIT}, time_of(it->mtime)};
       if (::utimensat(*dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)

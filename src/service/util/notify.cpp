@@ -9,6 +9,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -30,9 +31,13 @@ struct Notify::State {
   std::uint64_t next_id = 0;
   std::map<std::uint64_t, Waiter> waiters;
 
+  // Deferred, not posted: the waiter is a continuation of whoever changed the
+  // value, so a worker thread of the same runtime runs it next itself instead
+  // of waking another thread (a round trip through the debug host crosses
+  // several of these). It never runs inside the notifier's own call.
   static void complete(Waiter w, error_code ec) {
     auto ex = std::move(w.executor);
-    asio::post(ex, [h = std::move(w.handler), ec]() mutable { std::move(h)(ec); });
+    asio::defer(ex, [h = std::move(w.handler), ec]() mutable { std::move(h)(ec); });
   }
 
   void cancel(std::uint64_t id) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "cli/args/cli.hpp"
 #include "run_binary.hpp"
 #include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kivo::test {
 namespace {
@@ -63,13 +65,19 @@ TEST(Entry, EndsWithTheStatusAndStreamsOfEachOutcome) {
   }
 }
 
-TEST(Entry, NoArgumentOrExactlyGuiAsksForTheDesktopWindow) {
+TEST(Entry, NoArgumentOrExactlyGuiOpensTheDesktopWindow) {
+  // The window stays open until it is closed: still running after a while means it opened
+  // (the run ends it then); a failed start would have ended it with an error line.
+  TempDir home;
   for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--gui"}}) {
     SCOPED_TRACE(args.size());
-    ProcessOutput r = run_devtool(args);
-    EXPECT_EQ(r.status, 1);
+    ProgramOptions options;
+    options.env = {{"HOME", home.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}};
+    options.timeout = std::chrono::milliseconds(1500);
+    ProgramResult r = run_program(KIVO_DEVTOOL_BIN, args, options);
+    EXPECT_EQ(r.signal, SIGKILL) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: The desktop window is not available in this build.\n");
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
   }
 }
 

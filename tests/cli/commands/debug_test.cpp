@@ -139,6 +139,31 @@ TEST_F(DebugCli, LogsFollowPrintsOnlyNewerEntriesAndEndsOnCtrlC) {
   EXPECT_FALSE(process_alive(engine));
 }
 
+TEST_F(DebugCli, LogsFollowEndsWhenTheEngineExits) {
+  auto r = debug({"logs", "--follow"}, {{"FAKE_ENGINE_EXIT_AFTER_MS", "300"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "info: Following. Press Ctrl+C to stop.\n")) << r.err;
+}
+
+TEST_F(DebugCli, CtrlCWhileWaitingStopsTheEngine) {
+  auto pid_file = dir.path() / "engine.pid";
+  test::PipeProcessOptions options;
+  options.cwd = root;
+  options.env = {{"FAKE_ENGINE_PID_FILE", pid_file.string()}, {"FAKE_ENGINE_HELLO", "plain"}};
+  test::PipeProcess devtool(KIVO_DEVTOOL_BIN, {"debug", "state"}, options);
+  for (int i = 0; i < 1000 && !contains(devtool.error_text(), "info: Engine connected"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(test::wait_for_file(pid_file));
+  pid_t engine = 0;
+  std::ifstream(pid_file) >> engine;
+  ASSERT_GT(engine, 0);
+  devtool.signal(SIGINT);
+  EXPECT_EQ(devtool.wait(std::chrono::seconds(10)), 130);
+  EXPECT_EQ(devtool.rest_of_output(), "");
+  EXPECT_FALSE(process_alive(engine));
+}
+
 TEST_F(DebugCli, TreeRendersTheNodesAndSendsItsOptions) {
   auto r = debug({"tree"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

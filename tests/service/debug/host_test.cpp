@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -107,6 +110,53 @@ TEST(DebugHost, RefusesOtherEndpointsWith403AndKeepsListening) {
     auto engine = start_fake_engine(url_of(*host));
     auto ok = co_await host->wait_connected(10000);
     EXPECT_TRUE(ok.has_value());
+    co_await stop_host(host);
+  }());
+}
+
+// Send `request` on a raw connection and read everything until the host closes it.
+asio::awaitable<std::string> raw_exchange(std::uint16_t port, std::string request) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket socket(ex);
+  co_await socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, asio::use_awaitable);
+  co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
+  std::string got;
+  char buf[1024];
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    got.append(buf, n);
+    if (ec) break;
+  }
+  co_return got;
+}
+
+TEST(DebugHost, ClosesBrokenHandshakesWithoutAnAnswer) {
+  run_async([]() -> asio::awaitable<void> {
+    auto host = co_await bind_host();
+    const std::string target = "/debug/ws?sessionId=" + k_sid + "&role=engine";
+    const std::string upgrade =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    struct Case {
+      std::string request;
+      std::string answer_starts;  // empty: closed without a byte
+    };
+    const Case cases[] = {
+        {"GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n", ""},  // no upgrade at all
+        {"GET " + target + " HTTP/1.1\r\nHost: x\r\n" + upgrade + "Sec-WebSocket-Version: 12\r\n\r\n", ""},
+        {"POST " + target + " HTTP/1.1\r\nHost: x\r\n" + upgrade + "Sec-WebSocket-Version: 13\r\n\r\n", ""},
+        {"GET " + target + " HTTP/1.1\r\n" + upgrade + "Sec-WebSocket-Version: 13\r\n\r\n", ""},  // no Host
+        {"not http at all\r\n\r\n", ""},
+        {"GET /elsewhere HTTP/1.1\r\nHost: x\r\n" + upgrade + "Sec-WebSocket-Version: 13\r\n\r\n",
+         "HTTP/1.1 403 Forbidden\r\n"},
+    };
+    for (const auto& c : cases) {
+      auto got = co_await raw_exchange(host->port(), c.request);
+      EXPECT_EQ(got.substr(0, c.answer_starts.size()), c.answer_starts) << c.request;
+      if (c.answer_starts.empty()) EXPECT_EQ(got, "") << c.request;
+    }
+    EXPECT_FALSE(host->is_connected());
+    auto engine = start_fake_engine(url_of(*host));
+    EXPECT_TRUE((co_await host->wait_ready(10000)).has_value());
     co_await stop_host(host);
   }());
 }
@@ -258,6 +308,44 @@ TEST(DebugHost, RequestsRacingADisconnectAllEnd) {
         co_await stop_host(host);
       }(),
       std::chrono::seconds(60));
+}
+
+TEST(DebugHost, OnlyAnIntegerRequestIdOfAnotherMessageCompletesARequest) {
+  run_async([]() -> asio::awaitable<void> {
+    auto channel = queue_channel<DebugEvent>();
+    auto host = co_await bind_host(channel.first);
+    // Before the real reply: announcements carrying the id (consumed, complete
+    // nothing) and ids that are no integer.
+    std::string before = R"([{"type":"engine:ready","requestId":"$requestId"},
+                             {"type":"engine:hello","requestId":"$requestId"},
+                             {"type":"x","requestId":"1"},{"type":"x","requestId":-1},{"type":"x","requestId":1.0}])";
+    auto engine = start_fake_engine(url_of(*host), {"--fake-before-reply=" + before});
+    CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
+    auto reply = co_await host->request("engine:state");
+    CO_ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["scene"], "title");
+    co_await stop_host(host);
+  }());
+  run_async([]() -> asio::awaitable<void> {
+    auto channel = queue_channel<DebugEvent>();
+    auto host = co_await bind_host(channel.first);
+    // A log message with the id completes the request, and a second answer is ignored.
+    std::string before = R"([{"type":"engine:log","requestId":"$requestId",
+        "entry":{"seq":1,"level":"info","target":"t","message":"m","timestampMs":0}}])";
+    auto engine = start_fake_engine(url_of(*host), {"--fake-before-reply=" + before});
+    CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
+    auto reply = co_await host->request("engine:state");
+    CO_ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["type"], "engine:log");
+    auto next = co_await host->request("engine:state");
+    CO_ASSERT_TRUE(next.has_value());
+    EXPECT_EQ((*next)["type"], "engine:log");
+    EXPECT_EQ((*next)["requestId"], 2);
+    co_await stop_host(host);
+    std::size_t logs = 0;
+    while (auto e = channel.second.try_recv()) logs += std::holds_alternative<debug_event::EngineLog>(*e);
+    EXPECT_EQ(logs, 2u);
+  }());
 }
 
 TEST(DebugHost, WarnsOnMalformedTextAndKeepsTheConnection) {

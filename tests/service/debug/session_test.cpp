@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -189,6 +191,35 @@ TEST(DebugSession, NativeEngineExitingByItselfEndsTheSession) {
     (*rebound)->shutdown();
     co_await (*rebound)->join_serve_task();
   }());
+}
+
+TEST(DebugSession, DroppingANativeSessionKillsItsEngine) {
+  test::TempDir dir;
+  auto root = dir.path() / "game";
+  auto pid_file = dir.path() / "pid";
+  test::write_engine_project(root, {{"FAKE_ENGINE_PID_FILE", pid_file.string()}});
+  pid_t pid = 0;
+  run_async([&]() -> asio::awaitable<void> {
+    std::shared_ptr<DebugHost> host;
+    {
+      DebugSessionOptions options;
+      options.project_root = root;
+      auto session = co_await DebugSession::start(std::move(options));
+      CO_ASSERT_TRUE(session.has_value());
+      host = session->host;
+      CO_ASSERT_TRUE((co_await host->wait_connected(10000)).has_value());
+    }
+    CO_ASSERT_TRUE(test::wait_for_file(pid_file));
+    std::ifstream(pid_file) >> pid;
+    for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) {
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    host->shutdown();
+    co_await host->join_serve_task();
+  }());
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
 }
 
 TEST(DebugSession, NativeStartFailuresLeaveNothingRunning) {

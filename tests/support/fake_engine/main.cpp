@@ -14,6 +14,8 @@
 //   replies      a JSON object: request type -> members put into its reply
 //                (a "type" ending in ":error" makes it an error reply; the
 //                value "<absent>" removes that member)
+//   before_reply a JSON array of messages sent before each reply; a member
+//                whose value is "$requestId" gets the request's id
 //   push_logs    a JSON array of entries sent as engine:log messages after a
 //                logs request with subscribe true
 //   hold         collect this many requests, then answer them in reverse order
@@ -256,6 +258,14 @@ int main(int argc, char** argv) {
     if (static_cast<long>(held.size()) < hold) continue;
     for (auto it = held.rbegin(); it != held.rend(); ++it) {
       if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      if (auto before = option("before_reply")) {
+        for (auto message : Json::parse(*before)) {
+          for (auto& [k, v] : message.items()) {
+            if (v == "$requestId") v = (*it)["requestId"];
+          }
+          send(message.dump());
+        }
+      }
       send(reply_for(*it).dump());
       if (it->value("type", "") == "engine:logs" && it->value("subscribe", false)) {
         if (auto push = option("push_logs")) {

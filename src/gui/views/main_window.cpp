@@ -1,0 +1,78 @@
+#include "gui/views/main_window.hpp"
+
+#include <QCloseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "gui/app/devtool_app.hpp"
+#include "gui/dialogs/new_project_dialog.hpp"
+#include "gui/ui/element.hpp"
+#include "gui/ui/overlay.hpp"
+#include "gui/ui/popup_filter.hpp"
+#include "gui/views/title_bar.hpp"
+#include "gui/views/window_frame.hpp"
+
+namespace kivo::gui {
+
+MainWindow::MainWindow() { setObjectName("main-window"); }
+
+MainWindow::~MainWindow() {
+  if (m_app != nullptr) m_app->entity().remove_sync(m_sync_id);
+  m_new_project.reset();
+}
+
+void MainWindow::attach(DevtoolApp& app) {
+  m_app = &app;
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  m_layers = std::make_unique<OverlayLayers>(this);
+  m_title_row = new TitleRow(app);
+  m_tab_bar = new TabBar(app, m_layers->popup_layer());
+  m_task_panel = new TaskPanel(app);
+  m_page_area = new PageArea(app);
+  m_drawer = new OutputDrawer(app);
+  m_status_bar = new StatusBar(app);
+  column->addWidget(m_title_row);
+  column->addWidget(m_tab_bar);
+  column->addWidget(m_task_panel);
+  column->addWidget(m_page_area, 1);
+  column->addWidget(m_drawer);
+  column->addWidget(m_status_bar);
+  m_layers->raise();
+  m_popup_filter = std::make_unique<PopupPressFilter>([&app] { return app.open_popup != popup::none; },
+                                                      [&app] { app.on_mouse_down_close_popup(); });
+  m_popup_filter->install();
+  m_sync_id = app.entity().add_sync([this] { sync(); });
+  sync();
+}
+
+void MainWindow::sync() {
+  if (m_app == nullptr) return;
+  DevtoolApp& app = *m_app;
+  m_title_row->sync();
+  m_tab_bar->sync();
+  m_task_panel->setVisible(app.active_task_label.has_value());
+  if (app.active_task_label) m_task_panel->sync();
+  m_page_area->sync();
+  m_drawer->sync();
+  m_status_bar->sync();
+  const bool new_project = app.open_dialog == DialogKind::new_project;
+  if (new_project && !m_new_project) m_new_project = std::make_unique<NewProjectDialog>(app, m_layers->dialog_layer());
+  if (!new_project) m_new_project.reset();
+  if (m_new_project) m_new_project->sync();
+  m_layers->raise();
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), theme_color(Slot::background));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // The window always closes; the services are stopped first.
+  if (m_on_close) m_on_close();
+  event->accept();
+}
+
+}  // namespace kivo::gui

@@ -1,0 +1,57 @@
+#include "gui/views/start_up.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "gui/app/app_texts.hpp"
+#include "gui/app/devtool_app.hpp"
+#include "gui/app/foreground_executor.hpp"
+#include "gui/app/platform.hpp"
+#include "gui/theme.hpp"
+#include "gui/ui/text_input_view.hpp"
+#include "gui/views/main_window.hpp"
+#include "gui/views/window_widgets.hpp"
+#include "service/settings.hpp"
+
+namespace kivo::gui {
+
+WindowSession::~WindowSession() {
+  window.reset();
+  app.reset();
+}
+
+std::unique_ptr<WindowSession> open_main_window(Runtime& runtime) {
+  const DevtoolGlobalConfig settings = load_global_config();
+  auto appearance = make_palette_appearance();
+  // The theme exists before any window, then follows the new window's appearance.
+  set_current_theme(Theme::from_setting(settings.theme, appearance->appearance(nullptr)));
+  if (!text_input_key_bindings_installed()) install_text_input_key_bindings();
+
+  auto session = std::make_unique<WindowSession>();
+  session->window = std::make_unique<MainWindow>();
+  MainWindow& window = *session->window;
+  window.setWindowTitle(qstr(gui::tr(texts::window_title, settings.locale)));
+  QRect bounds(0, 0, MainWindow::k_width, MainWindow::k_height);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) bounds.moveCenter(screen->geometry().center());
+  window.setGeometry(bounds);
+  set_current_theme(Theme::from_setting(settings.theme, appearance->appearance(&window)));
+
+  session->foreground = make_qt_executor();
+  session->launcher = make_system_launcher();
+  session->folder_picker = make_dialog_folder_picker(&window);
+  session->app = std::make_unique<DevtoolApp>(
+      AppServices{runtime, session->foreground, *session->launcher, *session->folder_picker});
+  DevtoolApp& app = *session->app;
+  window.attach(app);
+  window.set_on_close([&app] { app.shutdown_on_quit(); });
+  // The quit hook runs again when the application quits; after a close it finds nothing to stop.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &window,
+                   [&app] { app.shutdown_on_quit(); });
+  window.show();
+  window.raise();
+  window.activateWindow();
+  return session;
+}
+
+}  // namespace kivo::gui

@@ -1,0 +1,231 @@
+#include "gui/views/window_frame.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "gui/app/app_texts.hpp"
+#include "gui/app/devtool_app.hpp"
+#include "gui/ui/animation.hpp"
+#include "gui/ui/builders.hpp"
+#include "gui/ui/element.hpp"
+#include "gui/ui/log_list.hpp"
+#include "gui/views/window_widgets.hpp"
+
+namespace kivo::gui {
+
+namespace {
+
+void set_button_label(Box* button, std::string_view text) {
+  if (auto* label = button->findChild<TextLabel*>()) label->set_text(std::string(text));
+}
+
+}  // namespace
+
+// ---- task panel
+
+TaskPanel::TaskPanel(DevtoolApp& app, QWidget* parent) : QWidget(parent), m_app(app) {
+  setObjectName("active-task-panel");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 6, 12, 7);
+  column->setSpacing(4);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
+  m_label = new TextLabel({}, 12, 400, Slot::foreground);
+  m_progress = new TextLabel({}, 12, 400, Slot::secondary_text);
+  auto* left = new QHBoxLayout;
+  left->setSpacing(8);
+  left->addWidget(m_label);
+  left->addWidget(m_progress);
+  row->addLayout(left);
+  row->addStretch(1);
+  m_cancel = build_button("btn-cancel-active", "", ButtonVariant::secondary, ButtonSize::small);
+  m_cancel->set_on_click([this] { m_app.on_cancel_task_click(); });
+  row->addWidget(m_cancel);
+  column->addLayout(row);
+  m_bar = build_progress_bar(0);
+  column->addWidget(m_bar);
+  sync();
+}
+
+void TaskPanel::sync() {
+  m_label->set_text(m_app.active_task_label.value_or(std::string()));
+  m_progress->set_text(progress_text(m_app.active_task_progress));
+  m_bar->set_fraction(progress_fraction(m_app.active_task_progress));
+  set_button_label(m_cancel, gui::tr(texts::cancel_task, m_app.settings.locale));
+  // The button goes with the cancel handle; the panel stays until the task ends.
+  m_cancel->setVisible(m_app.active_task_cancel.has_value());
+}
+
+void TaskPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), theme_color(Slot::card));
+  p.fillRect(QRect(0, height() - 1, width(), 1), theme_color(Slot::border));
+}
+
+// ---- page area
+
+PageArea::PageArea(DevtoolApp& app, QWidget* parent) : QWidget(parent), m_app(app) {
+  setObjectName("page-area");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 12, 12, 12);
+  m_stack = new QStackedWidget;
+  layout->addWidget(m_stack);
+  const char* ids[] = {"page-development", "page-engine", "page-package", "page-debug"};
+  for (std::size_t i = 0; i < m_pages.size(); ++i) {
+    auto* page = new Box(Box::Direction::column, BoxStyle{});
+    set_element_id(page, ids[i]);
+    m_titles[i] = new TextLabel({}, 14, 600, Slot::secondary_text);
+    page->box_layout()->addWidget(m_titles[i], 0, Qt::AlignCenter);
+    m_pages[i] = page;
+    m_stack->addWidget(page);
+  }
+  sync();
+}
+
+void PageArea::sync() {
+  const Locale locale = m_app.settings.locale;
+  const Text titles[] = {texts::tab_development, texts::tab_engine, texts::tab_package, texts::tab_debug};
+  for (std::size_t i = 0; i < m_titles.size(); ++i) m_titles[i]->set_text(std::string(gui::tr(titles[i], locale)));
+  m_stack->setCurrentWidget(m_pages[static_cast<std::size_t>(m_app.active_page)]);
+}
+
+QWidget* PageArea::current_page() const { return m_stack->currentWidget(); }
+
+// ---- drawer
+
+OutputDrawer::OutputDrawer(DevtoolApp& app, QWidget* parent) : QWidget(parent), m_app(app) {
+  setObjectName("output-drawer");
+  setFixedHeight(0);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 9, 8, 8);
+  column->setSpacing(4);
+  auto* header = new QHBoxLayout;
+  m_title = new TextLabel({}, 12, 600, Slot::foreground);
+  header->addWidget(m_title);
+  header->addStretch(1);
+  auto* right = new QHBoxLayout;
+  right->setSpacing(4);
+  m_clear = build_button("btn-clear-logs", "", ButtonVariant::ghost, ButtonSize::small);
+  m_clear->set_on_click([this] { m_app.on_clear_task_output_click(); });
+  right->addWidget(m_clear);
+  Box* close = build_icon_button("btn-close-output", Icon::x);
+  close->set_on_click([this] { m_app.on_close_output_drawer_click(); });
+  right->addWidget(close);
+  header->addLayout(right);
+  column->addLayout(header);
+  m_list = new LogListWidget(app.log_list);
+  column->addWidget(m_list, 1);
+  hide();
+  sync();
+}
+
+void OutputDrawer::sync() {
+  const Locale locale = m_app.settings.locale;
+  m_title->set_text(std::string(gui::tr(texts::task_output, locale)));
+  set_button_label(m_clear, gui::tr(texts::clear, locale));
+  const bool open = m_app.output_drawer_open;
+  if (open && isHidden()) {
+    // The drawer exists only while open, so its animation plays at every opening.
+    m_animation = new QVariantAnimation(this);
+    m_animation->setObjectName("output-drawer-anim");
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
+    m_animation->setDuration(k_open_ms);
+    connect(m_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { apply_progress(ease_out_cubic(v.toFloat())); });
+    apply_progress(0);
+    show();
+    m_animation->start(QAbstractAnimation::DeleteWhenStopped);
+    connect(m_animation, &QObject::destroyed, this, [this] { m_animation = nullptr; });
+  } else if (!open && !isHidden()) {
+    if (m_animation) m_animation->stop();
+    hide();
+    setFixedHeight(0);
+  }
+}
+
+void OutputDrawer::apply_progress(float t) {
+  setFixedHeight(static_cast<int>(std::lround(k_height * t)));
+  set_paint_opacity(this, t);
+}
+
+void OutputDrawer::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setOpacity(inherited_opacity(this));
+  p.fillRect(rect(), theme_color(Slot::card));
+  p.fillRect(QRect(0, 0, width(), 1), theme_color(Slot::border));
+}
+
+// ---- status bar
+
+StatusBar::StatusBar(DevtoolApp& app, QWidget* parent) : QWidget(parent), m_app(app) {
+  setObjectName("status-bar");
+  setFixedHeight(28);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 1, 8, 0);
+  row->setSpacing(8);
+  auto* left = new QHBoxLayout;
+  left->setSpacing(6);
+  m_dot_slot = new QWidget;
+  m_dot_slot->setFixedSize(6, 6);
+  new QHBoxLayout(m_dot_slot);
+  m_dot_slot->layout()->setContentsMargins(0, 0, 0, 0);
+  left->addWidget(m_dot_slot);
+  m_text = new TextLabel({}, 12, 400, Slot::secondary_text);
+  m_text->set_clipped(true);
+  left->addWidget(m_text, 1);
+  row->addLayout(left, 1);
+  m_toggle = new Box(Box::Direction::row, BoxStyle{.hover_fill = Slot::accent, .text = Slot::secondary_text,
+                                                    .hover_text = Slot::accent_foreground, .radius = 3});
+  set_element_id(m_toggle, "btn-toggle-output");
+  m_toggle->setFixedHeight(22);
+  m_toggle->set_padding(6, 0, 6, 0);
+  m_toggle->set_gap(4);
+  m_toggle->set_centred(true);
+  m_toggle_label = new TextLabel({}, 12);
+  m_toggle->add(m_toggle_label);
+  m_toggle->set_on_click([this] { m_app.on_toggle_output_drawer_click(); });
+  row->addWidget(m_toggle);
+  sync();
+}
+
+void StatusBar::sync() {
+  const bool busy = m_app.active_task_label.has_value();
+  const Slot idle = m_app.status_is_error ? Slot::destructive : Slot::success;
+  if (m_dot == nullptr || busy != m_dot_pulsing) {
+    delete m_dot;
+    if (busy) {
+      m_dot = build_pulsing_status_dot("status-busy-dot", Slot::info);
+      set_element_id(m_dot, "status-busy-dot");
+    } else {
+      m_dot = new StatusDot(idle);
+      set_element_id(m_dot, "status-dot");
+    }
+    m_dot_slot->layout()->addWidget(m_dot);
+    m_dot->show();
+    m_dot_pulsing = busy;
+  } else if (!busy) {
+    static_cast<StatusDot*>(m_dot)->set_colour(idle);
+  }
+  m_text->set_text(m_app.status_text);
+  m_toggle_label->set_text(std::string(gui::tr(texts::tasks_and_output, m_app.settings.locale)));
+  const bool down = m_app.output_drawer_open;
+  if (m_chevron == nullptr || down != m_chevron_down) {
+    delete m_chevron;
+    m_chevron = build_icon(down ? Icon::chevron_down : Icon::chevron_up, 14, Slot::secondary_text);
+    m_toggle->add(m_chevron);
+    m_chevron->show();
+    m_chevron_down = down;
+  }
+}
+
+void StatusBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), theme_color(Slot::card));
+  p.fillRect(QRect(0, 0, width(), 1), theme_color(Slot::border));
+}
+
+}  // namespace kivo::gui

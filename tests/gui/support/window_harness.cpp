@@ -1,0 +1,59 @@
+#include "window_harness.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <QApplication>
+
+#include "gui/app/foreground_executor.hpp"
+#include "gui/theme.hpp"
+#include "service/settings.hpp"
+#include "support/widgets.hpp"
+
+namespace kivo::gui::test {
+
+WindowHarness::WindowHarness(const std::string& settings_json)
+    : home_env("HOME", home.path().c_str()), path_env("PATH", (root.path() / "bin").c_str()) {
+  std::filesystem::create_directories(root.path() / "bin");
+  if (!settings_json.empty()) home.write(".kivo/devtool.json", settings_json);
+  foreground = make_qt_executor();
+}
+
+WindowHarness::~WindowHarness() {
+  // Background results must find the app: wait for them before it goes.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (app && app->pending_background() > 0 && std::chrono::steady_clock::now() < deadline) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  window.reset();
+  app.reset();
+  set_current_theme(Theme::light());
+}
+
+std::filesystem::path WindowHarness::make_project(const std::string& name, const std::string& index_json) const {
+  return root.write(name + "/index.json", index_json).parent_path();
+}
+
+void WindowHarness::start() {
+  app = std::make_unique<DevtoolApp>(AppServices{runtime, foreground, launcher, picker});
+  window = std::make_unique<MainWindow>();
+  window->setGeometry(0, 0, MainWindow::k_width, MainWindow::k_height);
+  window->attach(*app);
+  window->show();
+  settle();
+}
+
+void WindowHarness::settle() {
+  for (int i = 0; i < 3; ++i) {
+    kivo::test::process_events();
+    QApplication::sendPostedEvents();
+  }
+}
+
+void WindowHarness::picture(const std::string& name) {
+  settle();
+  kivo::test::save_picture(window.get(), name);
+}
+
+}  // namespace kivo::gui::test

@@ -1,0 +1,52 @@
+#include "gui/views/start_up.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "gui/app/devtool_app.hpp"
+#include "gui/ui/text_input_view.hpp"
+#include "gui/views/main_window.hpp"
+#include "service/util/runtime.hpp"
+#include "support/temp_dir.hpp"
+#include "support/widgets.hpp"
+
+namespace kivo::gui {
+namespace {
+
+TEST(StartUp, WindowCentredWithTitleByLocale) {
+  struct Case {
+    const char* settings;
+    const char* title;
+  };
+  const Case cases[] = {{"", "Kivo开发工具"}, {R"({"locale": "enUs"})", "Kivo Devtool"}, {R"({"locale": "zhCn"})", "Kivo开发工具"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    kivo::test::TempDir home;
+    kivo::test::ScopedEnv env("HOME", home.path().c_str());
+    kivo::test::ScopedEnv path("PATH", home.path().c_str());
+    if (*c.settings) home.write(".kivo/devtool.json", c.settings);
+    Runtime runtime(2);
+    auto session = open_main_window(runtime);
+    kivo::test::process_events();
+    MainWindow& window = *session->window;
+    EXPECT_EQ(window.windowTitle().toStdString(), c.title);
+    EXPECT_EQ(window.size(), QSize(1160, 740));
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1920, 1080));
+    EXPECT_EQ(window.geometry().topLeft(), QPoint(380, 170));
+    EXPECT_FALSE(window.isMaximized() || window.isFullScreen());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(text_input_key_bindings_installed());
+    EXPECT_EQ(session->app->status_text, *c.settings && std::string(c.settings).find("enUs") != std::string::npos
+                                              ? "Ready"
+                                              : "就绪");
+    // Closing runs the quit hook and the window still closes.
+    EXPECT_TRUE(window.close());
+    while (session->app->pending_background() > 0) kivo::test::process_events();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::gui
