@@ -1,5 +1,6 @@
 #include "gui/app/dialogs/download_choices.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "gui/support/app_harness.hpp"
@@ -22,7 +23,7 @@ TEST(DownloadVersionRows, SortCapAndDateLabels) {
   channel.versions["0.9.0"] = published("2025-02-01T10:00:00Z");
   channel.versions["0.10.0"] = published("2025-01-01T10:00:00Z");
   channel.versions["0.3.0"] = published("2025-03-04T05:06:07Z");
-  channel.versions["0.2.0"] = published("short");
+  channel.versions["0.2.0"] = published("1999");
   channel.versions["0.1.0"] = published("");
   auto rows = download_version_rows(channel);
   ASSERT_EQ(rows.size(), 5u);
@@ -31,7 +32,7 @@ TEST(DownloadVersionRows, SortCapAndDateLabels) {
   EXPECT_EQ(rows[2], (DownloadVersionRow{"0.10.0", "2025-01-01", false}));
   EXPECT_EQ(download_version_label(rows[0]), "0.3.0 (2025-03-04)");
   EXPECT_EQ(download_version_label(rows[1]), "0.9.0 (2025-02-01) · latest");
-  EXPECT_EQ(download_version_label(rows[3]), "0.2.0 (short)");
+  EXPECT_EQ(download_version_label(rows[3]), "0.2.0 (1999)");
   EXPECT_EQ(download_version_label(rows[4]), "0.1.0 ()");
 
   // Equal times keep the text order of the keys.
