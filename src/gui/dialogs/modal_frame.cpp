@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 
 #include "gui/app/devtool_app.hpp"
+#include "gui/dialogs/modal_parts.hpp"
 #include "gui/ui/animation.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
@@ -16,40 +17,6 @@
 
 namespace kivo::gui {
 
-namespace {
-
-// The large shadow: two black shadows at 10 %, (0, 10) blur 15 spread -3 and (0, 4) blur 6 spread -4.
-void paint_large_shadow(QPainter& p, const QRectF& panel, float opacity) {
-  struct Shadow {
-    qreal dy, blur, spread;
-  };
-  const Shadow shadows[] = {{10, 15, -3}, {4, 6, -4}};
-  p.setPen(Qt::NoPen);
-  for (const Shadow& s : shadows) {
-    const int steps = static_cast<int>(s.blur);
-    for (int i = 0; i < steps; ++i) {
-      const qreal grow = s.spread + s.blur / 2 - i;
-      QPainterPath path;
-      path.addRoundedRect(panel.translated(0, s.dy).adjusted(-grow, -grow, grow, grow), 6 + grow, 6 + grow);
-      p.setBrush(QColor(0, 0, 0, static_cast<int>(255 * 0.1 * opacity / steps)));
-      p.drawPath(path);
-    }
-  }
-}
-
-QVariantAnimation* entry_animation(QObject* owner, std::string_view id, std::uint64_t instance, int ms,
-                                   std::function<void(float)> step) {
-  auto* a = new QVariantAnimation(owner);
-  a->setObjectName(qstr(std::string(id) + "-" + std::to_string(instance)));
-  a->setStartValue(0.0);
-  a->setEndValue(1.0);
-  a->setDuration(ms);
-  QObject::connect(a, &QVariantAnimation::valueChanged, owner,
-                   [step = std::move(step)](const QVariant& v) { step(ease_out_cubic(v.toFloat())); });
-  return a;
-}
-
-}  // namespace
 
 ModalFrame::ModalFrame(DevtoolApp& app, std::uint64_t instance, QWidget* body, QWidget* footer, QWidget* parent)
     : QWidget(parent), m_app(app) {
@@ -96,9 +63,9 @@ ModalFrame::ModalFrame(DevtoolApp& app, std::uint64_t instance, QWidget* body, Q
   m_panel->add(footer_holder);
   m_panel_holder = m_panel;
 
-  m_panel_anim = entry_animation(this, "modal-panel-anim", instance, k_panel_ms,
+  m_panel_anim = modal_entry_animation(this, "modal-panel-anim", instance, k_panel_ms,
                                  [this](float t) { apply_panel_progress(t); });
-  m_backdrop_anim = entry_animation(this, "modal-backdrop-anim", instance, k_backdrop_ms,
+  m_backdrop_anim = modal_entry_animation(this, "modal-backdrop-anim", instance, k_backdrop_ms,
                                     [this](float t) { apply_backdrop_progress(t); });
   apply_panel_progress(0);
   apply_backdrop_progress(0);
@@ -139,7 +106,7 @@ void ModalFrame::paintEvent(QPaintEvent*) {
   p.setOpacity(m_backdrop_opacity);
   p.fillRect(rect(), theme_color(Slot::overlay));
   if (m_panel == nullptr) return;
-  paint_large_shadow(p, QRectF(m_panel->geometry()), inherited_opacity(m_panel) / std::max(m_backdrop_opacity, 0.01f));
+  paint_modal_shadow(p, QRectF(m_panel->geometry()), inherited_opacity(m_panel) / std::max(m_backdrop_opacity, 0.01f));
 }
 
 void ModalFrame::resizeEvent(QResizeEvent* event) {

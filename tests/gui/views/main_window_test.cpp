@@ -308,3 +308,24 @@ TEST(MainWindow, PicturesInDarkThemes) {
 
 }  // namespace
 }  // namespace kivo::gui
+
+namespace kivo::gui {
+namespace {
+
+TEST(MainWindow, LocaleSwitchChangesTextsAtNextSync) {
+  test::WindowHarness h;
+  h.start();
+  h.app->on_toggle_output_drawer_click();
+  h.settle();
+  h.app->settings.locale = Locale::en_us;
+  h.app->notify();
+  h.settle();
+  QWidget* w = h.window.get();
+  EXPECT_EQ(tab_labels(w), (std::vector<std::string>{"Development", "Debug", "Engine", "Package"}));
+  EXPECT_EQ(kivo::test::find_widget(w, "btn-toggle-output")->findChild<TextLabel*>()->text(), "Tasks & Output");
+  EXPECT_EQ(kivo::test::find_widget(w, "btn-clear-logs")->findChild<TextLabel*>()->text(), "Clear");
+  EXPECT_EQ(kivo::test::find_widget(w, "btn-project-picker")->findChild<TextLabel*>()->text(), "Select Project");
+}
+
+}  // namespace
+}  // namespace kivo::gui
