@@ -8,7 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include <QVariantAnimation>
+#include <QWidget>
+
 #include "gui/support/app_harness.hpp"
+#include "gui/ui/popup_host.hpp"
+#include "gui/ui/select.hpp"
 
 namespace kivo::gui::test {
 
@@ -24,6 +29,13 @@ inline std::optional<std::string> file_bytes(const std::filesystem::path& path) 
 inline std::string last_log(const AppHarness& h) {
   auto lines = h.log();
   return lines.empty() ? std::string() : lines.back();
+}
+
+// Let every open select list under `root` finish its entry, for pictures.
+inline void finish_popups(QWidget* root) {
+  for (auto* select : root->findChildren<Select*>()) {
+    if (auto* host = select->popup_host()) host->animation()->setCurrentTime(host->animation()->duration());
+  }
 }
 
 }  // namespace kivo::gui::test
