@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -18,6 +17,7 @@
 #include "service/debug/render.hpp"
 #include "service/debug/session.hpp"
 #include "service/util/base64.hpp"
+#include "service/util/fs.hpp"
 #include "service/util/notify.hpp"
 
 namespace kivo::cli {
@@ -187,13 +187,8 @@ asio::awaitable<Result<int>> run_screenshot(DebugHost& host, const DebugScreensh
   if (!data || !data->is_string()) co_return fail("Missing screenshot data");
   auto bytes = base64_decode(data->get_ref<const std::string&>());
   if (!bytes) co_return fail(std::move(bytes.error()));
-  {
-    std::ofstream out(a.file, std::ios::binary | std::ios::trunc);
-    if (!out) co_return fail(Error::from_errno());
-    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-    out.flush();
-    if (!out) co_return fail(Error::from_errno());
-  }
+  // Written beside the target and renamed over it: a failed write keeps the old file.
+  if (auto st = write_file_atomic(a.file, *bytes); !st) co_return fail(std::move(st.error()));
   auto dimension = [&](const char* key) {
     const json::Value* v = member(*reply, key);
     return v ? non_negative_integer(*v).value_or(0) : 0;

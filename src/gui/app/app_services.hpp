@@ -15,11 +15,15 @@ class Runtime;
 
 namespace kivo::gui {
 
+class ServicesFacade;
+
 struct AppServices {
   Runtime& runtime;
   std::shared_ptr<ForegroundExecutor> foreground;
   Launcher& launcher;
   FolderPicker& folder_picker;
+  // The services behind the actions; the real ones when none is given (tests give a fake).
+  std::shared_ptr<ServicesFacade> backend = nullptr;
 };
 
 }  // namespace kivo::gui

@@ -135,11 +135,6 @@ void DevtoolApp::on_close_output_drawer_click() {
   notify();
 }
 
-void DevtoolApp::on_create_project_submit_click() {
-  // Project creation from the window is not part of this build yet; the form stays as it is.
-  log_line(LogLevel::warn, "Project creation from the window is not available in this build.");
-}
-
 void DevtoolApp::on_clear_task_output_click() {
   log_list->clear();
   notify();

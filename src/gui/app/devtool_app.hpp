@@ -6,6 +6,7 @@
 // Widgets read these fields in sync() and call the handlers; a handler that
 // changes what is shown ends with notify().
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,7 +27,9 @@
 #include "gui/app/known_tools.hpp"
 #include "gui/app/project_state.hpp"
 #include "gui/app/service_slots.hpp"
+#include "gui/app/services_facade.hpp"
 #include "gui/app/task_list.hpp"
+#include "gui/app/work_outcome.hpp"
 #include "gui/ui/log_list.hpp"
 #include "service/settings.hpp"
 #include "service/task.hpp"
@@ -169,6 +172,60 @@ class DevtoolApp {
   // "dlg-create-submit": validate the New Project form and create the project.
   void on_create_project_submit_click();
 
+  // ---- actions: running, debugging, toolchain, packaging, engine versions (gui/app/actions) ----
+  // The services the actions call: AppServices::backend, else the real ones.
+  ServicesFacade& backend();
+  // Dev server and Run.
+  void start_dev_server(bool run_after_ready);
+  void run_project();
+  bool on_dev_server_event(DevServerEvent event, std::uint64_t generation);
+  void on_start_dev_server_click() { start_dev_server(false); }
+  void on_stop_dev_server_click() { stop_dev_server(); }
+  void on_run_main_click();
+  void on_start_debug_click() { run_project(); }
+  // Debug session.
+  void start_debug_session(std::optional<std::uint16_t> dev_port);
+  bool on_debug_session_event(kivo::DebugEvent event, std::uint64_t generation);
+  void on_stop_debug_session_click() { stop_debug_session(); }
+  // Debug page.
+  void on_run_eval_click();
+  void on_refresh_tree_click();
+  void on_tree_node_click(std::uint32_t node_id, bool has_children);
+  void on_fetch_logs_click();
+  void on_screenshot_click();
+  void on_save_screenshot_click();
+  void on_copy_debug_endpoint_click(const std::string& endpoint);
+  void on_log_level_filter_click(const std::string& level);
+  void on_debug_mode_select_toggle() { toggle_popup(popup::debug_mode); }
+  void on_debug_mode_option_click(DebugSessionMode mode);
+  void on_debug_headless_toggle();
+  // Project creation ("dlg-create-submit", above), dependencies, managed Node.js, schemas.
+  void on_install_dependencies_click();
+  void on_install_managed_node_click();
+  void on_uninstall_managed_node_click();
+  void generate_schema(int kind);
+  void on_generate_command_schema_click() { generate_schema(0); }
+  void on_generate_ui_schema_click() { generate_schema(1); }
+  // Packaging.
+  PackOptions pack_options() const;
+  void on_pack_target_card_click(PackTarget target);
+  void on_pack_platform_select_toggle() { toggle_popup(popup::desktop_platform); }
+  void on_pack_desktop_platform_option_click(const std::string& platform);
+  void on_pack_android_format_select_toggle() { toggle_popup(popup::android_format); }
+  void on_pack_android_format_option_click(const std::string& format);
+  void on_pack_compress_toggle();
+  void on_pack_video_decoder_toggle();
+  void on_start_pack_click();
+  void on_open_output_folder_click(const std::filesystem::path& path) { open_output_directory(path); }
+  void open_output_directory(const std::filesystem::path& path);
+  void on_dismiss_pack_banner_click();
+  // Engine versions.
+  void fetch_engine_manifest();
+  void on_open_download_dialog_click();
+  void on_update_engine_click();
+  void on_download_version_submit_click();
+  void on_activate_version_click(const std::string& version);
+
   // ---- quit ----
   // Cancel the active task, then stop the debug session and then the dev
   // server, blocking until each stop ends. A second run finds nothing to do.
@@ -180,6 +237,21 @@ class DevtoolApp {
   void spawn_blocking(std::function<T()> job, std::function<void(DevtoolApp&, T)> done);
 
  private:
+  // ---- actions' plumbing (gui/app/actions/work.cpp) ----
+  // Run `fn` on the UI thread later, unless the app is gone by then.
+  void post_ui(std::function<void(DevtoolApp&)> fn);
+  // Start `task` on the background runtime; nobody waits for it.
+  void spawn_detached(boost::asio::awaitable<void> task);
+  // Run `work` on the runtime and `done` with its outcome on the UI thread.
+  template <class T>
+  void spawn_work(boost::asio::awaitable<T> work, std::function<void(DevtoolApp&, WorkOutcome<T>)> done);
+  // Hand each event of `events` to `apply` on the UI thread until it answers true or the channel closes.
+  template <class E>
+  void spawn_event_pump(QueueReceiver<E> events, std::function<bool(DevtoolApp&, E)> apply);
+  void dev_server_readiness(std::shared_ptr<DevServerSlot> server, std::uint64_t generation);
+  void begin_node_task(TaskContext& ctx) { m_node_task_id = ctx.task_id; }
+  std::optional<std::uint64_t> m_node_task_id;  // a Node.js install or project creation holding the active task
+
   void spawn_task_pump(EventReceiver events);
   void save_settings();
   std::weak_ptr<void> weak() const { return m_alive; }
@@ -216,6 +288,38 @@ void DevtoolApp::spawn_blocking(std::function<T()> job, std::function<void(Devto
       if (value) done(*self, std::move(*value));
     });
   });
+}
+
+
+template <class T>
+void DevtoolApp::spawn_work(boost::asio::awaitable<T> work, std::function<void(DevtoolApp&, WorkOutcome<T>)> done) {
+  auto outcome = std::make_shared<std::optional<WorkOutcome<T>>>();
+  auto run = [](boost::asio::awaitable<T> w, std::shared_ptr<std::optional<WorkOutcome<T>>> out,
+                DevtoolApp* self, std::function<void(DevtoolApp&, WorkOutcome<T>)> fn) -> boost::asio::awaitable<void> {
+    out->emplace(co_await capture_outcome(std::move(w)));
+    self->post_ui([out, fn = std::move(fn)](DevtoolApp& app) { fn(app, std::move(**out)); });
+  };
+  spawn_detached(run(std::move(work), std::move(outcome), this, std::move(done)));
+}
+
+template <class E>
+void DevtoolApp::spawn_event_pump(QueueReceiver<E> events, std::function<bool(DevtoolApp&, E)> apply) {
+  // The UI side decides when the pump ends; the flag tells the runtime side to stop forwarding.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto run = [](QueueReceiver<E> rx, std::shared_ptr<std::atomic<bool>> end, DevtoolApp* self,
+                std::shared_ptr<std::function<bool(DevtoolApp&, E)>> fn) -> boost::asio::awaitable<void> {
+    while (!end->load()) {
+      auto event = co_await rx.recv();
+      if (!event) break;
+      if (end->load()) break;
+      self->post_ui([end, fn, e = std::move(*event)](DevtoolApp& app) mutable {
+        if (end->load()) return;
+        if ((*fn)(app, std::move(e))) end->store(true);
+      });
+    }
+  };
+  spawn_detached(run(std::move(events), std::move(ended), this,
+                     std::make_shared<std::function<bool(DevtoolApp&, E)>>(std::move(apply))));
 }
 
 }  // namespace kivo::gui

@@ -16,14 +16,6 @@ namespace kivo::gui {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-boost::asio::awaitable<void> stop_in_background(std::shared_ptr<StoppableService> service) {
-  co_await service->stop();
-}
-
-}  // namespace
-
 void DevtoolApp::open_project(const fs::path& dir) {
   open_popup = popup::none;
   std::error_code ec;
@@ -119,31 +111,6 @@ void DevtoolApp::on_open_project_folder_click() {
 void DevtoolApp::on_recent_project_remove_click(const fs::path& dir) {
   if (!remove_recent_project(settings, dir)) return;
   save_settings();
-  notify();
-}
-
-void DevtoolApp::stop_debug_session() {
-  ++debug_generation;
-  auto session = std::move(debug_session);
-  debug_session.reset();
-  if (session) {
-    // The stop runs on its own; the page is reset at once.
-    boost::asio::co_spawn(m_services.runtime.context(), stop_in_background(std::move(session)),
-                          boost::asio::detached);
-  }
-  debug.apply(debug_event::EngineExited{});
-  notify();
-}
-
-void DevtoolApp::stop_dev_server() {
-  ++dev_server_generation;
-  auto server = std::move(dev_server);
-  dev_server.reset();
-  if (server) {
-    boost::asio::co_spawn(m_services.runtime.context(), stop_in_background(std::move(server)),
-                          boost::asio::detached);
-  }
-  dev_server_status = DevServerStatus::stopped();
   notify();
 }
 

@@ -186,12 +186,15 @@ struct DebugHost::Serve {
     auto abort = std::make_shared<asio::cancellation_signal>();
     asio::co_spawn(ex, engine_socket_writer_task(ws, std::move(rx), abort),
                    asio::bind_cancellation_slot(abort->slot(), asio::detached));
+    beast::flat_buffer buffer;
     for (;;) {
-      beast::flat_buffer buffer;
+      buffer.clear();
       auto [ec, n] = co_await ws->async_read(buffer, nothrow);
       if (ec || state.stopping) break;
       if (!ws->got_text()) continue;
       handle_text(beast::buffers_to_string(buffer.data()));
+      // A huge message leaves no huge buffer behind.
+      if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
     }
     // The writer stops before the pending requests fail, so nothing it still
     // sends can be answered after the table was emptied.

@@ -76,6 +76,8 @@ class DebugHost : public std::enable_shared_from_this<DebugHost> {
   BroadcastReceiver<json::Value> subscribe_engine_messages() const;
   // True once an engine has said hello / reported readiness; never false again.
   bool is_connected() const { return m_connected.get(); }
+  // True once the host was asked to shut down (a stop, or the native engine ending).
+  bool is_shut_down() const { return m_shutdown.get(); }
   bool is_ready() const { return m_ready.get(); }
   // True while an engine connection is being served.
   bool has_connection() const;

@@ -204,6 +204,11 @@ TEST_F(DebugCli, ScreenshotWritesTheDecodedBytes) {
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_TRUE(contains(bad.err, "error: Invalid symbol 33, offset 0.\n")) << bad.err;
   EXPECT_FALSE(fs::exists(root / "bad.png"));
+  // No folders are made for the file.
+  auto nowhere = debug({"screenshot", "missing/shot.png"});
+  EXPECT_EQ(nowhere.exit_code, 1);
+  EXPECT_TRUE(contains(nowhere.err, "error: ")) << nowhere.err;
+  EXPECT_FALSE(fs::exists(root / "missing"));
   auto none = debug({"screenshot", "none.png"}, {{"FAKE_ENGINE_REPLIES", R"({"engine:screenshot":{"data":5}})"}});
   EXPECT_TRUE(contains(none.err, "error: Missing screenshot data\n")) << none.err;
 }

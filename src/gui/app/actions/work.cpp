@@ -1,0 +1,55 @@
+// The plumbing of the actions: results posted back to the UI thread, detached
+// background tasks, and the default forms of the service slots.
+
+#include <exception>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "gui/app/devtool_app.hpp"
+#include "service/util/runtime.hpp"
+
+namespace kivo::gui {
+
+std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+ServicesFacade& DevtoolApp::backend() {
+  if (!m_services.backend) m_services.backend = real_services_facade();
+  return *m_services.backend;
+}
+
+void DevtoolApp::post_ui(std::function<void(DevtoolApp&)> fn) {
+  std::weak_ptr<void> alive = m_alive;
+  DevtoolApp* self = this;
+  m_services.foreground->post([alive, self, fn = std::move(fn)]() {
+    // A result that arrives after the window closed is dropped, and with it what it holds.
+    if (alive.expired()) return;
+    fn(*self);
+  });
+}
+
+void DevtoolApp::spawn_detached(boost::asio::awaitable<void> task) {
+  boost::asio::co_spawn(m_services.runtime.context(), std::move(task), boost::asio::detached);
+}
+
+boost::asio::awaitable<Result<std::uint16_t>> DevServerSlot::wait_until_ready(std::uint64_t) {
+  co_return fail("This dev server cannot report readiness.");
+}
+
+boost::asio::awaitable<Result<json::Value>> DebugSessionSlot::request(std::string, json::Value) {
+  co_return fail("No engine is connected.");
+}
+
+}  // namespace kivo::gui
