@@ -11,7 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include <QApplication>
+
 #include "gui/app/devtool_app.hpp"
+#include "gui/views/main_window.hpp"
 #include "service/util/runtime.hpp"
 #include "support/temp_dir.hpp"
 
@@ -99,6 +102,59 @@ void BM_TaskEventBurst(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TaskEventBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same burst through the Qt event loop into the main window (offscreen): the
+// longest turn of the loop, with the window's syncs.
+void BM_TaskEventBurstIntoWindow(benchmark::State& state) {
+  static int argc = 3;
+  static char arg0[] = "bench", arg1[] = "-platform", arg2[] = "offscreen";
+  static char* argv[] = {arg0, arg1, arg2, nullptr};
+  static QApplication* qt = new QApplication(argc, argv);
+  (void)qt;
+  kivo::test::TempDir home;
+  kivo::test::ScopedEnv env("HOME", home.path().c_str());
+  kivo::test::ScopedEnv path("PATH", home.path().c_str());
+  Runtime runtime(2);
+  std::shared_ptr<ForegroundExecutor> fg = make_qt_executor();
+  NoLauncher launcher;
+  NoPicker picker;
+  DevtoolApp app(AppServices{runtime, fg, launcher, picker});
+  MainWindow window;
+  window.resize(MainWindow::k_width, MainWindow::k_height);
+  window.attach(app);
+  window.show();
+  app.on_toggle_output_drawer_click();
+  std::chrono::steady_clock::duration longest{};
+  const std::uint64_t k_events = 100000;
+  for (auto _ : state) {
+    longest = {};
+    auto ctx = app.begin_active_task("Burst");
+    auto id = ctx.task_id;
+    std::thread service([ctx = std::move(ctx), k_events]() mutable {
+      ctx.started(TaskKind::engine_download, "Burst");
+      for (std::uint64_t i = 0; i < k_events; ++i) {
+        if (i % 4 == 0)
+          ctx.log(LogLevel::info, "line");
+        else
+          ctx.progress(i, k_events);
+      }
+      ctx.finished(TaskOutcome::succeeded());
+    });
+    // One turn: the events posted before it (queued calls, the window's sync, paints).
+    while (!(app.tasks.records.count(id) && app.tasks.records.at(id).outcome)) {
+      auto start = std::chrono::steady_clock::now();
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+    service.join();
+    app.clear_active_task(id);
+    state.counters["longest_turn_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * k_events));
+  while (app.pending_background() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+BENCHMARK(BM_TaskEventBurstIntoWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // The active task: begin, the event pump, cancel and the guarded clear.
 
+#include <deque>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -14,27 +16,49 @@ namespace kivo::gui {
 
 namespace {
 
-// Events handed to the UI thread in one queued call, so a burst does not turn
-// into one call per event, and no single call runs for long.
-constexpr std::size_t k_pump_batch = 256;
+// Events of one task wait here between the runtime and the UI thread. One UI
+// call drains at most k_turn_budget of them and queues itself again for the
+// rest, so a burst never makes one long turn and the window keeps painting.
+constexpr std::size_t k_turn_budget = 512;
+
+struct PumpQueue {
+  std::mutex mutex;
+  std::deque<TaskEvent> events;
+  bool drain_posted = false;
+};
+
+void drain_pump(std::shared_ptr<PumpQueue> queue, std::shared_ptr<ForegroundExecutor> fg, std::weak_ptr<void> alive,
+                DevtoolApp* app) {
+  std::vector<TaskEvent> turn;
+  {
+    std::lock_guard lock(queue->mutex);
+    while (!queue->events.empty() && turn.size() < k_turn_budget) {
+      turn.push_back(std::move(queue->events.front()));
+      queue->events.pop_front();
+    }
+    if (queue->events.empty())
+      queue->drain_posted = false;
+    else
+      fg->post([queue, fg, alive, app] { drain_pump(queue, fg, alive, app); });
+  }
+  // The app may be gone; its events are dropped and the pump keeps draining.
+  if (alive.expired()) return;
+  for (auto& e : turn) app->apply_active_task_event(std::move(e));
+}
 
 boost::asio::awaitable<void> pump_task_events(EventReceiver events, std::shared_ptr<ForegroundExecutor> fg,
                                               std::weak_ptr<void> alive, DevtoolApp* app) {
+  auto queue = std::make_shared<PumpQueue>();
   for (;;) {
-    auto first = co_await events.recv();
-    if (!first) break;
-    std::vector<TaskEvent> batch;
-    batch.push_back(std::move(*first));
-    while (batch.size() < k_pump_batch) {
-      auto more = events.try_recv();
-      if (!more) break;
-      batch.push_back(std::move(*more));
+    auto next = co_await events.recv();
+    if (!next) break;
+    std::lock_guard lock(queue->mutex);
+    queue->events.push_back(std::move(*next));
+    while (auto more = events.try_recv()) queue->events.push_back(std::move(*more));
+    if (!queue->drain_posted) {
+      queue->drain_posted = true;
+      fg->post([queue, fg, alive, app] { drain_pump(queue, fg, alive, app); });
     }
-    fg->post([batch = std::move(batch), alive, app]() mutable {
-      // The app may be gone; its events are dropped and the pump keeps draining.
-      if (alive.expired()) return;
-      for (auto& e : batch) app->apply_active_task_event(std::move(e));
-    });
   }
 }
 

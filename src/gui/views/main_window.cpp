@@ -73,6 +73,12 @@ void MainWindow::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), theme_color(Slot::background));
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // Entering or leaving full screen adds or removes the title row's room for the window buttons.
+  if (event->type() == QEvent::WindowStateChange && m_title_row != nullptr) m_title_row->sync();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   // The window always closes; the services are stopped first.
   if (m_on_close) m_on_close();

@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <utility>
 
-#include <uuid/uuid.h>
-
 #include "service/debug/session_modes.hpp"
 #include "service/engine/store.hpp"
 #include "service/project/project_files.hpp"
+#include "service/util/fs.hpp"
 
 namespace kivo {
 
@@ -22,13 +21,7 @@ std::string_view debug_mode_text(DebugMode mode) {
   return "native";
 }
 
-std::string new_session_id() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
-}
+std::string new_session_id() { return new_uuid(); }
 
 void write_session_status(const std::string& text) {
   (void)std::fwrite(text.data(), 1, text.size(), stderr);

@@ -39,20 +39,22 @@ int lock_folder(const fs::path& path, bool wait) {
   return fd;
 }
 
-bool is_work_folder_of(const std::string& entry, const std::string& name) {
-  const std::string base = "." + name + ".";
-  return entry.starts_with(base + "extract-") || entry.starts_with(base + "old-");
+// The hidden folders this store makes beside a platform folder while it
+// unpacks (".{platform}.extract-{uuid}") or swaps (".{platform}.old-{uuid}").
+bool is_work_folder(const std::string& entry) {
+  if (entry.size() < 2 || entry.front() != '.') return false;
+  return entry.find(".extract-", 1) != std::string::npos || entry.find(".old-", 1) != std::string::npos;
 }
 
-// The hidden folders an earlier run left beside the platform folder `name`
-// when it was killed: each live extraction holds a lock on its own folder, so
-// one that can be locked belongs to nobody. The caller holds the lock on `parent`.
-std::vector<std::pair<fs::path, int>> claim_leftovers(const fs::path& parent, const std::string& name) {
+// The hidden folders earlier runs left beside the version's platform folders
+// when they were killed: each live extraction holds a lock on its own folder,
+// so one that can be locked belongs to nobody. The caller holds the lock on `parent`.
+std::vector<std::pair<fs::path, int>> claim_leftovers(const fs::path& parent) {
   std::vector<std::pair<fs::path, int>> claimed;
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     std::string entry = it->path().filename().string();
-    if (!is_work_folder_of(entry, name)) continue;
+    if (!is_work_folder(entry)) continue;
     int fd = lock_folder(it->path(), false);
     if (fd >= 0) claimed.emplace_back(it->path(), fd);
   }
@@ -91,7 +93,7 @@ Status install_tree(const fs::path& target_dir, const Unpack& unpack) {
     {
       Fd parent_lock(lock_folder(parent, true));
       if (parent_lock.fd < 0) return fail(Error::from_errno());
-      leftovers = claim_leftovers(parent, name);
+      leftovers = claim_leftovers(parent);
       fs::create_directory(staging, ec);
       if (ec) {
         for (auto& [path, fd] : leftovers) ::close(fd);

@@ -4,13 +4,14 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
+#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "service/util/text.hpp"
 
@@ -96,10 +97,29 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
 }
 
 std::string new_uuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
+  // 122 random bits with the version (4) and variant (RFC 4122) bits set; made
+  // here rather than by libuuid, which every start would otherwise load.
+  unsigned char b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR) {
+      std::random_device rd;
+      for (auto& c : b) c = static_cast<unsigned char>(rd());
+      break;
+    }
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += digits[b[i] >> 4];
+    text += digits[b[i] & 0x0F];
+  }
   return text;
 }
 

@@ -369,8 +369,8 @@ TEST_F(EngineCommands, InterruptedDownloadLeavesNothingBehind) {
   }
 }
 
-// Hidden folders that killed runs left beside a platform folder go with the
-// next download of that platform; a live run's folder and other platforms' stay.
+// Hidden folders that killed runs left beside a version's platform folders go
+// with the next download of that version; a live run's folder stays.
 TEST_F(EngineCommands, DownloadRemovesWhatKilledRunsLeft) {
   publish("1.0.0", k_host, native_build("one"));
   const fs::path version_dir = project.path() / ".kivo/engine/1.0.0";
@@ -388,7 +388,7 @@ TEST_F(EngineCommands, DownloadRemovesWhatKilledRunsLeft) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(version_dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"." + k_host + ".extract-live", ".web-universal.extract-3", k_host}));
+  EXPECT_EQ(names, (std::vector<std::string>{"." + k_host + ".extract-live", k_host}));
 }
 
 TEST_F(EngineCommands, UpdateFollowsTheStoreAndTheManifest) {

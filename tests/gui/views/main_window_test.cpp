@@ -329,3 +329,30 @@ TEST(MainWindow, LocaleSwitchChangesTextsAtNextSync) {
 
 }  // namespace
 }  // namespace kivo::gui
+
+namespace kivo::gui {
+namespace {
+
+TEST(MainWindow, TitleRowSpacersOnlyOutsideFullScreen) {
+  test::WindowHarness h;
+  h.start();
+  auto* row = h.window->title_row();
+  auto spacers = [&] {
+    int visible = 0;
+    for (auto* child : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (child->width() == 74 && child->isVisible()) ++visible;
+    return visible;
+  };
+  EXPECT_EQ(row->height(), 32);
+  EXPECT_EQ(spacers(), 2);
+  h.window->showFullScreen();
+  h.settle();
+  if (!h.window->isFullScreen()) GTEST_SKIP() << "the platform keeps the window windowed";
+  EXPECT_EQ(spacers(), 0);
+  h.window->showNormal();
+  h.settle();
+  EXPECT_EQ(spacers(), 2);
+}
+
+}  // namespace
+}  // namespace kivo::gui
