@@ -6,10 +6,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -24,8 +28,23 @@ namespace {
 namespace asio = boost::asio;
 using namespace kivo;
 
-double g_direct_ns = 0;
-double g_mcp_ns = 0;
+// Iterations and nanoseconds per call of every run, for the summary's medians.
+using Runs = std::vector<std::pair<std::int64_t, double>>;
+Runs g_direct_runs;
+Runs g_mcp_runs;
+
+// The median over the measured repetitions: the runs with the final iteration
+// count (the shorter ones only sized the measurement).
+double median(const Runs& runs) {
+  std::int64_t most = 0;
+  for (const auto& r : runs) most = std::max(most, r.first);
+  std::vector<double> v;
+  for (const auto& r : runs) {
+    if (r.first == most) v.push_back(r.second);
+  }
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 const char* const k_code = "globalThis.counter = (globalThis.counter || 0) + 1";
 
@@ -53,7 +72,8 @@ void BM_DirectHostEval(benchmark::State& state) {
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     if (st.iterations() > 0)
-      g_direct_ns = std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(st.iterations());
+      g_direct_runs.emplace_back(st.iterations(), std::chrono::duration<double, std::nano>(elapsed).count() /
+                                                      static_cast<double>(st.iterations()));
     host->shutdown();
     co_await host->join_serve_task();
     engine.kill();
@@ -87,14 +107,15 @@ void BM_McpToolsCallEval(benchmark::State& state) {
   }
   auto elapsed = std::chrono::steady_clock::now() - start;
   if (state.iterations() > 0)
-    g_mcp_ns = std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(state.iterations());
+    g_mcp_runs.emplace_back(state.iterations(), std::chrono::duration<double, std::nano>(elapsed).count() /
+                                                    static_cast<double>(state.iterations()));
   mcp.close_input();
   mcp.wait();
   engine.kill();
 }
 
-BENCHMARK(BM_DirectHostEval)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_McpToolsCallEval)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DirectHostEval)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_McpToolsCallEval)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
 
 }  // namespace
 
@@ -103,9 +124,12 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_direct_ns > 0 && g_mcp_ns > 0) {
-    std::printf("direct host: %.1f us/call (%.0f calls/s); through mcp: %.1f us/call (%.0f calls/s); mcp/direct %.3f\n",
-                g_direct_ns / 1000, 1e9 / g_direct_ns, g_mcp_ns / 1000, 1e9 / g_mcp_ns, g_mcp_ns / g_direct_ns);
+  double direct = median(g_direct_runs);
+  double mcp = median(g_mcp_runs);
+  if (direct > 0 && mcp > 0) {
+    std::printf("medians: direct host %.1f us/call (%.0f calls/s); through mcp %.1f us/call (%.0f calls/s); "
+                "mcp/direct %.3f\n",
+                direct / 1000, 1e9 / direct, mcp / 1000, 1e9 / mcp, mcp / direct);
   }
   return 0;
 }

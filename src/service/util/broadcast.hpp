@@ -92,13 +92,14 @@ class BroadcastReceiver {
   }
   void release() {
     if (!m_s) return;
-    std::lock_guard lock(m_s->mutex);
-    if (--m_s->receivers == 0) {
+    // Declared before the lock, so that the shared state (and its mutex) outlives the unlock.
+    auto s = std::move(m_s);
+    std::lock_guard lock(s->mutex);
+    if (--s->receivers == 0) {
       // Nobody listens: keep nothing.
-      m_s->first_seq = m_s->next_seq();
-      m_s->ring.clear();
+      s->first_seq = s->next_seq();
+      s->ring.clear();
     }
-    m_s.reset();
   }
   std::shared_ptr<BroadcastShared<T>> m_s;
   std::uint64_t m_next = 0;

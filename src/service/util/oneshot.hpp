@@ -108,9 +108,10 @@ class OneshotReceiver {
  private:
   void release() {
     if (!m_s) return;
-    std::lock_guard lock(m_s->mutex);
-    m_s->receiver_alive = false;
-    m_s.reset();
+    // Declared before the lock, so that the shared state (and its mutex) outlives the unlock.
+    auto s = std::move(m_s);
+    std::lock_guard lock(s->mutex);
+    s->receiver_alive = false;
   }
   std::shared_ptr<OneshotShared<T>> m_s;
 };

@@ -142,9 +142,10 @@ class WatchReceiver {
  private:
   void release() {
     if (!m_s) return;
-    std::lock_guard lock(m_s->mutex);
-    --m_s->receivers;
-    m_s.reset();
+    // Declared before the lock, so that the shared state (and its mutex) outlives the unlock.
+    auto s = std::move(m_s);
+    std::lock_guard lock(s->mutex);
+    --s->receivers;
   }
   std::shared_ptr<WatchShared<T>> m_s;
   std::uint64_t m_seen = 0;

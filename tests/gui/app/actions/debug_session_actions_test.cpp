@@ -41,7 +41,8 @@ TEST(DebugSessionActions, TwoQuickStartsKeepOnlyTheSecond) {
   auto s2 = std::make_shared<FakeSession>();
   second.args.events->send(kivo::debug_event::SessionStarted{std::nullopt, "ws://b", 6321, true, DebugMode::attach});
   second.reply.send(slot(s2));
-  f.until([&] { return f.app().debug_session != nullptr; });
+  // The event and the start's outcome travel separately.
+  f.until([&] { return f.app().debug_session != nullptr && f.app().debug.endpoint_url; });
   EXPECT_EQ(f.app().debug_session, s2);
   EXPECT_EQ(f.app().debug.status, (DebugStatus{DebugStatus::State::listening, 6321}));
   EXPECT_EQ(f.app().debug.endpoint_url, "ws://b");
