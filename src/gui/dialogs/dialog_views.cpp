@@ -2,7 +2,9 @@
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/dialogs/android_config_dialog.hpp"
+#include "gui/dialogs/download_dialog.hpp"
 #include "gui/dialogs/engine_config_dialog.hpp"
+#include "gui/dialogs/runtime_config_dialog.hpp"
 #include "gui/dialogs/settings_dialog.hpp"
 #include "gui/ui/overlay.hpp"
 
@@ -34,6 +36,8 @@ void DialogViews::sync() {
   const DialogKind open = m_app.open_dialog;
   keep(m_settings, open == DialogKind::settings, m_app, m_layers.dialog_layer(), m_layers.popup_layer());
   keep(m_engine, open == DialogKind::engine_config, m_app, m_layers.dialog_layer(), m_layers.popup_layer());
+  keep(m_runtime, open == DialogKind::runtime_config, m_app, m_layers.dialog_layer(), m_layers.popup_layer());
+  keep(m_download, open == DialogKind::download_engine, m_app, m_layers.dialog_layer(), m_layers.popup_layer());
   keep(m_android, open == DialogKind::android_config, m_app, m_layers.dialog_layer(), m_layers.popup_layer());
 }
 

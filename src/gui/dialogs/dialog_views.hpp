@@ -27,6 +27,8 @@ class DialogViews {
   SettingsDialog* settings() const { return m_settings.get(); }
   EngineConfigDialog* engine_config() const { return m_engine.get(); }
   AndroidConfigDialog* android_config() const { return m_android.get(); }
+  RuntimeConfigDialog* runtime_config() const { return m_runtime.get(); }
+  DownloadDialog* download() const { return m_download.get(); }
 
  private:
   DevtoolApp& m_app;
@@ -34,6 +36,8 @@ class DialogViews {
   std::unique_ptr<SettingsDialog> m_settings;
   std::unique_ptr<EngineConfigDialog> m_engine;
   std::unique_ptr<AndroidConfigDialog> m_android;
+  std::unique_ptr<RuntimeConfigDialog> m_runtime;
+  std::unique_ptr<DownloadDialog> m_download;
 };
 
 }  // namespace kivo::gui
