@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -58,6 +60,32 @@ boost::asio::awaitable<Result<std::shared_ptr<DebugHost>>> bind_again(std::uint1
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(50));
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
+}
+
+bool listens_here(std::uint16_t port) {
+  // The inodes of the sockets listening on the port (state 0A), IPv4 and IPv6.
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert("socket:[" + inode + "]");
+    }
+  }
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    auto target = fs::read_symlink(fd.path(), link_ec);
+    if (!link_ec && inodes.count(target.string())) return true;
+  }
+  return false;
 }
 
 bool wait_for_file(const fs::path& path, int ms) {

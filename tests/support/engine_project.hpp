@@ -3,6 +3,7 @@
 // The fake engine (tests/support/fake_engine) and projects that hold it as
 // their native engine, for the debug-bridge tests.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ process::Child start_fake_engine(const std::string& url, std::vector<std::string
 // another program may hold a port for a moment right after it was freed.
 // Return the last attempt; stop the host it gives.
 boost::asio::awaitable<Result<std::shared_ptr<DebugHost>>> bind_again(std::uint16_t port);
+
+// Whether a socket of this process listens on TCP `port`, read from /proc.
+// Unlike binding the port again, this is not fooled by another program that
+// was given the same ephemeral port right after it was freed.
+bool listens_here(std::uint16_t port);
 
 // Wait up to `ms` milliseconds for `path` to exist.
 bool wait_for_file(const fs::path& path, int ms = 10000);

@@ -37,13 +37,16 @@ asio::awaitable<Result<int>> run_web(const fs::path& root, const std::string& ve
   if (!engine_dir) co_return fail(std::move(engine_dir.error()));
   auto server = co_await start_web_server_with_default_dev_port(root, *engine_dir, port);
   if (!server) co_return fail(std::move(server.error()));
+  // Caught before the lines below invite it: a Ctrl+C that came before the
+  // wait started would otherwise end the process without shutting down.
+  ShutdownSignal signal = co_await ShutdownSignal::install();
   ctx.status(server->url);
   ctx.log(LogLevel::success, "Web engine server running at " + server->url);
   ctx.log(LogLevel::info, "Serving files from:");
   ctx.log(LogLevel::info, "  1. " + engine_dir->string() + " (engine)");
   ctx.log(LogLevel::info, "  2. " + root.string() + " (project)");
   ctx.log(LogLevel::info, "Press Ctrl+C to stop.");
-  auto signal_wait = wait_for_shutdown_signal();
+  auto signal_wait = signal.wait();
   auto cancel_wait = ctx.cancel.wait_until_cancelled();
   co_await (std::move(signal_wait) || std::move(cancel_wait));
   ctx.log(LogLevel::info, "Shutting down server...");

@@ -32,7 +32,7 @@ void MainWindow::attach(DevtoolApp& app) {
   m_title_row = new TitleRow(app);
   m_tab_bar = new TabBar(app, m_layers->popup_layer());
   m_task_panel = new TaskPanel(app);
-  m_page_area = new PageArea(app);
+  m_page_area = new PageArea(app, m_layers->popup_layer());
   m_drawer = new OutputDrawer(app);
   m_status_bar = new StatusBar(app);
   column->addWidget(m_title_row);

@@ -12,6 +12,7 @@
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/ui/log_list.hpp"
+#include "gui/views/pages/development_page.hpp"
 #include "gui/views/window_widgets.hpp"
 
 namespace kivo::gui {
@@ -67,14 +68,19 @@ void TaskPanel::paintEvent(QPaintEvent*) {
 
 // ---- page area
 
-PageArea::PageArea(DevtoolApp& app, QWidget* parent) : QWidget(parent), m_app(app) {
+PageArea::PageArea(DevtoolApp& app, OverlayLayer* popup_layer, QWidget* parent) : QWidget(parent), m_app(app) {
   setObjectName("page-area");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 12);
   m_stack = new QStackedWidget;
   layout->addWidget(m_stack);
   const char* ids[] = {"page-development", "page-engine", "page-package", "page-debug"};
+  m_pages[0] = new pages::DevelopmentPage(app, popup_layer);
   for (std::size_t i = 0; i < m_pages.size(); ++i) {
+    if (m_pages[i] != nullptr) {
+      m_stack->addWidget(m_pages[i]);
+      continue;
+    }
     auto* page = new Box(Box::Direction::column, BoxStyle{});
     set_element_id(page, ids[i]);
     m_titles[i] = new TextLabel({}, 14, 600, Slot::secondary_text);
@@ -88,7 +94,8 @@ PageArea::PageArea(DevtoolApp& app, QWidget* parent) : QWidget(parent), m_app(ap
 void PageArea::sync() {
   const Locale locale = m_app.settings.locale;
   const Text titles[] = {texts::tab_development, texts::tab_engine, texts::tab_package, texts::tab_debug};
-  for (std::size_t i = 0; i < m_titles.size(); ++i) m_titles[i]->set_text(std::string(gui::tr(titles[i], locale)));
+  for (std::size_t i = 0; i < m_titles.size(); ++i)
+    if (m_titles[i] != nullptr) m_titles[i]->set_text(std::string(gui::tr(titles[i], locale)));
   m_stack->setCurrentWidget(m_pages[static_cast<std::size_t>(m_app.active_page)]);
 }
 

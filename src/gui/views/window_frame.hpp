@@ -16,6 +16,7 @@ class QVariantAnimation;
 namespace kivo::gui {
 
 class DevtoolApp;
+class OverlayLayer;
 class ProgressBar;
 class PulsingDot;
 class StatusDot;
@@ -48,7 +49,7 @@ class PageArea : public QWidget {
   Q_OBJECT
 
  public:
-  explicit PageArea(DevtoolApp& app, QWidget* parent = nullptr);
+  PageArea(DevtoolApp& app, OverlayLayer* popup_layer, QWidget* parent = nullptr);
   void sync();
   // The page shown now.
   QWidget* current_page() const;

@@ -192,6 +192,10 @@ asio::awaitable<Status> run_package_manager_command(fs::path project_dir, std::v
     child->kill();
     auto reaped = co_await child->wait();
     (void)reaped;
+    // The kill reached the child's whole group, so its pipes end; what they
+    // still held is logged now, before the caller reports the task's end.
+    co_await out_task.join();
+    co_await err_task.join();
     co_return fail(label + " cancelled.");
   }
   if (!*exit) co_return fail(std::move(exit->error()));

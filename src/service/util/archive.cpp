@@ -79,7 +79,7 @@ class WriteQueue {
   // False when the writer has given up (the op is dropped).
   bool push(WriteOp op) {
     std::unique_lock lock(m_mutex);
-    m_not_full.wait(lock, [&] { return m_aborted || (m_ops.size() < k_max_ops && m_bytes < k_max_bytes); });
+    m_not_full.wait(lock, [&] { return m_aborted || (m_ops.size() < k_max_ops && m_bytes < m_max_bytes); });
     if (m_aborted) return false;
     m_bytes += op.data.size();
     m_ops.push_back(std::move(op));
@@ -117,7 +117,9 @@ class WriteQueue {
 
  private:
   static constexpr std::size_t k_max_ops = 4096;
-  static constexpr std::size_t k_max_bytes = 32u << 20;
+  // What may wait in memory: enough to keep both sides busy, little enough to
+  // keep an install's footprint small (four queues and the download's stream).
+  std::size_t m_max_bytes = 8u << 20;
   std::mutex m_mutex;
   std::condition_variable m_not_empty, m_not_full;
   std::deque<WriteOp> m_ops;

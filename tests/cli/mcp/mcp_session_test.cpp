@@ -117,14 +117,22 @@ TEST(McpCommandSession, StartWithoutArgumentsLaunchesTheProjectsEngineAndCallsMe
   // that arrives now finds the new session and waits for readiness too.
   for (int i = 0; i < 1000 && mcp.error_text().find("info: Engine connected: ") == std::string::npos; ++i)
     ::usleep(5000);
-  mcp.write(eval_call(2, "early"));
+  // The hello is reported a moment before debug_start stores the session: a
+  // call that comes in between finds none and is sent again.
+  const std::string no_session = "No session is running. Call debug_start first.";
+  int eval_id = 2;
+  mcp.write(eval_call(eval_id, "early"));
   std::map<std::string, std::string> replies;
-  for (int i = 0; i < 2; ++i) {
+  while (!replies.count("1") || !replies.count(std::to_string(eval_id))) {
     auto [id, text] = id_and_text(mcp.read_line());
+    ASSERT_NE(id, "<none>") << mcp.error_text();
     replies[id] = text;
+    if (id == std::to_string(eval_id) && text == no_session && !replies.count("1") && eval_id < 1000)
+      mcp.write(eval_call(++eval_id, "early"));
   }
   EXPECT_EQ(replies["1"], "Engine started (native, headless).");
-  EXPECT_NE(replies["2"].find("\"code\": \"early\""), std::string::npos) << replies["2"];
+  auto& early = replies[std::to_string(eval_id)];
+  EXPECT_NE(early.find("\"code\": \"early\""), std::string::npos) << early;
   mcp.close_input();
   EXPECT_EQ(mcp.wait(), 0);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -31,7 +33,9 @@ TEST(ActiveTask, FirstIdIsOne) {
         AppHarness h;
         auto& app = h.start();
         auto ctx = app.begin_active_task("First");
-        std::exit(ctx.task_id == 1 ? 0 : 1);
+        // _Exit, not exit: the harness's threads still run, and the static
+        // destructors that exit would run under them can crash the child.
+        std::_Exit(ctx.task_id == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -198,25 +199,27 @@ struct EnsureFixture {
   }
 };
 
-std::vector<std::string> template_archives() {
+// Everything in `dir`, as sorted paths.
+std::vector<std::string> entries_of(const fs::path& dir) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-    if (e.path().filename().string().starts_with("kivo-android-template-")) out.push_back(e.path().string());
-  }
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
   return out;
 }
 
 TEST(EnsureAndroidTemplate, DownloadsVerifiesAndCaches) {
   EnsureFixture f;
+  // A temporary folder of the test's own: other programs write into the shared one meanwhile.
+  TempDir tmp;
+  test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
   auto bytes = make_zip({ZipEntry::file("kivo-android-0.0.1/gradlew", "#!/bin/sh\n")});
-  auto before = template_archives();
   auto cache = f.ensure(f.serve(bytes, test::sha256_hex(bytes)));
   ASSERT_TRUE(cache) << cache.error().full();
   EXPECT_EQ(*cache, f.dir.path() / ".kivo/android-template/0.0.1");
   EXPECT_EQ(f.dir.read(*cache / "gradlew"), "#!/bin/sh\n");
   EXPECT_EQ(f.logs(), (std::vector<std::string>{"info: Downloading Android template 0.0.1...",
                                                 "success: Android template cached."}));
-  EXPECT_EQ(template_archives(), before);  // the downloaded archive is gone
+  EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{});  // the downloaded archive is gone
   EXPECT_FALSE(fs::exists(f.dir.path() / ".kivo/android-template/.tmp-0.0.1"));
 
   // Filled once: the second call neither downloads nor logs.

@@ -81,11 +81,10 @@ TEST(DebugHost, BindsAnEphemeralPortAndRefusesABusyOne) {
     auto second = co_await DebugHost::bind(k_sid, host->port(), std::nullopt);
     CO_ASSERT_TRUE(!(second.has_value()));
     EXPECT_FALSE(second.error().full().empty());
+    EXPECT_TRUE(test::listens_here(host->port()));
     co_await stop_host(host);
     // The port is free again once the serve task has ended.
-    auto again = co_await test::bind_again(host->port());
-    CO_ASSERT_TRUE(again.has_value());
-    co_await stop_host(*again);
+    EXPECT_FALSE(test::listens_here(host->port()));
   }());
 }
 
@@ -419,9 +418,7 @@ TEST(DebugHost, ShutdownFailsPendingRequestsEndsWaitsAndFreesThePort) {
     EXPECT_EQ(ready->value().error().full(), "Debug host stopped while waiting for engine readiness.");
     auto connected = co_await host->wait_connected(0);
     EXPECT_TRUE(connected.has_value());  // said hello once: stays true
-    auto rebound = co_await test::bind_again(host->port());
-    CO_ASSERT_TRUE(rebound.has_value());
-    co_await stop_host(*rebound);
+    EXPECT_FALSE(test::listens_here(host->port()));
   }());
 }
 

@@ -142,10 +142,7 @@ TEST(DebugSession, NativeModeStartsTheEngineWithItsCommandLine) {
       std::vector<std::size_t> kinds;
       for (auto& e : events) kinds.push_back(e.index());
       EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 1, 2}));
-      auto rebound = co_await test::bind_again(port);
-      CO_ASSERT_TRUE(rebound.has_value());
-      (*rebound)->shutdown();
-      co_await (*rebound)->join_serve_task();
+      EXPECT_FALSE(test::listens_here(port));
     }());
     auto err = testing::internal::GetCapturedStderr();
     std::vector<std::string> expected = {
@@ -186,10 +183,7 @@ TEST(DebugSession, NativeEngineExitingByItselfEndsTheSession) {
     for (auto& e : drain(channel.second)) exited += std::holds_alternative<debug_event::EngineExited>(e);
     EXPECT_EQ(exited, 1u);
     co_await session->stop();
-    auto rebound = co_await test::bind_again(port);
-    CO_ASSERT_TRUE(rebound.has_value());
-    (*rebound)->shutdown();
-    co_await (*rebound)->join_serve_task();
+    EXPECT_FALSE(test::listens_here(port));
   }());
 }
 
