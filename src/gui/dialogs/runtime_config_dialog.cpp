@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <QHBoxLayout>
+#include <QPainter>
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/dialogs/runtime_config_actions.hpp"
@@ -69,9 +70,29 @@ TextInputView* input_box(const InputPtr& input, int width) {
   return view;
 }
 
+// Under the pointer the delete button shows the destructive colour at 14 % of its alpha.
+class DeleteButton : public Box {
+ public:
+  DeleteButton() : Box(Box::Direction::row, BoxStyle{.radius = 4}) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (is_hovered()) {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      QColor colour = theme_color(Slot::destructive);
+      colour.setAlphaF(colour.alphaF() * 0.14f * inherited_opacity(this));
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour);
+      p.drawRoundedRect(QRectF(rect()), 4, 4);
+    }
+    Box::paintEvent(event);
+  }
+};
+
 // A 26 px square delete button with the x icon in the destructive colour.
 Box* delete_button(std::string_view name, std::uint64_t index, std::function<void()> on_click) {
-  auto* button = new Box(Box::Direction::row, BoxStyle{.hover_fill = Slot::accent, .radius = 4});
+  auto* button = new DeleteButton;
   set_element_id(button, name, index);
   button->setFixedSize(26, 26);
   button->set_centred(true);

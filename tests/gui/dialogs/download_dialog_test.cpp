@@ -11,6 +11,11 @@
 #include <thread>
 
 #include "gui/app/devtool_app.hpp"
+#include "gui/app/dialogs/android_config_actions.hpp"
+#include "gui/app/dialogs/engine_config_actions.hpp"
+#include "gui/dialogs/android_config_dialog.hpp"
+#include "gui/dialogs/config_modal_frame.hpp"
+#include "gui/dialogs/engine_config_dialog.hpp"
 #include "gui/dialogs/dialog_fixtures.hpp"
 #include "gui/dialogs/dialog_views.hpp"
 #include "gui/dialogs/modal_frame.hpp"
@@ -145,6 +150,48 @@ TEST(DownloadDialogView, FetchOnOpenChannelsVersionsPlatformsAndSubmit) {
       EXPECT_EQ(server.request_count("/versions.json"), 1u);
     }
   }
+}
+
+
+TEST(DownloadDialogView, FailedFetchEndsTheBusyTextAndRefreshFetchesAgain) {
+  kivo::test::ScopedNoProxy no_proxy;
+  kivo::test::LoopbackHttpServer server;
+  server.serve_bytes("/versions.json", "not found", 404);
+  WindowHarness h(R"({"locale": "enUs"})");
+  h.start();
+  h.app->engine.config.cdn_url = server.url("/versions.json");
+  QWidget* w = h.window.get();
+  h.app->on_open_download_dialog_click();
+  h.settle();
+  ASSERT_TRUE(wait_for([&] { return !h.app->engine.busy; }, h));
+  EXPECT_FALSE(h.app->engine.manifest);
+  ASSERT_NE(h.window->dialogs()->download(), nullptr);
+  auto* box = find_widget(w, "modal-box-3", 3);
+  bool prompt = false;
+  for (auto* l : box->findChildren<TextLabel*>())
+    prompt |= l->isVisibleTo(box) && l->text() == "Load remote manifest to select version and platforms.";
+  EXPECT_TRUE(prompt);
+  EXPECT_TRUE(h.app->status_is_error);
+  click(w, "dlg-fetch-manifest", h);
+  ASSERT_TRUE(wait_for([&] { return server.request_count("/versions.json") == 2 && !h.app->engine.busy; }, h));
+  EXPECT_EQ(server.request_count("/versions.json"), 2u);
+}
+
+TEST(ConfigDialogViews, ReopeningPlaysTheEntryAgain) {
+  WindowHarness h;
+  h.start();
+  h.app->open_project(h.make_project("game"));
+  on_configure_android_click(*h.app);
+  h.settle();
+  h.app->on_close_dialog_click();
+  h.settle();
+  EXPECT_EQ(h.window->dialogs()->android_config(), nullptr);
+  on_configure_engine_click(*h.app);
+  h.settle();
+  auto* dialog = h.window->dialogs()->engine_config();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->frame()->panel_animation()->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(kivo::test::find_widget(h.window.get(), "cfg-modal-box-12", 12), nullptr) << "the Android frame is gone";
 }
 
 }  // namespace
