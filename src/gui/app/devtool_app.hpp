@@ -238,8 +238,17 @@ class DevtoolApp {
 
  private:
   // ---- actions' plumbing (gui/app/actions/work.cpp) ----
+  // Posts to the UI thread for the app, from any thread; safe to use after the app is gone
+  // (the function is then dropped).
+  struct UiPoster {
+    std::shared_ptr<ForegroundExecutor> foreground;
+    std::weak_ptr<void> alive;
+    DevtoolApp* app;
+    void post(std::function<void(DevtoolApp&)> fn) const;
+  };
+  UiPoster ui_poster() const { return {m_services.foreground, m_alive, const_cast<DevtoolApp*>(this)}; }
   // Run `fn` on the UI thread later, unless the app is gone by then.
-  void post_ui(std::function<void(DevtoolApp&)> fn);
+  void post_ui(std::function<void(DevtoolApp&)> fn) { ui_poster().post(std::move(fn)); }
   // Start `task` on the background runtime; nobody waits for it.
   void spawn_detached(boost::asio::awaitable<void> task);
   // Run `work` on the runtime and `done` with its outcome on the UI thread.
@@ -294,31 +303,34 @@ void DevtoolApp::spawn_blocking(std::function<T()> job, std::function<void(Devto
 template <class T>
 void DevtoolApp::spawn_work(boost::asio::awaitable<T> work, std::function<void(DevtoolApp&, WorkOutcome<T>)> done) {
   auto outcome = std::make_shared<std::optional<WorkOutcome<T>>>();
-  auto run = [](boost::asio::awaitable<T> w, std::shared_ptr<std::optional<WorkOutcome<T>>> out,
-                DevtoolApp* self, std::function<void(DevtoolApp&, WorkOutcome<T>)> fn) -> boost::asio::awaitable<void> {
+  // The work holds the services it runs on; the poster outlives the app.
+  auto run = [](boost::asio::awaitable<T> w, std::shared_ptr<std::optional<WorkOutcome<T>>> out, UiPoster ui,
+                std::shared_ptr<ServicesFacade> keep,
+                std::function<void(DevtoolApp&, WorkOutcome<T>)> fn) -> boost::asio::awaitable<void> {
     out->emplace(co_await capture_outcome(std::move(w)));
-    self->post_ui([out, fn = std::move(fn)](DevtoolApp& app) { fn(app, std::move(**out)); });
+    keep.reset();
+    ui.post([out, fn = std::move(fn)](DevtoolApp& app) { fn(app, std::move(**out)); });
   };
-  spawn_detached(run(std::move(work), std::move(outcome), this, std::move(done)));
+  spawn_detached(run(std::move(work), std::move(outcome), ui_poster(), m_services.backend, std::move(done)));
 }
 
 template <class E>
 void DevtoolApp::spawn_event_pump(QueueReceiver<E> events, std::function<bool(DevtoolApp&, E)> apply) {
   // The UI side decides when the pump ends; the flag tells the runtime side to stop forwarding.
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  auto run = [](QueueReceiver<E> rx, std::shared_ptr<std::atomic<bool>> end, DevtoolApp* self,
+  auto run = [](QueueReceiver<E> rx, std::shared_ptr<std::atomic<bool>> end, UiPoster ui,
                 std::shared_ptr<std::function<bool(DevtoolApp&, E)>> fn) -> boost::asio::awaitable<void> {
     while (!end->load()) {
       auto event = co_await rx.recv();
       if (!event) break;
       if (end->load()) break;
-      self->post_ui([end, fn, e = std::move(*event)](DevtoolApp& app) mutable {
+      ui.post([end, fn, e = std::move(*event)](DevtoolApp& app) mutable {
         if (end->load()) return;
         if ((*fn)(app, std::move(e))) end->store(true);
       });
     }
   };
-  spawn_detached(run(std::move(events), std::move(ended), this,
+  spawn_detached(run(std::move(events), std::move(ended), ui_poster(),
                      std::make_shared<std::function<bool(DevtoolApp&, E)>>(std::move(apply))));
 }
 

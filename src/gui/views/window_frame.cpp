@@ -12,6 +12,7 @@
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/ui/log_list.hpp"
+#include "gui/views/pages/debug_page.hpp"
 #include "gui/views/pages/development_page.hpp"
 #include "gui/views/window_widgets.hpp"
 
@@ -76,6 +77,7 @@ PageArea::PageArea(DevtoolApp& app, OverlayLayer* popup_layer, QWidget* parent) 
   layout->addWidget(m_stack);
   const char* ids[] = {"page-development", "page-engine", "page-package", "page-debug"};
   m_pages[0] = new pages::DevelopmentPage(app, popup_layer);
+  m_pages[3] = new pages::DebugPage(app, popup_layer);
   for (std::size_t i = 0; i < m_pages.size(); ++i) {
     if (m_pages[i] != nullptr) {
       m_stack->addWidget(m_pages[i]);

@@ -56,30 +56,24 @@ asio::awaitable<EngineReply> DebugHost::request(std::string_view command) {
 
 asio::awaitable<EngineReply> DebugHost::request(std::string_view command, json::Value params) {
   auto self = shared_from_this();
-  std::optional<QueueSender<std::string>> connection;
-  std::uint64_t id = 0;
+  json::Value message = params.is_object() ? std::move(params) : json::Value::object();
   OneshotReceiver<EngineReply> reply;
   {
+    // One critical section from the connection check to the queuing: the
+    // request is registered only while a connection is present (a disconnect
+    // then answers it), and identifiers reach the engine in the order taken.
     std::lock_guard lock(m_lock);
     if (!m_connection) co_return fail("No engine is connected.");
-    connection = *m_connection;
-    id = m_next_request_id.fetch_add(1);
+    auto id = m_next_request_id.fetch_add(1);
+    json::set_member(message, "type", json::Value(std::string(command)));
+    json::set_member(message, "requestId", json::Value(id));
+    json::set_member(message, "sessionId", json::Value(m_session_id));
+    if (!m_connection->send(json::to_compact(message))) co_return fail("No engine is connected.");
     auto [tx, rx] = oneshot_channel<EngineReply>();
     m_pending.emplace(id, std::move(tx));
     reply = std::move(rx);
   }
-  json::Value message = params.is_object() ? std::move(params) : json::Value::object();
-  json::set_member(message, "type", json::Value(std::string(command)));
-  json::set_member(message, "requestId", json::Value(id));
-  json::set_member(message, "sessionId", json::Value(m_session_id));
-  if (!connection->send(json::to_compact(message))) {
-    std::lock_guard lock(m_lock);
-    // Still registered: nothing was sent. Otherwise a disconnect has already
-    // answered it, and that answer is taken below.
-    if (m_pending.erase(id) > 0) co_return fail("No engine is connected.");
-  }
   auto outcome = co_await reply.recv();
-  connection.reset();
   if (!outcome) co_return fail("Engine disconnected before answering.");
   co_return std::move(*outcome);
 }

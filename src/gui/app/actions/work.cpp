@@ -30,10 +30,8 @@ ServicesFacade& DevtoolApp::backend() {
   return *m_services.backend;
 }
 
-void DevtoolApp::post_ui(std::function<void(DevtoolApp&)> fn) {
-  std::weak_ptr<void> alive = m_alive;
-  DevtoolApp* self = this;
-  m_services.foreground->post([alive, self, fn = std::move(fn)]() {
+void DevtoolApp::UiPoster::post(std::function<void(DevtoolApp&)> fn) const {
+  foreground->post([alive = alive, self = app, fn = std::move(fn)]() {
     // A result that arrives after the window closed is dropped, and with it what it holds.
     if (alive.expired()) return;
     fn(*self);

@@ -220,3 +220,26 @@ TEST(DevServerActions, RunButtonStopsAHeldSession) {
 
 }  // namespace
 }  // namespace kivo::gui
+
+namespace kivo::gui {
+namespace {
+
+TEST(DevServerActions, ResultsAfterTheAppIsGoneAreDropped) {
+  test::ActionsFixture f;
+  f.open_project();
+  f.app().start_dev_server(false);
+  f.until([&] { return f.fake->dev_starts.count() == 1; });
+  auto call = f.fake->dev_starts.take();
+  f.h.app.reset();
+  std::weak_ptr<test::FakeDevServer> late;
+  {
+    auto server = std::make_shared<test::FakeDevServer>();
+    late = server;
+    call.args.events.send(dev_server_event::Ready{6020});
+    call.reply.send(std::shared_ptr<DevServerSlot>(server));
+  }
+  ASSERT_TRUE(f.h.drain_until([&] { return late.expired(); }));
+}
+
+}  // namespace
+}  // namespace kivo::gui

@@ -1,0 +1,275 @@
+#include "gui/views/pages/debug_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+
+#include "gui/app/devtool_app.hpp"
+#include "gui/support/window_harness.hpp"
+#include "gui/theme.hpp"
+#include "gui/ui/select.hpp"
+#include "gui/views/pages/page_parts.hpp"
+#include "gui/views/window_widgets.hpp"
+#include "pages_test_support.hpp"
+#include "service/settings.hpp"
+#include "support/widgets.hpp"
+
+namespace kivo::gui::pages {
+namespace {
+
+using kivo::test::find_widget;
+using test::WindowHarness;
+
+DebugPage* open_debug(WindowHarness& h) {
+  h.app->on_top_tab_click(ActivePage::debug);
+  h.settle();
+  return h.window->findChild<DebugPage*>();
+}
+
+std::vector<std::uint8_t> webp_bytes(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(QColor(40, 120, 200));
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, "WEBP"));
+  return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
+EngineNode scene() {
+  EngineNode text{3, "Text", "", false, {}};
+  EngineNode sprite{2, "Sprite", "bg", true, {text}};
+  return EngineNode{1, "Stage", "", true, {sprite, EngineNode{4, "Layer", "ui", true, {}}}};
+}
+
+TEST(DebugPage, WithoutSessionShowsHintsAndPlaceholders) {
+  for (const char* locale : {"enUs", "zhCn"}) {
+    SCOPED_TRACE(locale);
+    const bool en = std::string(locale) == "enUs";
+    WindowHarness h(std::string(R"({"locale": ")") + locale + "\"}");
+    h.start();
+    QWidget* w = h.window.get();
+    DebugPage* page = open_debug(h);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(visible(w, "dbg-start"));
+    EXPECT_FALSE(visible(w, "dbg-stop"));
+    EXPECT_EQ(label_of(w, "dbg-start"), en ? "Start Session" : "启动会话");
+    for (const char* id : {"dbg-refresh-tree", "dbg-screenshot", "dbg-sub-logs", "dbg-copy-ep", "dbg-save-shot"})
+      EXPECT_FALSE(visible(w, id)) << id;
+    auto texts = texts_in(page);
+    EXPECT_EQ(texts.count(en ? "Stopped" : "会话已断开"), 1u);
+    EXPECT_EQ(texts.count(en ? "Start a session and click Refresh Tree." : "启动会话后点击「刷新节点树」查看舞台节点。"), 1u);
+    auto* status = page->findChild<StatusIndicator*>("dbg-listening-dot");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->pulsing(), nullptr);
+    EXPECT_EQ(status->still()->property("dotColor").toString(), "secondary_text");
+    auto props = page->findChildren<PlainText*>();
+    std::set<std::string> panes;
+    for (auto* p : props) panes.insert(p->text());
+    EXPECT_TRUE(panes.count(en ? "No evaluation result yet." : "尚未执行表达式。"));
+    EXPECT_TRUE(panes.count(en ? "Select a node in the tree to inspect its properties."
+                               : "在左侧节点树中选择节点以查看属性 JSON。"));
+    EXPECT_EQ(label_of(w, "dbg-lvl-0"), en ? "ALL" : "全部");
+    EXPECT_EQ(label_of(w, "dbg-lvl-2"), "WARN");
+    EXPECT_EQ(find_widget(w, "dbg-lvl-0", 0)->property("variant").toString(), "primary");
+    EXPECT_EQ(h.app->eval_input->placeholder(), en ? "Evaluate JS (e.g. 1 + 1)" : "输入 JS 表达式（例如 1 + 1）");
+
+    h.app->eval_input->set_text_from_string("1 + 1");
+    click(w, "dbg-run-eval");
+    h.settle();
+    EXPECT_EQ(h.app->status_text, "Start a debug session first.");
+    h.picture(std::string("page-debug-empty-") + locale);
+  }
+}
+
+TEST(DebugPage, ModeSelectHeadlessAndStatus) {
+  WindowHarness h(R"({"locale": "enUs"})");
+  h.start();
+  QWidget* w = h.window.get();
+  DebugPage* page = open_debug(h);
+  EXPECT_EQ(label_of(w, "dbg-toggle-headless"), "Windowed");
+  click(w, "dbg-toggle-headless");
+  h.settle();
+  EXPECT_EQ(label_of(w, "dbg-toggle-headless"), "✓ Headless");
+  EXPECT_EQ(find_widget(w, "dbg-toggle-headless")->property("variant").toString(), "primary");
+
+  QTest::mouseClick(page->mode_select()->trigger(), Qt::LeftButton);
+  h.settle();
+  ASSERT_TRUE(page->mode_select()->is_open());
+  QWidget* panel = page->mode_select()->popup_panel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(find_widget(panel, "dbg-mode-opt-0", 0)->property("selected").toBool());
+  finish_popup(panel);
+  h.picture("page-debug-mode-select-enUs");
+  click(panel, "dbg-mode-opt-2");
+  h.settle();
+  EXPECT_FALSE(page->mode_select()->is_open());
+  EXPECT_EQ(h.app->debug_mode, DebugSessionMode::attach);
+  EXPECT_EQ(h.app->run_mode, RunMode::desktop) << "Attach leaves the run mode";
+  EXPECT_FALSE(visible(w, "dbg-toggle-headless"));
+
+  struct Case {
+    DebugEvent event;
+    const char* text;
+    const char* dot;
+    bool pulsing;
+  } cases[] = {
+      {debug_event::SessionStarted{6321, std::nullopt, "ws://127.0.0.1:6321/"}, "Listening :6321", "warning", true},
+      {debug_event::EngineConnected{}, "Connected", "info", false},
+      {debug_event::EngineReady{}, "Ready", "success", false},
+  };
+  h.app->debug_session = std::make_shared<IdleSession>();
+  auto* status = page->findChild<StatusIndicator*>("dbg-listening-dot");
+  for (auto& c : cases) {
+    h.app->debug.apply(c.event);
+    h.app->notify();
+    h.settle();
+    EXPECT_EQ(texts_in(page).count(c.text), 1u) << c.text;
+    if (c.pulsing) {
+      ASSERT_NE(status->pulsing(), nullptr);
+      EXPECT_EQ(status->pulsing()->property("dotColor").toString(), c.dot);
+    } else {
+      EXPECT_EQ(status->pulsing(), nullptr);
+      EXPECT_EQ(status->still()->property("dotColor").toString(), c.dot);
+    }
+  }
+  EXPECT_TRUE(visible(w, "dbg-stop"));
+  EXPECT_FALSE(visible(w, "dbg-start"));
+  for (const char* id : {"dbg-refresh-tree", "dbg-screenshot", "dbg-sub-logs"}) EXPECT_TRUE(visible(w, id)) << id;
+  EXPECT_EQ(label_of(w, "dbg-copy-ep").empty(), false);
+  EXPECT_EQ(texts_in(page).count("KIVO_ENGINE_DEBUG_WS=ws://127.0.0.1:6321/"), 1u);
+  click(w, "dbg-copy-ep");
+  h.settle();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "KIVO_ENGINE_DEBUG_WS=ws://127.0.0.1:6321/");
+  EXPECT_EQ(h.app->status_text, "Copied debug endpoint to clipboard.");
+
+  h.app->debug.endpoint_url.reset();
+  h.app->debug.page_url = "http://127.0.0.1:5173/";
+  h.app->notify();
+  h.settle();
+  EXPECT_EQ(texts_in(page).count("http://127.0.0.1:5173/"), 1u);
+  click(w, "dbg-stop");
+  h.settle();
+  EXPECT_TRUE(visible(w, "dbg-start"));
+  EXPECT_FALSE(visible(w, "dbg-copy-ep"));
+}
+
+TEST(DebugPage, TreeRowsClicksPropsAndLogs) {
+  WindowHarness h(R"({"locale": "zhCn"})");
+  h.start();
+  QWidget* w = h.window.get();
+  DebugPage* page = open_debug(h);
+  h.app->debug.apply(debug_event::NodeTree{scene()});
+  h.app->notify();
+  h.settle();
+  for (std::uint32_t id : {1u, 2u, 3u, 4u}) EXPECT_TRUE(visible(w, "tree-node-" + std::to_string(id))) << id;
+  EXPECT_EQ(label_of(w, "tree-node-2"), "▾ #2 Sprite \"bg\"");
+  EXPECT_EQ(label_of(w, "tree-node-3"), "  #3 Text (hidden)");
+  QWidget* row2 = find_widget(w, "tree-node-2", 2);
+
+  click(w, "tree-node-2");
+  h.settle();
+  EXPECT_EQ(h.app->selected_node, 2u);
+  EXPECT_TRUE(row2->property("selected").toBool());
+  EXPECT_EQ(find_widget(w, "tree-node-2", 2), row2) << "a selection keeps the row widgets";
+  click(w, "tree-node-2");
+  h.settle();
+  EXPECT_FALSE(visible(w, "tree-node-3")) << "a second click collapses";
+  EXPECT_EQ(label_of(w, "tree-node-2"), "▸ #2 Sprite \"bg\"");
+  click(w, "tree-node-2");
+  h.settle();
+  EXPECT_TRUE(visible(w, "tree-node-3"));
+
+  h.app->node_props = "{\n  \"id\": 2,\n  \"type\": \"Sprite\"\n}";
+  h.app->eval_result = "2";
+  for (std::uint64_t i = 1; i <= 30; ++i) {
+    const char* level = i % 3 == 0 ? "warn" : "info";
+    h.app->debug.apply(debug_event::EngineLog{EngineLogEntry{i, level, "engine", "line " + std::to_string(i)}});
+  }
+  h.app->notify();
+  h.settle();
+  std::set<std::string> panes;
+  for (auto* p : page->findChildren<PlainText*>()) panes.insert(p->text());
+  EXPECT_TRUE(panes.count("2"));
+  EXPECT_TRUE(panes.count(*h.app->node_props));
+  QWidget* logs = find_widget(w, "dbg-logs-scroll");
+  ASSERT_NE(logs, nullptr);
+  EXPECT_EQ(texts_in(logs).size(), 30u);
+  EXPECT_EQ(texts_in(logs).count("[INFO] engine: line 29"), 1u);
+  click(w, "dbg-lvl-2");
+  h.settle();
+  EXPECT_EQ(h.app->engine_log_filter, "WARN");
+  EXPECT_EQ(texts_in(logs).size(), 10u);
+  EXPECT_EQ(find_widget(w, "dbg-lvl-2", 2)->property("variant").toString(), "primary");
+  EXPECT_EQ(find_widget(w, "dbg-lvl-0", 0)->property("variant").toString(), "ghost");
+  EXPECT_EQ(label_of(w, "dbg-lvl-0"), "全部");
+  h.picture("page-debug-tree-zhCn");
+}
+
+TEST(DebugPage, WebpScreenshotShownAndSaved) {
+  WindowHarness h(R"({"locale": "enUs"})");
+  auto project = h.make_project("game");
+  h.start();
+  QWidget* w = h.window.get();
+  h.app->open_project(project);
+  DebugPage* page = open_debug(h);
+  EXPECT_FALSE(visible(w, "dbg-save-shot"));
+  auto bytes = webp_bytes(320, 180);
+  h.app->screenshot_bytes = bytes;
+  h.app->screenshot_image = std::make_shared<const std::vector<std::uint8_t>>(bytes);
+  h.app->screenshot_caption = "320x180 webp";
+  h.app->notify();
+  h.settle();
+  EXPECT_TRUE(visible(w, "dbg-save-shot"));
+  EXPECT_EQ(texts_in(page).count("320x180 webp"), 1u);
+  ASSERT_FALSE(page->screenshot_view()->pixmap().isNull());
+  EXPECT_EQ(page->screenshot_view()->pixmap().height(), 130);
+  EXPECT_EQ(page->screenshot_view()->pixmap().width(), 231);
+  click(w, "dbg-save-shot");
+  h.settle();
+  std::size_t saved = 0;
+  for (auto& entry : std::filesystem::directory_iterator(project / ".kivo" / "screenshots")) {
+    EXPECT_EQ(entry.path().extension(), ".webp");
+    ++saved;
+  }
+  EXPECT_EQ(saved, 1u);
+  h.picture("page-debug-screenshot-enUs");
+}
+
+TEST(DebugPage, PicturesWithSession) {
+  for (const char* theme : {"light", "oneDark"}) {
+    for (const char* locale : {"zhCn", "enUs"}) {
+      WindowHarness h(std::string(R"({"locale": ")") + locale + R"(", "theme": ")" + theme + "\"}");
+      set_current_theme(Theme::from_setting(load_global_config().theme, Appearance::light));
+      auto project = h.make_project("game");
+      h.start();
+      h.app->open_project(project);
+      DebugPage* page = open_debug(h);
+      ASSERT_NE(page, nullptr);
+      h.app->debug_session = std::make_shared<IdleSession>();
+      h.app->debug_mode = DebugSessionMode::web;
+      h.app->debug.apply(debug_event::SessionStarted{6321, "http://127.0.0.1:5173/?kivoDebug=6321", std::nullopt});
+      h.app->debug.apply(debug_event::EngineReady{});
+      h.app->debug.apply(debug_event::NodeTree{scene()});
+      for (std::uint64_t i = 1; i <= 12; ++i)
+        h.app->debug.apply(debug_event::EngineLog{EngineLogEntry{i, i % 4 ? "info" : "warn", "kivo::stage",
+                                                                 "frame " + std::to_string(i)}});
+      h.app->selected_node = 2;
+      h.app->node_props = "{\n  \"id\": 2,\n  \"type\": \"Sprite\",\n  \"label\": \"bg\"\n}";
+      h.app->eval_result = "2";
+      auto bytes = webp_bytes(640, 360);
+      h.app->screenshot_image = std::make_shared<const std::vector<std::uint8_t>>(bytes);
+      h.app->screenshot_caption = "640x360 webp";
+      h.app->notify();
+      h.settle();
+      h.picture(std::string("page-debug-") + theme + "-" + locale);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivo::gui::pages
