@@ -14,6 +14,8 @@
 #include "gui/ui/log_list.hpp"
 #include "gui/views/pages/debug_page.hpp"
 #include "gui/views/pages/development_page.hpp"
+#include "gui/views/pages/engine_page.hpp"
+#include "gui/views/pages/package_page.hpp"
 #include "gui/views/window_widgets.hpp"
 
 namespace kivo::gui {
@@ -77,6 +79,8 @@ PageArea::PageArea(DevtoolApp& app, OverlayLayer* popup_layer, QWidget* parent) 
   layout->addWidget(m_stack);
   const char* ids[] = {"page-development", "page-engine", "page-package", "page-debug"};
   m_pages[0] = new pages::DevelopmentPage(app, popup_layer);
+  m_pages[1] = new pages::EngineView(app);
+  m_pages[2] = new pages::PackageView(app, popup_layer);
   m_pages[3] = new pages::DebugPage(app, popup_layer);
   for (std::size_t i = 0; i < m_pages.size(); ++i) {
     if (m_pages[i] != nullptr) {

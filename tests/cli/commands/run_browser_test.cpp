@@ -65,7 +65,7 @@ TEST(RunInBrowser, ChromiumLoadsTheEngineBuildThroughTheServer) {
     GTEST_SKIP() << "port 6020, where run expects the dev server, is taken";
   }
 
-  TempDir project, profile;
+  TempDir project, profile, scratch;
   project.write("index.json", "{}\n");
   project.write(".kivo/engine/meta.json", R"({"active": {"version": "1.0.0", "channel": "stable"}, "downloads": {}})");
   project.write(".kivo/engine/1.0.0/web-universal/index.html", k_page);
@@ -99,6 +99,8 @@ TEST(RunInBrowser, ChromiumLoadsTheEngineBuildThroughTheServer) {
                             url});
   browser.out = process::Stdio::null;
   browser.err = process::Stdio::null;
+  // Chromium keeps its singleton socket under TMPDIR and, killed, never removes it.
+  browser.set_env("TMPDIR", scratch.path().string());
   auto page = start(browser);
   ASSERT_TRUE(page);
   auto report = dev->wait_for("/__report", std::chrono::seconds(60));
