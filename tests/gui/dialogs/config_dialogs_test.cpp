@@ -193,3 +193,33 @@ TEST(AndroidConfigDialogView, RowsOrientationAdvancedAndErrorInBothLocales) {
 
 }  // namespace
 }  // namespace kivo::gui
+
+namespace kivo::gui {
+namespace {
+
+TEST(ConfigDialogOpeners, PageButtonsOpenTheirDialogs) {
+  WindowHarness h(R"({"locale": "enUs"})");
+  h.start();
+  h.app->open_project(h.make_project("game"));
+  h.settle();
+  QWidget* w = h.window.get();
+  const struct {
+    ActivePage page;
+    const char* button;
+    DialogKind dialog;
+  } cases[] = {{ActivePage::development, "btn-config-edit", DialogKind::runtime_config},
+               {ActivePage::engine, "eng-open-cfg-dlg", DialogKind::engine_config},
+               {ActivePage::package, "pack-open-android-cfg", DialogKind::android_config}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    h.app->on_top_tab_click(c.page);
+    h.settle();
+    click(w, c.button, h);
+    EXPECT_EQ(h.app->open_dialog, c.dialog);
+    h.app->on_close_dialog_click();
+    h.settle();
+  }
+}
+
+}  // namespace
+}  // namespace kivo::gui

@@ -319,3 +319,41 @@ TEST(DevelopmentPage, PicturesInChineseAndDark) {
 
 }  // namespace
 }  // namespace kivo::gui::pages
+
+namespace kivo::gui::pages {
+namespace {
+
+TEST(DevelopmentPage, ToolsFoundOnPathAndLaunchedWithArguments) {
+  WindowHarness h(R"({"locale": "enUs"})");
+  auto project = h.make_project("game");
+  for (const char* name : {"wezterm", "claude"}) {
+    auto path = h.root.write(std::string("bin/") + name, "#!/bin/sh\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  h.start();
+  QWidget* w = h.window.get();
+  h.app->open_project(project);
+  wait_background(h);
+  auto* launcher = h.window->findChild<ToolLauncher*>();
+  // Only a terminal and an AI tool: the main button names the terminal, with the terminal icon.
+  EXPECT_EQ(label_of(w, "btn-open-editor-main"), "Open in WezTerm");
+  click(w, "btn-open-editor-menu");
+  h.settle();
+  ASSERT_NE(launcher->menu(), nullptr);
+  auto captions = texts_in(launcher->menu());
+  EXPECT_EQ(captions.count("Editors"), 0u);
+  EXPECT_EQ(captions.count("Terminals"), 1u);
+  EXPECT_EQ(captions.count("AI Tools"), 1u);
+  click(launcher->menu(), "editor-opt-redetect");
+  h.settle();
+  EXPECT_EQ(launcher->menu(), nullptr);
+  wait_background(h);
+  click(w, "btn-open-editor-main");
+  ASSERT_EQ(h.launcher.started.size(), 1u);
+  const auto& command = h.launcher.started[0];
+  EXPECT_EQ(command.program, (h.root.path() / "bin" / "wezterm").string());
+  EXPECT_EQ(command.args, (std::vector<std::string>{"start", "--cwd", project.string()}));
+}
+
+}  // namespace
+}  // namespace kivo::gui::pages
