@@ -187,8 +187,7 @@ TEST_F(WebDebugSession, WithoutABrowserBuildTheStartFailsAndFreesTheEndpoint) {
     auto at = err.find("listening on port ");
     CO_ASSERT_TRUE(at != std::string::npos);
     std::uint16_t endpoint = static_cast<std::uint16_t>(std::stoi(err.substr(at + 18)));
-    test::BusyPort again(endpoint);  // throws when the endpoint still holds its port
-    EXPECT_EQ(again.port(), endpoint);
+    EXPECT_FALSE(test::listens_here(endpoint));
   }());
 }
 

@@ -50,11 +50,8 @@ TEST(DevPorts, ProbeSeesListenersOnEitherAddress) {
   Runtime rt(2);
   BusyPort v4;
   EXPECT_TRUE(rt.block_on(probe_local_port(v4.port())));
-  std::uint16_t closed;
-  {
-    BusyPort p;
-    closed = p.port();
-  }
+  // Below the ephemeral range, where no parallel test is handed it meanwhile.
+  std::uint16_t closed = test::find_free_port_run(1);
   EXPECT_FALSE(rt.block_on(probe_local_port(closed)));
   if (test::has_ipv6_loopback()) {
     BusyPort v6(0, BusyPort::Address::v6);

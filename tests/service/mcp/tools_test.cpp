@@ -13,6 +13,7 @@
 
 #include "service/debug/host.hpp"
 #include "support/co_assert.hpp"
+#include "support/dev_server_peer.hpp"
 #include "support/engine_project.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,14 +35,9 @@ asio::awaitable<Result<json::Value>> call(const std::shared_ptr<McpState>& state
   co_return r;
 }
 
-// A port that was free a moment ago.
-asio::awaitable<std::uint16_t> free_port() {
-  auto host = co_await DebugHost::bind("x", 0, std::nullopt);
-  auto port = (*host)->port();
-  (*host)->shutdown();
-  co_await (*host)->join_serve_task();
-  co_return port;
-}
+// A port that was free a moment ago, below the ephemeral range: one the
+// system just handed out and took back is soon handed to a parallel test.
+asio::awaitable<std::uint16_t> free_port() { co_return test::find_free_port_run(1); }
 
 std::string endpoint_in(const std::string& attach_text) {
   std::smatch m;

@@ -37,11 +37,11 @@ using test::RawClient;
 using test::raw_exchange;
 using test::TempDir;
 
-// A port that nothing listens on (as long as nobody takes it meanwhile).
-std::uint16_t closed_port() {
-  BusyPort p;
-  return p.port();
-}
+// A port that nothing listens on (as long as nobody takes it meanwhile). It
+// lies below the ephemeral range: a port the system just handed out and took
+// back is soon handed to a parallel test, and a connection to a free ephemeral
+// port can even pick that same port as its own end and connect to itself.
+std::uint16_t closed_port() { return test::find_free_port_run(1); }
 
 std::string error_reply(int status, std::string_view reason, std::string_view body) {
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
