@@ -7,7 +7,9 @@
 #include <QTest>
 #include <QVariantAnimation>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "gui/app/devtool_app.hpp"
@@ -78,8 +80,10 @@ TEST(DownloadDialogView, FetchOnOpenChannelsVersionsPlatformsAndSubmit) {
       const bool en = std::string(locale) == "enUs";
       kivo::test::ScopedNoProxy no_proxy;
       kivo::test::LoopbackHttpServer server;
-      server.handle("/versions.json", [](const auto&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // long enough to see the busy text
+      // The answer waits until the test has seen the busy text.
+      auto release = std::make_shared<std::atomic<bool>>(false);
+      server.handle("/versions.json", [release](const auto&) {
+        for (int i = 0; i < 5000 && !release->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kivo::test::Response r;
         r.body = manifest_json();
         return r;
@@ -106,6 +110,7 @@ TEST(DownloadDialogView, FetchOnOpenChannelsVersionsPlatformsAndSubmit) {
       }
       EXPECT_TRUE(busy_shown);
       h.picture(name + "-fetching");
+      release->store(true);
 
       ASSERT_TRUE(wait_for([&] { return !h.app->engine.busy; }, h));
       ASSERT_TRUE(h.app->engine.manifest);
