@@ -45,6 +45,18 @@ int report_command_result(const Result<int>& result) {
   return 1;
 }
 
+boost::asio::awaitable<int> run_and_report(boost::asio::awaitable<Result<int>> command) {
+  Result<int> result = 0;
+  try {
+    auto r = co_await std::move(command);
+    result = std::move(r);
+  } catch (...) {
+    // A bug or an unexpected failure inside a command is still reported as its error.
+    result = fail(error_from_exception(std::current_exception()));
+  }
+  co_return report_command_result(result);
+}
+
 boost::asio::awaitable<Result<int>> dispatch_command(Commands command) {
   if (std::holds_alternative<InitArgs>(command)) {
     auto r = co_await run_init(std::get<InitArgs>(std::move(command)));
@@ -91,16 +103,9 @@ boost::asio::awaitable<int> run_cli(Cli cli) {
     write_all(stdout, Cli::help_text(cli.program_name) + "\n");
     co_return 0;
   }
-  Commands command = std::move(*cli.command);
-  Result<int> result = 0;
-  try {
-    auto r = co_await dispatch_command(std::move(command));
-    result = std::move(r);
-  } catch (...) {
-    // A bug or an unexpected failure inside a command is still reported as its error.
-    result = fail(error_from_exception(std::current_exception()));
-  }
-  co_return report_command_result(result);
+  auto command = dispatch_command(std::move(*cli.command));
+  int status = co_await run_and_report(std::move(command));
+  co_return status;
 }
 
 int program_main(int argc, char** argv) {

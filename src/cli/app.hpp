@@ -21,4 +21,8 @@ boost::asio::awaitable<Result<int>> dispatch_command(Commands command);
 // gives 0; any other error shows its whole chain as the error line and gives 1.
 int report_command_result(const Result<int>& result);
 
+// Await `command` and turn its result into the exit status as report_command_result
+// does; an exception escaping the command is reported as its error.
+boost::asio::awaitable<int> run_and_report(boost::asio::awaitable<Result<int>> command);
+
 }  // namespace kivo::cli

@@ -92,4 +92,11 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
   return copier.copy(source, destination);
 }
 
+Status copy_file_over(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(ec);
+  return {};
+}
+
 }  // namespace kivo

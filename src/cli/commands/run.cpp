@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cli/commands/commands.hpp"
+#include "cli/interrupt.hpp"
 #include "cli/ui/terminal.hpp"
 #include "service/engine/store.hpp"
 #include "service/platform.hpp"
@@ -27,8 +28,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int k_interrupted_exit_code = 130;
 
 asio::awaitable<Result<int>> run_web(const fs::path& root, const std::string& version, std::uint16_t port,
                                      const TaskContext& ctx) {
@@ -94,7 +93,7 @@ asio::awaitable<Result<int>> run_native(const fs::path& root, const std::string&
   child->kill();
   auto ended = co_await child->wait();
   (void)ended;
-  co_return k_interrupted_exit_code;
+  co_return k_interrupted_exit;
 }
 
 asio::awaitable<Result<int>> run_in_project(const RunArgs& args, const TaskContext& ctx) {

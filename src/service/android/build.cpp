@@ -67,13 +67,6 @@ Status make_dirs(const fs::path& path) {
   return {};
 }
 
-Status copy_file_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ec);
-  return {};
-}
-
 std::string xml_escape(std::string_view text) {
   std::string out;
   for (char c : text) {

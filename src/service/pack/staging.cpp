@@ -66,12 +66,8 @@ boost::asio::awaitable<Status> stage_framework(const PackStaging& p, const TaskC
   if (!is_file(project / "commands.schema.json"))
     co_return fail("commands.schema.json not found. Run \"kivo-devtool schema\" to generate it first.");
   ctx.log(LogLevel::info, "Copying commands.schema.json...");
-  std::error_code ec;
-  fs::copy_file(project / "commands.schema.json", staging / "commands.schema.json",
-                fs::copy_options::overwrite_existing, ec);
-  if (ec) co_return fail(ec);
-
-  st = copy_ui_schema_if_present(project, staging, ctx);
+  st = copy_file_over(project / "commands.schema.json", staging / "commands.schema.json");
+  if (st) st = copy_ui_schema_if_present(project, staging, ctx);
   if (st) st = copy_index_html(project, staging, ctx);
   if (st) st = copy_index_preview_html_if_present(project, staging, ctx);
   if (!st) co_return st;
@@ -118,10 +114,7 @@ boost::asio::awaitable<Status> stage_game(const PackStaging& p, const TaskContex
   if (p.web) co_return copy_web_engine_files(project, engine_dir, staging, ctx);
   st = copy_native_engine_executable(target, engine_dir, staging, ctx);
   if (!st || !library) co_return st;
-  std::error_code ec;
-  fs::copy_file(*library, staging / library->filename(), fs::copy_options::overwrite_existing, ec);
-  if (ec) co_return fail(ec);
-  co_return Status{};
+  co_return copy_file_over(*library, staging / library->filename());
 }
 
 boost::asio::awaitable<Status> finish(const PackStaging& p, const TaskContext& ctx) {

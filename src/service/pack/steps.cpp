@@ -27,13 +27,6 @@ bool is_dir(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-Status copy_file_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ec);
-  return {};
-}
-
 Status copy_file_with_parents(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to.parent_path(), ec);

@@ -55,7 +55,5 @@ asio::awaitable<void> write_http_error_response(tcp::socket& socket, int status,
 asio::awaitable<void> linger_close(tcp::socket& socket);
 // Write `line` and a line feed to standard error in one write.
 void write_stderr_line(const std::string& line);
-// ASCII case-insensitive equality.
-bool iequals(std::string_view a, std::string_view b);
 
 }  // namespace kivo::web

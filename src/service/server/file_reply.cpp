@@ -15,6 +15,7 @@
 
 #include "service/server/static_files.hpp"
 #include "service/util/runtime.hpp"
+#include "service/util/text.hpp"
 
 namespace kivo::web {
 
@@ -90,7 +91,7 @@ asio::awaitable<bool> send_file_body(tcp::socket& socket, int fd, off_t size) {
 asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHead& head, fs::path file,
                                       bool body_pending) {
   std::string key = extension_key_of(file);
-  bool head_only = iequals(head.method, "HEAD");
+  bool head_only = ascii_iequals(head.method, "HEAD");
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) != 0) {

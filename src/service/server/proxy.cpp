@@ -7,6 +7,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>
 
+#include "service/util/text.hpp"
+
 namespace kivo::web {
 
 using boost::system::error_code;
@@ -71,7 +73,7 @@ asio::awaitable<void> proxy_to_dev_server(tcp::socket& client, const ParsedReque
 
   std::string text = request_line(head, dev_port);
   for (const auto& [name, value] : head.headers) {
-    if (iequals(name, "connection") || iequals(name, "host")) continue;
+    if (ascii_iequals(name, "connection") || ascii_iequals(name, "host")) continue;
     text += name + ": " + value + "\r\n";
   }
   text += "Connection: close\r\n\r\n";
@@ -103,7 +105,7 @@ asio::awaitable<void> tunnel_to_dev_server(tcp::socket& client, const ParsedRequ
   if (cec) co_return;
   std::string text = request_line(head, dev_port);
   for (const auto& [name, value] : head.headers) {
-    if (iequals(name, "host")) continue;
+    if (ascii_iequals(name, "host")) continue;
     text += name + ": " + value + "\r\n";
   }
   text += "\r\n";

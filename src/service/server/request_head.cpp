@@ -25,17 +25,6 @@ bool is_target_char(unsigned char c) { return (c >= 0x21 && c <= 0x7e) || c >= 0
 
 bool is_value_char(unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e) || c >= 0x80; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Consume a line end (CR LF, or a lone LF) at `pos`.
 bool take_line_end(std::string_view s, std::size_t& pos) {
   if (pos < s.size() && s[pos] == '\r') {
@@ -130,7 +119,7 @@ HeadParseResult parse_request_head(std::string_view s) {
   out.head.method = std::move(method);
   out.head.target = std::move(target);
   for (const auto& [name, value] : headers) {
-    if (iequals(name, "upgrade") && iequals(value, "websocket")) out.head.is_websocket_upgrade = true;
+    if (ascii_iequals(name, "upgrade") && ascii_iequals(value, "websocket")) out.head.is_websocket_upgrade = true;
   }
   out.head.headers = std::move(headers);
   return out;
@@ -138,7 +127,7 @@ HeadParseResult parse_request_head(std::string_view s) {
 
 const std::pair<std::string, std::string>* find_content_length_header(const HeaderList& headers) {
   for (const auto& h : headers) {
-    if (iequals(h.first, "content-length")) return &h;
+    if (ascii_iequals(h.first, "content-length")) return &h;
   }
   return nullptr;
 }
@@ -189,10 +178,10 @@ bool is_loopback_origin(std::string_view origin) {
 bool is_request_for_loopback(const ParsedRequestHead& head) {
   bool host_seen = false;
   for (const auto& [name, value] : head.headers) {
-    if (iequals(name, "host")) {
+    if (ascii_iequals(name, "host")) {
       host_seen = true;
       if (!is_loopback_host(value)) return false;
-    } else if (iequals(name, "origin")) {
+    } else if (ascii_iequals(name, "origin")) {
       if (!is_loopback_origin(value)) return false;
     }
   }

@@ -29,6 +29,8 @@ std::string plain_decimal(double value);
 
 // `text` with ASCII letters lower-cased; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
+// True when `a` and `b` are equal but for the letter case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // An optional "+" and ASCII digits (no other sign, no space) with a value of at most `max`.
 std::optional<std::uint64_t> parse_plain_unsigned(std::string_view text, std::uint64_t max);

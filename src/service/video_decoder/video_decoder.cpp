@@ -1,10 +1,6 @@
 #include "service/video_decoder/video_decoder.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <system_error>
 
 #include "service/http.hpp"
@@ -37,25 +33,6 @@ constexpr std::array<Row, 6> k_table{{
     {"android-aarch64", {"android-aarch64.zip", "libkivo_video.so", k_unknown_digest}},
 }};
 
-Status write_new_file(const fs::path& path, std::string_view bytes) {
-  // Read and write for all, narrowed by the umask: the archive's own mode bits are not applied.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(Error::from_errno());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      Error e = Error::from_errno();
-      ::close(fd);
-      return fail(std::move(e));
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) return fail(Error::from_errno());
-  return {};
-}
-
 }  // namespace
 
 std::optional<VideoDecoderAsset> video_decoder_asset_for_platform(std::string_view platform) {
@@ -82,7 +59,8 @@ Status extract_video_decoder_library(std::string_view archive, std::string_view 
   auto data = read_zip_entry_from_memory(archive, library_name);
   if (!data) return fail(std::move(data.error()));
   if (!*data) return fail("Video decoder archive does not contain " + std::string(library_name) + ".");
-  auto st = write_new_file(staging_dir / std::string(library_name), **data);
+  // A new file, readable and writable as the umask allows: the archive's own mode bits are not applied.
+  auto st = write_file_atomic(staging_dir / std::string(library_name), **data);
   if (!st) return st;
   // The filled staging directory becomes the cache directory in one rename, so
   // an interrupted extraction never leaves a truncated library that counts as cached.

@@ -46,5 +46,13 @@ TEST(PlainDecimal, ShortestTextWithoutExponent) {
   EXPECT_FALSE(plain_decimal(std::numeric_limits<double>::max()).empty());
 }
 
+TEST(AsciiIequals, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(ascii_iequals("Content-Length", "content-LENGTH"));
+  EXPECT_TRUE(ascii_iequals("", ""));
+  EXPECT_FALSE(ascii_iequals("host", "hos"));
+  EXPECT_FALSE(ascii_iequals("[", "{"));  // 0x5B and 0x7B differ by the case bit but are not letters
+  EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));  // É and é: only ASCII folds
+}
+
 }  // namespace
 }  // namespace kivo
