@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "gui/app/devtool_app.hpp"
+#include "gui/dialogs/dialog_views.hpp"
 #include "gui/dialogs/new_project_dialog.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/ui/overlay.hpp"
@@ -19,6 +20,7 @@ MainWindow::MainWindow() { setObjectName("main-window"); }
 MainWindow::~MainWindow() {
   if (m_app != nullptr) m_app->entity().remove_sync(m_sync_id);
   m_new_project.reset();
+  m_dialogs.reset();
 }
 
 void MainWindow::attach(DevtoolApp& app) {
@@ -39,6 +41,7 @@ void MainWindow::attach(DevtoolApp& app) {
   column->addWidget(m_page_area, 1);
   column->addWidget(m_drawer);
   column->addWidget(m_status_bar);
+  m_dialogs = std::make_unique<DialogViews>(app, *m_layers);
   m_layers->raise();
   m_popup_filter = std::make_unique<PopupPressFilter>([&app] { return app.open_popup != popup::none; },
                                                       [&app] { app.on_mouse_down_close_popup(); });
@@ -61,6 +64,7 @@ void MainWindow::sync() {
   if (new_project && !m_new_project) m_new_project = std::make_unique<NewProjectDialog>(app, m_layers->dialog_layer());
   if (!new_project) m_new_project.reset();
   if (m_new_project) m_new_project->sync();
+  m_dialogs->sync();
   m_layers->raise();
 }
 

@@ -12,6 +12,7 @@
 namespace kivo::gui {
 
 class DevtoolApp;
+class DialogViews;
 class NewProjectDialog;
 class OutputDrawer;
 class OverlayLayers;
@@ -47,6 +48,7 @@ class MainWindow : public QWidget {
   OutputDrawer* drawer() const { return m_drawer; }
   StatusBar* status_bar() const { return m_status_bar; }
   NewProjectDialog* new_project_dialog() const { return m_new_project.get(); }
+  DialogViews* dialogs() const { return m_dialogs.get(); }
   OverlayLayers& layers() const { return *m_layers; }
 
  protected:
@@ -67,6 +69,7 @@ class MainWindow : public QWidget {
   OutputDrawer* m_drawer = nullptr;
   StatusBar* m_status_bar = nullptr;
   std::unique_ptr<NewProjectDialog> m_new_project;
+  std::unique_ptr<DialogViews> m_dialogs;
 };
 
 }  // namespace kivo::gui
