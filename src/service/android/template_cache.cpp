@@ -22,17 +22,12 @@ fs::path android_template_cache_dir(const fs::path& project_dir) {
 }
 
 Status extract_android_template_task(fs::path staging, std::string bytes, fs::path cache) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(staging, ec))) {
-    fs::remove_all(staging, ec);
-    if (ec) return fail(ec);
-  }
-  fs::create_directories(staging, ec);
-  if (ec) return fail(ec);
+  if (auto st = recreate_empty_dir(staging); !st) return st;
   ScopedRemove remove_staging(staging);
 
   if (auto st = extract_android_template_zip(bytes, staging); !st) return st;
   const fs::path top = staging / top_folder_name();
+  std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(top, ec))) {
     return fail(std::make_error_code(std::errc::no_such_file_or_directory));
   }

@@ -120,13 +120,9 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
 
   std::error_code ec;
   auto leftover = fs::symlink_status(plan.staging_dir, ec);
-  if (!ec && fs::exists(leftover)) {
-    ctx.log(LogLevel::info, "Cleaning existing tmp-pack directory...");
-    fs::remove_all(plan.staging_dir, ec);
-    if (ec) co_return fail(ec);
-  }
-  fs::create_directories(plan.staging_dir, ec);
-  if (ec) co_return fail(ec);
+  if (!ec && fs::exists(leftover)) ctx.log(LogLevel::info, "Cleaning existing tmp-pack directory...");
+  st = recreate_empty_dir(plan.staging_dir);
+  if (!st) co_return fail(std::move(st.error()));
 
   const fs::path staging_dir = plan.staging_dir;
   const fs::path output_dir = plan.output_dir;

@@ -175,6 +175,17 @@ Status replace_by_rename(const fs::path& fresh, const fs::path& target) {
   return {};
 }
 
+Status recreate_empty_dir(const fs::path& path) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    fs::remove_all(path, ec);
+    if (ec) return fail(ec);
+  }
+  fs::create_directories(path, ec);
+  if (ec) return fail(ec);
+  return {};
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);

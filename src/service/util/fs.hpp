@@ -40,6 +40,10 @@ Status check_path_segment(std::string_view text, std::string_view what);
 // and put back when the move fails. A failure leaves the old tree whole.
 Status replace_by_rename(const fs::path& fresh, const fs::path& target);
 
+// Make `path` an empty directory, its parents created as needed: whatever is
+// there already (a link itself, never what it points to) is removed first.
+Status recreate_empty_dir(const fs::path& path);
+
 // Remove a file or directory tree, ignoring errors; for clean-up paths.
 void remove_quietly(const fs::path& path);
 

@@ -72,13 +72,7 @@ Status extract_video_decoder_library(std::string_view archive, std::string_view 
 
 Status extract_video_decoder_task(std::string archive, std::string library_name, fs::path staging_dir,
                                   fs::path cache_dir, fs::path library_path) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(staging_dir, ec))) {
-    fs::remove_all(staging_dir, ec);
-    if (ec) return fail(ec);
-  }
-  fs::create_directories(staging_dir, ec);
-  if (ec) return fail(ec);
+  if (auto st = recreate_empty_dir(staging_dir); !st) return st;
   auto st = extract_video_decoder_library(archive, library_name, staging_dir, cache_dir, library_path);
   remove_quietly(staging_dir);
   return st;

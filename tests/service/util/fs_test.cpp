@@ -82,6 +82,26 @@ TEST(ReplaceByRename, TheTargetIsNeverMissingAndNothingStaysBeside) {
   EXPECT_EQ(entry_count(dir.path()), 2u);
 }
 
+TEST(RecreateEmptyDir, ReplacesWhatIsThereButNeverFollowsALink) {
+  TempDir dir;
+  dir.write("kept/file", "outside");
+  dir.write("stale/old/file", "left over");
+  ASSERT_TRUE(recreate_empty_dir(dir.path() / "stale"));
+  EXPECT_EQ(entry_count(dir.path() / "stale"), 0u);
+  // A link is removed itself; the folder it leads to keeps its contents.
+  fs::create_directory_symlink(dir.path() / "kept", dir.path() / "link");
+  ASSERT_TRUE(recreate_empty_dir(dir.path() / "link"));
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "link"));
+  EXPECT_EQ(entry_count(dir.path() / "link"), 0u);
+  EXPECT_EQ(dir.read("kept/file"), "outside");
+  // Missing parents are made; a plain file in the way is replaced.
+  ASSERT_TRUE(recreate_empty_dir(dir.path() / "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a/b/c"));
+  dir.write("plain", "x");
+  ASSERT_TRUE(recreate_empty_dir(dir.path() / "plain"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "plain"));
+}
+
 TEST(PathSegment, RefusesSeparatorsAndDots) {
   for (const char* bad : {"", ".", "..", "a/b", "..\\x", "/abs"}) {
     SCOPED_TRACE(bad);
