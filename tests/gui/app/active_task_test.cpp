@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -30,12 +31,20 @@ TEST(ActiveTask, FirstIdIsOne) {
   // A fresh process: nothing before this begin has taken a task id.
   EXPECT_EXIT(
       {
-        AppHarness h;
-        auto& app = h.start();
-        auto ctx = app.begin_active_task("First");
-        // _Exit, not exit: the harness's threads still run, and the static
-        // destructors that exit would run under them can crash the child.
-        std::_Exit(ctx.task_id == 1 ? 0 : 1);
+        int code = 1;
+        {
+          AppHarness h;
+          auto& app = h.start();
+          auto ctx = app.begin_active_task("First");
+          code = ctx.task_id == 1 ? 0 : 1;
+        }  // the harness removes its folder
+        // The child's own main made HOME a temporary folder, which _Exit would leave behind.
+        std::filesystem::path home = std::getenv("HOME");
+        std::error_code ec;
+        if (home.filename().string().starts_with("kivo-test-")) std::filesystem::remove_all(home, ec);
+        // _Exit, not exit: threads may still run, and the static destructors
+        // that exit would run under them can crash the child.
+        std::_Exit(code);
       },
       ::testing::ExitedWithCode(0), "");
 }

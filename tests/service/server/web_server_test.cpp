@@ -319,6 +319,10 @@ TEST_F(WebServer, EveryMissWithoutADevServerIs502WithOneWarningPerProcess) {
                       "; bundler output will fail to load.")
         ++warnings;
     }
+    // _Exit skips the fixture's teardown: the child's own folder goes first.
+    server.reset();
+    std::error_code ec;
+    fs::remove_all(dir.path(), ec);
     std::_Exit(all && warnings == 1 ? 0 : 1);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
