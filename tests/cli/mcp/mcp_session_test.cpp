@@ -89,9 +89,12 @@ TEST(McpCommandSession, CtrlCWhileACallWaitsLetsItFinishThenExitsZero) {
   PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
   std::string url = start_attach_session(mcp);
   ASSERT_FALSE(url.empty()) << mcp.error_text();
-  auto engine = start_fake_engine(url, {"--fake-delay-ms=500"});
+  TempDir dir;
+  auto requests = dir.path() / "requests";
+  auto engine = start_fake_engine(url, {"--fake-delay-ms=500", "--fake-requests-file=" + requests.string()});
   mcp.write(eval_call(3, "interrupted"));
-  ::usleep(150000);  // the call is on its way to the engine
+  // The interrupt comes once the call has reached the engine.
+  for (int i = 0; i < 2000 && dir.read(requests).find("interrupted") == std::string::npos; ++i) ::usleep(5000);
   mcp.signal(SIGINT);
   // Once the interrupt has been seen, later lines are no longer taken.
   ::usleep(200000);

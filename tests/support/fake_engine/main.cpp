@@ -29,6 +29,7 @@
 //   pid_file     a file that receives the process id
 //   url          connect here instead
 //   connected_file  a file written once the WebSocket handshake succeeded
+//   requests_file   a file that receives each request as it arrives, one per line
 //
 // Default replies echo the request: "engine:eval" answers with "value" set to
 // the request it received, so tests can see exactly what was sent.
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
     if (request.is_discarded()) continue;
     ++received;
     std::cout << "request " << request.dump() << std::endl;
+    if (auto log = option("requests_file")) std::ofstream(*log, std::ios::app) << request.dump() << std::endl;
     if (drop_after > 0 && received >= drop_after) {
       beast::error_code ignored;
       ws.next_layer().close(ignored);

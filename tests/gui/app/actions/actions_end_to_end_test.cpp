@@ -31,8 +31,14 @@ TEST(ActionsEndToEnd, AttachSessionWithTheFakeEngine) {
 
   app.debug_mode = DebugSessionMode::attach;
   app.on_start_debug_click();
-  ASSERT_TRUE(h.drain_until([&] { return app.debug_session != nullptr || app.status_is_error; }))
-      << app.status_text;
+  // The session and its first event come by separate ways: wait for both.
+  ASSERT_TRUE(h.drain_until([&] {
+    return (app.debug_session != nullptr && app.debug.status.state == DebugStatus::State::listening) ||
+           app.status_is_error;
+  })) << app.status_text;
+  // Attach sessions listen on a fixed port, which another program may hold.
+  if (!app.debug_session && app.status_text.find("Address already in use") != std::string::npos)
+    GTEST_SKIP() << "the attach port is taken: " << app.status_text;
   ASSERT_TRUE(app.debug_session) << app.status_text;
   ASSERT_EQ(app.debug.status.state, DebugStatus::State::listening);
   ASSERT_TRUE(app.debug.endpoint_url);
