@@ -125,7 +125,12 @@ TEST_F(DebugCli, LogsFollowPrintsOnlyNewerEntriesAndEndsOnCtrlC) {
   EXPECT_EQ(devtool.read_line(), "23:59:59.999 WARN audio: no device");
   EXPECT_EQ(devtool.read_line(), "00:00:00.000 DEBUG app: new");
   auto err = devtool.error_text();
-  EXPECT_TRUE(contains(err, "warn: 4 earlier entries were dropped.\ninfo: Following. Press Ctrl+C to stop.\n")) << err;
+  // In this order; the engine's own relayed output may come between the two lines.
+  auto dropped = err.find("warn: 4 earlier entries were dropped.\n");
+  auto following = err.find("info: Following. Press Ctrl+C to stop.\n");
+  EXPECT_NE(dropped, std::string::npos) << err;
+  EXPECT_NE(following, std::string::npos) << err;
+  EXPECT_LT(dropped, following) << err;
   EXPECT_TRUE(contains(err, R"("subscribe":true)")) << err;
   ASSERT_TRUE(test::wait_for_file(pid_file));
   pid_t engine = 0;
