@@ -5,6 +5,7 @@
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/dialogs/runtime_config_actions.hpp"
+#include "gui/app/dialogs/runtime_config_actions.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/views/pages/environment_card.hpp"
@@ -175,6 +176,7 @@ QWidget* DevelopmentPage::build_header() {
 QWidget* DevelopmentPage::build_runtime_card() {
   Box* card = build_card();
   m_runtime_edit = build_button("btn-config-edit", "", ButtonVariant::secondary, ButtonSize::small);
+  m_runtime_edit->set_on_click([this] { open_runtime_config_dialog(m_app); });
   m_runtime_edit->set_on_click([this] { open_runtime_config_dialog(m_app); });
   Box* header = build_card_header("", m_runtime_edit);
   m_runtime_title = header_title(header);

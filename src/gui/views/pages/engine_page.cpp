@@ -4,6 +4,7 @@
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/dialogs/engine_config_actions.hpp"
+#include "gui/app/dialogs/engine_config_actions.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/views/pages/page_parts.hpp"
@@ -81,6 +82,7 @@ EngineView::EngineView(DevtoolApp& app, QWidget* parent) : QWidget(parent), m_ap
   m_channel->set_clipped(true);
   channel_row->add(m_channel, 1);
   m_configure = build_button("eng-open-cfg-dlg", "", ButtonVariant::secondary, ButtonSize::small);
+  m_configure->set_on_click([this] { on_configure_engine_click(m_app); });
   m_configure->set_on_click([this] { on_configure_engine_click(m_app); });
   channel_row->add(m_configure);
   active->add(channel_row);

@@ -7,6 +7,7 @@
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/dialogs/android_config_actions.hpp"
+#include "gui/app/dialogs/android_config_actions.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/ui/select.hpp"
@@ -181,6 +182,7 @@ PackageView::PackageView(DevtoolApp& app, OverlayLayer* popup_layer, QWidget* pa
   android_text->add(m_android_subtitle);
   android->box_layout()->insertWidget(0, android_text, 1);
   m_configure_android = build_button("pack-open-android-cfg", "", ButtonVariant::secondary, ButtonSize::small);
+  m_configure_android->set_on_click([this] { on_configure_android_click(m_app); });
   m_configure_android->set_on_click([this] { on_configure_android_click(m_app); });
   android->add(m_configure_android);
 

@@ -69,6 +69,12 @@ TEST(DevelopmentPage, HeaderAndRuntimeRows) {
     EXPECT_EQ(texts.count(text), 1u) << text;
   EXPECT_EQ(texts.count("Framework"), 0u) << "no framework row without a framework";
 
+  click(w, "btn-config-edit");
+  h.settle();
+  EXPECT_EQ(h.app->open_dialog, DialogKind::runtime_config);
+  h.app->on_close_dialog_click();
+  h.settle();
+
   click(w, "btn-open-project-folder");
   ASSERT_EQ(h.launcher.opened.size(), 1u);
   EXPECT_EQ(h.launcher.opened[0], titled.string());

@@ -93,6 +93,10 @@ TEST(EnginePage, VersionsInByteOrderCurrentBadgeAndSwitch) {
   EXPECT_EQ(meta->active->version, "0.10.0");
   EXPECT_TRUE(visible(w, "activate-ver-1"));
   EXPECT_FALSE(visible(w, "activate-ver-0"));
+
+  click(w, "eng-open-cfg-dlg");
+  h.settle();
+  EXPECT_EQ(h.app->open_dialog, DialogKind::engine_config);
 }
 
 TEST(EnginePage, UpdateStartsTheTaskOnTheActiveChannel) {

@@ -147,6 +147,11 @@ TEST(PackagePage, BannerAndReleaseFolder) {
   click(w, "pack-open-release-dir");
   click(w, "pack-open-last-output");
   EXPECT_EQ(h.launcher.opened.size(), 2u);
+  click(w, "pack-open-android-cfg");
+  h.settle();
+  EXPECT_EQ(h.app->open_dialog, DialogKind::android_config);
+  h.app->on_close_dialog_click();
+  h.settle();
   click(w, "pack-dismiss-banner");
   h.settle();
   EXPECT_FALSE(visible(w, "pack-open-last-output"));
