@@ -11,6 +11,7 @@ packages=(
   libarchive-dev libzstd-dev zlib1g-dev libzopfli-dev libfmt-dev uuid-dev
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins fonts-wqy-microhei libicu-dev
   zstd tmux libxml2-utils nodejs npm
+  ccache  # scripts/build.sh compiles through it when present: a second build, or the sanitized one, recompiles only what changed
   unzip libarchive-tools python3
   chromium  # the browser that loads the page `run --web` serves, in its end-to-end test
 )
