@@ -30,7 +30,7 @@
 #include "gui/app/services_facade.hpp"
 #include "gui/app/task_list.hpp"
 #include "gui/app/work_outcome.hpp"
-#include "gui/ui/log_list.hpp"
+#include "gui/ui/log_lines.hpp"
 #include "service/settings.hpp"
 #include "service/task.hpp"
 

@@ -1,6 +1,5 @@
 #include "gui/app/dialogs/settings_actions.hpp"
 
-#include "gui/ui/element.hpp"
 #include "service/settings.hpp"
 
 namespace kivo::gui {
@@ -20,7 +19,8 @@ void on_theme_option_click(DevtoolApp& app, ThemeSetting theme, Appearance appea
   app.settings.theme = theme;
   // A settings file that cannot be written keeps the pick for this run only.
   (void)save_global_config(app.settings);
-  apply_theme(Theme::from_setting(theme, appearance));
+  // The window repaints every widget when its sync finds the theme changed.
+  set_current_theme(Theme::from_setting(theme, appearance));
   app.notify();
 }
 
