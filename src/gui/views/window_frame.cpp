@@ -12,11 +12,11 @@
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/ui/log_list.hpp"
+#include "gui/ui/window_widgets.hpp"
 #include "gui/views/pages/debug_page.hpp"
 #include "gui/views/pages/development_page.hpp"
 #include "gui/views/pages/engine_page.hpp"
 #include "gui/views/pages/package_page.hpp"
-#include "gui/ui/window_widgets.hpp"
 
 namespace kivo::gui {
 

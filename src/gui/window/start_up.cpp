@@ -10,8 +10,8 @@
 #include "gui/base/platform.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui/text_input_view.hpp"
-#include "gui/window/main_window.hpp"
 #include "gui/ui/window_widgets.hpp"
+#include "gui/window/main_window.hpp"
 #include "service/settings.hpp"
 
 namespace kivo::gui {
