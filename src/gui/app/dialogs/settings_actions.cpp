@@ -4,15 +4,9 @@
 
 namespace kivo::gui {
 
-void on_theme_select_toggle(DevtoolApp& app) {
-  app.open_popup = app.open_popup == popup::theme_select ? popup::none : popup::theme_select;
-  app.notify();
-}
+void on_theme_select_toggle(DevtoolApp& app) { app.toggle_popup(popup::theme_select); }
 
-void on_locale_select_toggle(DevtoolApp& app) {
-  app.open_popup = app.open_popup == popup::language_select ? popup::none : popup::language_select;
-  app.notify();
-}
+void on_locale_select_toggle(DevtoolApp& app) { app.toggle_popup(popup::language_select); }
 
 void on_theme_option_click(DevtoolApp& app, ThemeSetting theme, Appearance appearance) {
   app.open_popup = popup::none;
