@@ -143,8 +143,13 @@ class DevtoolApp {
   void stop_dev_server();
 
   // ---- environment and tools ----
+  // Probe the machine again; held until release_probes() while the window has not shown yet.
   void spawn_environment_detection();
   void spawn_tool_detection();
+  // Start the probes asked for so far and every later one at once (the window's first frame is on
+  // the screen). Calling it again does nothing.
+  void release_probes();
+  bool probes_held() const { return m_probes_held; }
   void on_environment_probed(EnvironmentProbe probe);
   void on_tools_detected(std::vector<DetectedTool> tools);
   void on_redetect_environment_click();
@@ -282,6 +287,8 @@ class DevtoolApp {
   Entity m_entity;
   std::uint64_t m_notify_count = 0;
   std::optional<std::uint64_t> m_active_task_id;
+  bool m_probes_held = false;
+  bool m_environment_wanted = false, m_tools_wanted = false;  // asked for while held
   std::size_t m_pending_background = 0;
 };
 
