@@ -6,8 +6,10 @@
 // measured. The resident memory of the process is read at that moment.
 //
 // Rounds interleave the contestants (the window reopening a project, the window on a first
-// start with no project, the minimal window). Prints the median, the quartiles and the range of
-// each, the resident memory, and the ratio of the medians.
+// start with no project, the minimal window, and the minimal window with one line of English and
+// Chinese text, which shows what the font database and a CJK font cost any window with text).
+// Prints the median, the quartiles and the range of each, the resident memory, and the ratios
+// of the medians to the minimal window.
 //
 //   gui_start_bench [rounds] [path/to/kivo-devtool]   (default 21 rounds, the build's binary;
 //                                                     needs Xvfb: benchmarks/setup_bench_tools.sh)
@@ -246,6 +248,7 @@ int main(int argc, char** argv) {
   std::vector<Contestant> all{
       {"kivo (project)", {devtool}, env_for(with_project.path()), {}, {}},
       {"kivo (first)", {devtool}, env_for(first_start.path()), {}, {}},
+      {"Qt with text", {KIVO_MINIMAL_QT_WINDOW, "--text"}, env_for(first_start.path()), {}, {}},
       {"minimal Qt", {KIVO_MINIMAL_QT_WINDOW}, env_for(first_start.path()), {}, {}},
   };
   std::optional<xcb_rectangle_t> last;
