@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
@@ -88,7 +88,9 @@ boost::asio::awaitable<Result<fs::path>> run_gradle_build(fs::path work_dir, std
   // The wrapper is changed and run where it stands; a link would carry both out of the work folder.
   if (auto st = refuse_links_on_path(work_dir, wrapper); !st) co_return fail(std::move(st.error()));
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(wrapper, ec))) co_return fail("Gradle wrapper not found: " + wrapper.string());
+  if (!fs::is_regular_file(fs::symlink_status(wrapper, ec))) {
+    co_return fail("Gradle wrapper not found: " + wrapper.string());
+  }
   // The template is unpacked without stored modes, so the wrapper is made executable here.
   if (auto st = make_executable(wrapper); !st) co_return fail(std::move(st.error()));
 

@@ -321,7 +321,9 @@ TEST_F(PackageManagerRun, PipeHeldOutsideTheGroupGivesWayToCancellation) {
   // setsid runs sleep in its own process (a background job leads no group), so $! is the sleeper;
   // the script ends only once that process has its own session.
   manager("npm", "\"" + setsid->string() + "\" sleep 120 & p=$!\n"
-                 "while read -r pid comm state ppid pgrp sid rest < /proc/$p/stat && [ \"$sid\" != \"$p\" ]; do :; done\n"
+                 "while read -r pid comm state ppid pgrp sid rest < /proc/$p/stat && [ \"$sid\" != \"$p\" ]; do\n"
+                 "  :\n"
+                 "done\n"
                  "echo $p > \"" + pidfile.string() + "\"; echo built");
   Status result;
   test::run_async([&]() -> asio::awaitable<void> {
