@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/args/help.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/entry.hpp"
 #include "cli/gui_loader.hpp"
@@ -95,6 +96,13 @@ int program_main(int argc, char** argv) {
   // A closed standard output (say, piped into `head`) must fail a write, not kill the
   // process: help and replies whose write fails are simply dropped.
   (void)std::signal(SIGPIPE, SIG_IGN);
+
+  // The version alone needs no argument table: building the table is most of the
+  // work such a start does after the dynamic loader.
+  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+    write_all(stdout, args::version_line());
+    end_process(0);
+  }
 
   auto parsed = Cli::parse_from(std::vector<std::string>(argv, argv + argc));
   if (!parsed) {

@@ -228,7 +228,7 @@ CommandSpec debug_command() {
 }
 
 CommandSpec declared_model() {
-  CommandBuilder root("kivo", "CLI & GUI toolchain for the Kivo Visual Novel Engine");
+  CommandBuilder root(std::string(k_root_name), "CLI & GUI toolchain for the Kivo Visual Novel Engine");
   root.flag("no_gui", 0, "no-gui", "Run in CLI mode even without a subcommand")
       .flag("gui", 0, "gui", "Launch GUI mode explicitly")
       .group("Cli", 0)
@@ -288,7 +288,7 @@ CommandSpec declared_model() {
       .subcommand(schema.build())
       .subcommand(ui_schema.build());
   CommandSpec model = root.build();
-  model.version = "0.12.0";
+  model.version = std::string(k_version);
   return model;
 }
 

@@ -33,6 +33,8 @@ TEST(Entry, EndsWithTheStatusAndStreamsOfEachOutcome) {
   const std::string help = cli::Cli::help_text("kivo-devtool");
   const EntryCase cases[] = {
       {{"--version"}, 0, "kivo 0.12.0\n", ""},
+      {{"-V"}, 0, "kivo 0.12.0\n", ""},
+      {{"--no-gui", "--version"}, 0, "kivo 0.12.0\n", ""},
       {{"--help"}, 0, help, ""},
       // No command: the help, one more line end, and success; --gui changes nothing here.
       {{"--no-gui"}, 0, help + "\n", ""},
