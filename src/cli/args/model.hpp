@@ -91,4 +91,9 @@ inline constexpr std::string_view k_version = "0.12.0";
 // The whole model: root `kivo` with its ten commands, built once per process.
 const CommandSpec& root_command();
 
+// The root with its own arguments and only the names and descriptions of its commands:
+// all that parsing a command line that names no command looks at (its help, its usage
+// errors), at a fraction of the cost of the whole model.
+const CommandSpec& root_outline();
+
 }  // namespace kivo::cli::args
