@@ -64,7 +64,8 @@ TEST(GuiLoading, TheWindowsLibrariesShareTheExecutablesCxxLibrary) {
                  {"QT_QPA_PLATFORM", "offscreen"},
                  {"LD_DEBUG", "bindings"},
                  {"LD_DEBUG_OUTPUT", log.string()}};
-  options.timeout = std::chrono::milliseconds(2500);
+  // Long enough for the module and Qt to be loaded on a crowded machine; the window is then killed.
+  options.timeout = std::chrono::seconds(5);
   ProgramResult r = run_program(KIVO_DEVTOOL_BIN, {"--gui"}, options);
   ASSERT_EQ(r.signal, SIGKILL) << "the window did not stay open: " << r.err;
   // One log per process: the window's own is the one that names Qt.
