@@ -3,6 +3,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#if defined(__linux__)
+#include <linux/filter.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +24,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "service/server/connection.hpp"
 
@@ -33,20 +41,34 @@ using boost::system::error_code;
 struct ServerWorker {
   asio::io_context io{1};
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // touched only on the worker's thread
+  std::once_flag started;
 };
 
 struct WebServerControl {
   std::vector<std::shared_ptr<ServerWorker>> workers;
   std::atomic<bool> stopping{false};
+  // Connections being served, on every worker.
+  std::atomic<unsigned> active{0};
+  // How many workers (the first ones) the kernel hands new connections to;
+  // all of them when the connections cannot be steered.
+  std::atomic<unsigned> accepting{1};
+  bool steerable = false;
+  std::vector<int> group_fds;  // the first worker's listeners, one per shared group (127.0.0.1, ::1)
+  std::mutex steer_mutex;      // guards the steering, and the listeners' closing against it
+  std::shared_ptr<const web::ServedRoots> roots;
 
   // Stop listening everywhere; connections go on until they end.
   void close_acceptors() {
-    if (stopping.exchange(true)) return;
+    {
+      // Nothing steers the listeners once they are being closed.
+      std::lock_guard lock(steer_mutex);
+      if (stopping.exchange(true)) return;
+    }
     for (auto& w : workers) {
       asio::post(w->io, [w] {
         for (auto& a : w->acceptors) {
-          error_code ec;
-          a->close(ec);
+          error_code ignored;
+          a->close(ignored);
         }
       });
     }
@@ -57,14 +79,103 @@ namespace {
 
 // At most this many event loops.
 constexpr unsigned k_max_workers = 16;
+// Open connections per accepting loop before another loop is woken for new ones.
+constexpr unsigned k_connections_per_loop = 2;
+// How long a listener rests after a failure that passes by itself (no free
+// descriptor or memory, a connection reset while it waited in the queue).
+constexpr auto k_accept_pause = std::chrono::milliseconds(50);
 
-asio::awaitable<void> accept_web_connections(std::shared_ptr<WebServerControl> control, tcp::acceptor* acceptor,
-                                             std::shared_ptr<const web::ServedRoots> roots) {
+// A failed accept that passes by itself: the next one may well succeed.
+bool is_passing_accept_error(const error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Tell the kernel to hand new connections of the port to the first `count`
+// listeners of each shared group only (listeners are numbered in the order
+// they started listening), chosen at random among them. The others keep what
+// already waits in their queues, so nothing is lost when the count shrinks.
+bool steer_new_connections(const std::vector<int>& group_fds, unsigned count) {
+#if defined(__linux__) && defined(SO_ATTACH_REUSEPORT_CBPF)
+  sock_filter one[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+  sock_filter spread[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)),
+      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, count),
+      BPF_STMT(BPF_RET | BPF_A, 0),
+  };
+  sock_fprog program{};
+  if (count <= 1) {
+    program.len = 1;
+    program.filter = one;
+  } else {
+    program.len = 3;
+    program.filter = spread;
+  }
+  for (int fd : group_fds) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) != 0) return false;
+  }
+  return true;
+#else
+  (void)group_fds;
+  (void)count;
+  return false;
+#endif
+}
+
+void start_worker(const std::shared_ptr<ServerWorker>& w) {
+  // The worker ends by itself once its listeners are closed and its last connection is over.
+  std::call_once(w->started, [&w] { std::thread([w] { w->io.run(); }).detach(); });
+}
+
+// Few loops accept while few connections are open, so that one connection at
+// a time is served on one warm thread; more join as connections grow, and
+// leave again once the load has halved.
+void rebalance(WebServerControl& control) {
+  if (!control.steerable) return;
+  unsigned open = control.active.load(std::memory_order_relaxed);
+  unsigned count = static_cast<unsigned>(control.workers.size());
+  unsigned wanted = std::clamp((open + k_connections_per_loop - 1) / k_connections_per_loop, 1u, count);
+  unsigned now = control.accepting.load(std::memory_order_relaxed);
+  if (wanted > now || wanted * 2 <= now) {
+    std::lock_guard lock(control.steer_mutex);
+    now = control.accepting.load(std::memory_order_relaxed);
+    if (wanted == now || control.stopping.load()) return;
+    for (unsigned i = now; i < wanted; ++i) start_worker(control.workers[i]);
+    if (steer_new_connections(control.group_fds, wanted)) control.accepting.store(wanted);
+  }
+}
+
+asio::awaitable<void> accept_web_connections(std::shared_ptr<WebServerControl> control, tcp::acceptor* acceptor) {
+  asio::steady_timer pause(acceptor->get_executor());
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(web::nothrow);
+    if (ec && is_passing_accept_error(ec) && !control->stopping.load()) {
+      // Out of descriptors or memory: the connections already open are still
+      // served, and once some have ended the next accept succeeds.
+      pause.expires_after(k_accept_pause);
+      co_await pause.async_wait(web::nothrow);
+      if (control->stopping.load()) break;
+      continue;
+    }
     if (ec) break;
+    control->active.fetch_add(1, std::memory_order_relaxed);
+    rebalance(*control);
     auto ex = socket.get_executor();
-    asio::co_spawn(ex, web::serve_web_connection(std::move(socket), roots), [](std::exception_ptr) {});
+    asio::co_spawn(ex, web::serve_web_connection(std::move(socket), control->roots),
+                   [control](std::exception_ptr) {
+                     control->active.fetch_sub(1, std::memory_order_relaxed);
+                     rebalance(*control);
+                   });
   }
   // Shutdown, or a failed accept: stop listening on every address.
   control->close_acceptors();
@@ -150,9 +261,9 @@ Result<std::uint16_t> bind_workers(WebServerControl& control, std::uint16_t port
     return bound;
   }
   claim.clear();
+  std::vector<asio::ip::address> addresses{asio::ip::address_v4::loopback()};
+  if (with_v6) addresses.push_back(asio::ip::address_v6::loopback());
   for (auto& w : control.workers) {
-    std::vector<asio::ip::address> addresses{asio::ip::address_v4::loopback()};
-    if (with_v6) addresses.push_back(asio::ip::address_v6::loopback());
     for (const auto& address : addresses) {
       auto acceptor = std::make_unique<tcp::acceptor>(w->io);
       ec = listen_on(*acceptor, address, bound, SharePort::yes);
@@ -163,18 +274,28 @@ Result<std::uint16_t> bind_workers(WebServerControl& control, std::uint16_t port
       }
       w->acceptors.push_back(std::move(acceptor));
     }
+    if (w == control.workers.front()) {
+      // Steered before any other listener joins, so that no connection
+      // waits in the queue of a worker that is not running.
+      for (auto& a : w->acceptors) control.group_fds.push_back(a->native_handle());
+      control.steerable = steer_new_connections(control.group_fds, 1);
+    }
   }
   return bound;
 }
 
-void run_workers(const std::shared_ptr<WebServerControl>& control, const std::shared_ptr<const web::ServedRoots>& roots) {
+void run_workers(const std::shared_ptr<WebServerControl>& control) {
   for (auto& w : control->workers) {
     for (auto& a : w->acceptors) {
-      asio::co_spawn(w->io, accept_web_connections(control, a.get(), roots), [](std::exception_ptr) {});
+      asio::co_spawn(w->io, accept_web_connections(control, a.get()), [](std::exception_ptr) {});
     }
-    // The worker ends by itself once its listeners are closed and its last connection is over.
-    std::thread([w] { w->io.run(); }).detach();
   }
+  if (control->steerable) {
+    start_worker(control->workers.front());
+    return;
+  }
+  control->accepting.store(static_cast<unsigned>(control->workers.size()));
+  for (auto& w : control->workers) start_worker(w);
 }
 
 }  // namespace
@@ -201,6 +322,10 @@ void WebServerHandle::shutdown() {
 }
 
 asio::awaitable<Result<WebServerHandle>> start_web_server(WebServerOptions options) {
+  if (options.port != 0 && options.port == options.dev_port) {
+    co_return fail("Port " + std::to_string(options.port) +
+                   " is the dev server's port; the web server needs a port of its own.");
+  }
   std::shared_ptr<WebServerControl> control;
   std::uint16_t port = options.port;
   std::uint16_t bound = 0;
@@ -208,7 +333,19 @@ asio::awaitable<Result<WebServerHandle>> start_web_server(WebServerOptions optio
   for (int attempt = 0;;) {
     control = std::make_shared<WebServerControl>();
     error_code ec;
-    auto r = bind_workers(*control, port, ec);
+    // The dev server's port counts as taken, whether it listens yet or not:
+    // serving there would have the proxy forward to the server itself.
+    Result<std::uint16_t> r = fail(Error::from_code(error_code(asio::error::address_in_use)));
+    if (port != 0 && port == options.dev_port) {
+      ec = asio::error::address_in_use;
+    } else {
+      r = bind_workers(*control, port, ec);
+      if (r && *r == options.dev_port) {
+        // The system chose the dev server's port (free while it is not running): ask again.
+        r = fail(Error::from_code(error_code(asio::error::address_in_use)));
+        ec = asio::error::address_in_use;
+      }
+    }
     if (r) {
       bound = *r;
       break;
@@ -227,8 +364,9 @@ asio::awaitable<Result<WebServerHandle>> start_web_server(WebServerOptions optio
     }
     co_return fail(std::move(r.error()));
   }
-  auto roots = std::make_shared<const web::ServedRoots>(web::ServedRoots{options.engine_root, options.project_root, options.dev_port});
-  run_workers(control, roots);
+  control->roots = std::make_shared<const web::ServedRoots>(
+      web::ServedRoots{options.engine_root, options.project_root, options.dev_port, bound});
+  run_workers(control);
   co_return WebServerHandle("http://localhost:" + std::to_string(bound), bound, control);
 }
 
