@@ -96,11 +96,12 @@ asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHe
     co_return;
   }
   auto size = static_cast<std::uintmax_t>(file.st.st_size);
-  error_code ec;
-  socket.native_non_blocking(true, ec);
-  if (ec) co_return;
 #if defined(__linux__)
   if (size > k_inline_read_limit) {
+    // sendfile has no flag of its own for not waiting.
+    error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) co_return;
     // Large files (video, audio, the engine's WebAssembly) go out without
     // being held in memory: the head with the size found now, then the bytes.
     std::string text = file_reply_head(key, size);

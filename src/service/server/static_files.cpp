@@ -114,11 +114,7 @@ std::optional<OpenStaticFile> open_candidate(int dir_fd, const char* path, const
     ::close(fd);
     return std::nullopt;
   }
-  if (S_ISREG(st.st_mode)) {
-    // Reads of regular files never wait; the flag only kept the open from blocking.
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
+  // The flag stays: reads of regular files never wait anyway.
   return OpenStaticFile(fd, st, shown);
 }
 

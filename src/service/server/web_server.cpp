@@ -47,8 +47,8 @@ struct ServerWorker {
 struct WebServerControl {
   std::vector<std::shared_ptr<ServerWorker>> workers;
   std::atomic<bool> stopping{false};
-  // Connections being served, on every worker.
-  std::atomic<unsigned> active{0};
+  // When a connection last had to wait in an accepting loop's queue.
+  std::atomic<std::int64_t> last_backlog_ns{0};
   // How many workers (the first ones) the kernel hands new connections to;
   // all of them when the connections cannot be steered.
   std::atomic<unsigned> accepting{1};
@@ -79,8 +79,8 @@ namespace {
 
 // At most this many event loops.
 constexpr unsigned k_max_workers = 16;
-// Open connections per accepting loop before another loop is woken for new ones.
-constexpr unsigned k_connections_per_loop = 2;
+// How long the accept queues stay empty before fewer loops take new connections.
+constexpr std::int64_t k_calm_before_shrinking_ns = 1'000'000'000;
 // How long a listener rests after a failure that passes by itself (no free
 // descriptor or memory, a connection reset while it waited in the queue).
 constexpr auto k_accept_pause = std::chrono::milliseconds(50);
@@ -137,45 +137,83 @@ void start_worker(const std::shared_ptr<ServerWorker>& w) {
   std::call_once(w->started, [&w] { std::thread([w] { w->io.run(); }).detach(); });
 }
 
-// Few loops accept while few connections are open, so that one connection at
-// a time is served on one warm thread; more join as connections grow, and
-// leave again once the load has halved.
-void rebalance(WebServerControl& control) {
-  if (!control.steerable) return;
-  unsigned open = control.active.load(std::memory_order_relaxed);
-  unsigned count = static_cast<unsigned>(control.workers.size());
-  unsigned wanted = std::clamp((open + k_connections_per_loop - 1) / k_connections_per_loop, 1u, count);
+// Connections that wait in the queue of `acceptor`, where the system tells.
+unsigned queued_connections(tcp::acceptor& acceptor) {
+#if defined(__linux__) && defined(TCP_INFO)
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  // For a listener the count of unacknowledged segments is its accept queue.
+  if (::getsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0) return info.tcpi_unacked;
+#else
+  (void)acceptor;
+#endif
+  return 0;
+}
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void steer(WebServerControl& control, unsigned wanted) {
+  std::lock_guard lock(control.steer_mutex);
   unsigned now = control.accepting.load(std::memory_order_relaxed);
-  if (wanted > now || wanted * 2 <= now) {
-    std::lock_guard lock(control.steer_mutex);
-    now = control.accepting.load(std::memory_order_relaxed);
-    if (wanted == now || control.stopping.load()) return;
-    for (unsigned i = now; i < wanted; ++i) start_worker(control.workers[i]);
-    if (steer_new_connections(control.group_fds, wanted)) control.accepting.store(wanted);
+  if (wanted == now || control.stopping.load()) return;
+  for (unsigned i = now; i < wanted; ++i) start_worker(control.workers[i]);
+  if (steer_new_connections(control.group_fds, wanted)) control.accepting.store(wanted);
+}
+
+// Called after each wake-up of an accepting loop with the number of
+// connections it found waiting. While connections come one at a time, one
+// loop accepts them all and stays warm; when they start to queue up (more
+// than one at a wake-up, or more arrived while the loop was starting them),
+// twice as many loops take new ones, and once the queues have stayed short
+// for a while, half as many.
+void rebalance(WebServerControl& control, tcp::acceptor& acceptor, unsigned found) {
+  if (!control.steerable) return;
+  unsigned count = static_cast<unsigned>(control.workers.size());
+  unsigned now = control.accepting.load(std::memory_order_relaxed);
+  if (found > 1 || (now < count && queued_connections(acceptor) > 0)) {
+    control.last_backlog_ns.store(now_ns(), std::memory_order_relaxed);
+    if (now < count) steer(control, std::min(count, now * 2));
+    return;
+  }
+  if (now > 1 && now_ns() - control.last_backlog_ns.load(std::memory_order_relaxed) > k_calm_before_shrinking_ns) {
+    control.last_backlog_ns.store(now_ns(), std::memory_order_relaxed);
+    steer(control, now / 2);
   }
 }
 
 asio::awaitable<void> accept_web_connections(std::shared_ptr<WebServerControl> control, tcp::acceptor* acceptor) {
   asio::steady_timer pause(acceptor->get_executor());
-  for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(web::nothrow);
+  error_code ec;
+  acceptor->non_blocking(true, ec);
+  while (!ec) {
+    // Woken once, take every connection that waits: how many there were tells the load.
+    auto [wec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, web::nothrow);
+    if (wec) break;
+    unsigned found = 0;
+    for (;;) {
+      tcp::socket socket(acceptor->get_executor());
+      acceptor->accept(socket, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        break;
+      }
+      if (ec) break;
+      ++found;
+      asio::co_spawn(socket.get_executor(), web::serve_web_connection(std::move(socket), control->roots),
+                     [](std::exception_ptr) {});
+    }
+    if (found > 0) rebalance(*control, *acceptor, found);
     if (ec && is_passing_accept_error(ec) && !control->stopping.load()) {
       // Out of descriptors or memory: the connections already open are still
       // served, and once some have ended the next accept succeeds.
+      ec = {};
       pause.expires_after(k_accept_pause);
       co_await pause.async_wait(web::nothrow);
       if (control->stopping.load()) break;
-      continue;
     }
-    if (ec) break;
-    control->active.fetch_add(1, std::memory_order_relaxed);
-    rebalance(*control);
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, web::serve_web_connection(std::move(socket), control->roots),
-                   [control](std::exception_ptr) {
-                     control->active.fetch_sub(1, std::memory_order_relaxed);
-                     rebalance(*control);
-                   });
   }
   // Shutdown, or a failed accept: stop listening on every address.
   control->close_acceptors();
