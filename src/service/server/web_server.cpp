@@ -40,8 +40,8 @@ using boost::system::error_code;
 // handing them between threads.
 struct ServerWorker {
   asio::io_context io{1};
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // touched only on the worker's thread
-  std::once_flag started;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // touched only on the worker's thread, once started
+  bool started = false;  // guarded by the control's steer_mutex
 };
 
 struct WebServerControl {
@@ -59,12 +59,15 @@ struct WebServerControl {
 
   // Stop listening everywhere; connections go on until they end.
   void close_acceptors() {
-    {
-      // Nothing steers the listeners once they are being closed.
-      std::lock_guard lock(steer_mutex);
-      if (stopping.exchange(true)) return;
-    }
+    // Nothing steers the listeners or starts a worker once they are being closed.
+    std::lock_guard lock(steer_mutex);
+    if (stopping.exchange(true)) return;
     for (auto& w : workers) {
+      if (!w->started) {
+        // No thread has touched them.
+        w->acceptors.clear();
+        continue;
+      }
       asio::post(w->io, [w] {
         for (auto& a : w->acceptors) {
           error_code ignored;
@@ -132,9 +135,17 @@ bool steer_new_connections(const std::vector<int>& group_fds, unsigned count) {
 #endif
 }
 
-void start_worker(const std::shared_ptr<ServerWorker>& w) {
+asio::awaitable<void> accept_web_connections(std::shared_ptr<WebServerControl> control, tcp::acceptor* acceptor);
+
+// Start accepting on `w`'s listeners, on a thread of its own; the caller holds the steer_mutex.
+void start_worker(const std::shared_ptr<WebServerControl>& control, const std::shared_ptr<ServerWorker>& w) {
+  if (w->started || control->stopping.load()) return;
+  w->started = true;
+  for (auto& a : w->acceptors) {
+    asio::co_spawn(w->io, accept_web_connections(control, a.get()), [](std::exception_ptr) {});
+  }
   // The worker ends by itself once its listeners are closed and its last connection is over.
-  std::call_once(w->started, [&w] { std::thread([w] { w->io.run(); }).detach(); });
+  std::thread([w] { w->io.run(); }).detach();
 }
 
 // Connections that wait in the queue of `acceptor`, where the system tells.
@@ -155,12 +166,12 @@ std::int64_t now_ns() {
       .count();
 }
 
-void steer(WebServerControl& control, unsigned wanted) {
-  std::lock_guard lock(control.steer_mutex);
-  unsigned now = control.accepting.load(std::memory_order_relaxed);
-  if (wanted == now || control.stopping.load()) return;
-  for (unsigned i = now; i < wanted; ++i) start_worker(control.workers[i]);
-  if (steer_new_connections(control.group_fds, wanted)) control.accepting.store(wanted);
+void steer(const std::shared_ptr<WebServerControl>& control, unsigned wanted) {
+  std::lock_guard lock(control->steer_mutex);
+  unsigned now = control->accepting.load(std::memory_order_relaxed);
+  if (wanted == now || control->stopping.load()) return;
+  for (unsigned i = now; i < wanted; ++i) start_worker(control, control->workers[i]);
+  if (steer_new_connections(control->group_fds, wanted)) control->accepting.store(wanted);
 }
 
 // Called after each wake-up of an accepting loop with the number of
@@ -169,17 +180,17 @@ void steer(WebServerControl& control, unsigned wanted) {
 // than one at a wake-up, or more arrived while the loop was starting them),
 // twice as many loops take new ones, and once the queues have stayed short
 // for a while, half as many.
-void rebalance(WebServerControl& control, tcp::acceptor& acceptor, unsigned found) {
-  if (!control.steerable) return;
-  unsigned count = static_cast<unsigned>(control.workers.size());
-  unsigned now = control.accepting.load(std::memory_order_relaxed);
+void rebalance(const std::shared_ptr<WebServerControl>& control, tcp::acceptor& acceptor, unsigned found) {
+  if (!control->steerable) return;
+  unsigned count = static_cast<unsigned>(control->workers.size());
+  unsigned now = control->accepting.load(std::memory_order_relaxed);
   if (found > 1 || (now < count && queued_connections(acceptor) > 0)) {
-    control.last_backlog_ns.store(now_ns(), std::memory_order_relaxed);
+    control->last_backlog_ns.store(now_ns(), std::memory_order_relaxed);
     if (now < count) steer(control, std::min(count, now * 2));
     return;
   }
-  if (now > 1 && now_ns() - control.last_backlog_ns.load(std::memory_order_relaxed) > k_calm_before_shrinking_ns) {
-    control.last_backlog_ns.store(now_ns(), std::memory_order_relaxed);
+  if (now > 1 && now_ns() - control->last_backlog_ns.load(std::memory_order_relaxed) > k_calm_before_shrinking_ns) {
+    control->last_backlog_ns.store(now_ns(), std::memory_order_relaxed);
     steer(control, now / 2);
   }
 }
@@ -205,7 +216,7 @@ asio::awaitable<void> accept_web_connections(std::shared_ptr<WebServerControl> c
       asio::co_spawn(socket.get_executor(), web::serve_web_connection(std::move(socket), control->roots),
                      [](std::exception_ptr) {});
     }
-    if (found > 0) rebalance(*control, *acceptor, found);
+    if (found > 0) rebalance(control, *acceptor, found);
     if (ec && is_passing_accept_error(ec) && !control->stopping.load()) {
       // Out of descriptors or memory: the connections already open are still
       // served, and once some have ended the next accept succeeds.
@@ -323,17 +334,13 @@ Result<std::uint16_t> bind_workers(WebServerControl& control, std::uint16_t port
 }
 
 void run_workers(const std::shared_ptr<WebServerControl>& control) {
-  for (auto& w : control->workers) {
-    for (auto& a : w->acceptors) {
-      asio::co_spawn(w->io, accept_web_connections(control, a.get()), [](std::exception_ptr) {});
-    }
-  }
+  std::lock_guard lock(control->steer_mutex);
   if (control->steerable) {
-    start_worker(control->workers.front());
+    start_worker(control, control->workers.front());
     return;
   }
   control->accepting.store(static_cast<unsigned>(control->workers.size()));
-  for (auto& w : control->workers) start_worker(w);
+  for (auto& w : control->workers) start_worker(control, w);
 }
 
 }  // namespace
