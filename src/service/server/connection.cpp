@@ -85,10 +85,10 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   co_await (std::move(read) || std::move(wait));
 }
 
-void InputSink::drain(tcp::socket& socket) {
+void InputSink::drain(int fd) {
   std::array<char, k_copy_size> sink;
   while (open) {
-    ssize_t n = ::recv(socket.native_handle(), sink.data(), sink.size(), MSG_DONTWAIT);
+    ssize_t n = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
     if (n > 0) {
       saw_bytes = true;
       continue;
@@ -173,11 +173,13 @@ void make_room_for_read(std::string& buffer) {
 
 }  // namespace
 
-asio::awaitable<void> serve_web_connection(tcp::socket socket, std::shared_ptr<const ServedRoots> roots) {
-  std::string buffer;
+asio::awaitable<void> serve_web_connection(tcp::socket socket, std::shared_ptr<const ServedRoots> roots,
+                                           std::string received) {
+  std::string buffer = std::move(received);
   buffer.reserve(k_head_capacity);
   std::size_t head_end = 0;
-  for (;;) {
+  if (auto end = find_request_head_end(buffer)) head_end = *end;
+  while (head_end == 0) {
     // Read straight into the buffer: a connection holds its head once, not also a read chunk.
     std::size_t old = buffer.size();
     make_room_for_read(buffer);

@@ -39,9 +39,6 @@ struct ServedRoots {
   std::uint16_t server_port = 0;  // where this server listens: never a proxy target
 };
 
-// Serve the one request of `socket`.
-asio::awaitable<void> serve_web_connection(tcp::socket socket, std::shared_ptr<const ServedRoots> roots);
-
 // What the client sends while a reply is written, read and dropped, so that
 // neither side waits for the other and closing does not reset the reply.
 struct InputSink {
@@ -49,8 +46,33 @@ struct InputSink {
   bool saw_bytes = false;   // it sent something after the head
   bool more_expected = false;  // its Content-Length promised more than has been read
   // Read what has arrived, without waiting.
-  void drain(tcp::socket& socket);
+  void drain(tcp::socket& socket) { drain(socket.native_handle()); }
+  void drain(int fd);
 };
+
+// Serve the one request of `socket`; `received` holds what was already read of it.
+asio::awaitable<void> serve_web_connection(tcp::socket socket, std::shared_ptr<const ServedRoots> roots,
+                                           std::string received = {});
+
+// What `serve_at_once` did with a new connection.
+struct AtOnce {
+  enum class Outcome : std::uint8_t {
+    done,      // answered and closed
+    serve,     // nothing sent: serve it with `serve_web_connection` and `received`
+    finish,    // the reply is partly sent: send `rest` and end it with `finish_reply`
+  };
+  Outcome outcome = Outcome::serve;
+  std::string received;
+  std::string rest;
+  InputSink input;
+};
+// The common request, a small file asked for by a head that arrived whole, answered
+// right away on the accepting thread: read, looked up, sent and closed without
+// waiting for anything. `fd` is a new non-blocking connection; anything else is
+// handed back as it is.
+AtOnce serve_at_once(int fd, const ServedRoots& roots);
+// Send `rest`, the end of a reply, and end the connection.
+asio::awaitable<void> finish_at_once(tcp::socket socket, std::string rest, InputSink input);
 
 // Write `buffers` whole, dropping the client's input meanwhile; false when the connection broke.
 asio::awaitable<bool> send_all(tcp::socket& socket, std::span<asio::const_buffer> buffers, InputSink& input);

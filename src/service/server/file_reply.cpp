@@ -5,6 +5,9 @@
 #if defined(__linux__)
 #include <sys/sendfile.h>
 #endif
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,8 @@ namespace {
 
 // Files up to this size are read in the connection's own task.
 constexpr std::uintmax_t k_inline_read_limit = 256 * 1024;
+// Files up to this size may be answered at once on the accepting thread.
+constexpr std::uintmax_t k_at_once_limit = 64 * 1024;
 
 // The open file `fd` up to the `size` bytes fstat found (what a file grows by
 // meanwhile waits for the next request, as with the large files); `fd` is closed.
@@ -135,6 +140,75 @@ asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHe
   std::array<asio::const_buffer, 2> buffers{asio::buffer(text), asio::buffer(*bytes)};
   std::span<asio::const_buffer> out(buffers.data(), head_only ? 1 : 2);
   bool sent = co_await send_all(socket, out, input);
+  if (sent) co_await finish_reply(socket, input);
+}
+
+AtOnce serve_at_once(int fd, const ServedRoots& roots) {
+  AtOnce result;
+  // With deferred accepting the head is usually here already.
+  std::array<char, k_read_size> chunk;
+  ssize_t n;
+  do {
+    n = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return result;
+  if (n <= 0) {
+    // Closed or failed before a head: no reply.
+    ::close(fd);
+    result.outcome = AtOnce::Outcome::done;
+    return result;
+  }
+  result.received.assign(chunk.data(), static_cast<std::size_t>(n));
+  // Only a whole head with nothing after it, for a small file, without a body to come.
+  auto end = find_request_head_end(result.received);
+  if (!end || *end != result.received.size()) return result;
+  HeadParseResult parsed = parse_request_head(result.received);
+  if (parsed.state != HeadParse::complete) return result;
+  const ParsedRequestHead& head = parsed.head;
+  if (head.is_websocket_upgrade || !is_request_for_loopback(head)) return result;
+  if (parse_content_length_value(find_content_length_header(head.headers)).value_or(0) > 0) return result;
+  auto file = open_static_file(head.target, roots.engine_root, roots.project_root);
+  if (!file || file->fd < 0 || !S_ISREG(file->st.st_mode) || file->st.st_size <= 0 ||
+      static_cast<std::uintmax_t>(file->st.st_size) > k_at_once_limit) {
+    return result;
+  }
+  auto bytes = read_open_file(file->release(), static_cast<std::size_t>(file->st.st_size));
+  if (!bytes) return result;
+  std::string text = file_reply_head(extension_key_of(file->path), bytes->size());
+  bool head_only = ascii_iequals(head.method, "HEAD");
+  std::array<iovec, 2> iov{{{text.data(), text.size()}, {bytes->data(), head_only ? 0 : bytes->size()}}};
+  msghdr msg{};
+  msg.msg_iov = iov.data();
+  msg.msg_iovlen = iov.size();
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  std::size_t total = text.size() + iov[1].iov_len;
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    ::close(fd);
+    result.outcome = AtOnce::Outcome::done;
+    return result;
+  }
+  std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+  // Input that came after the head makes the close linger (below, on the loop).
+  int unread = 0;
+  bool pending = ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+  if (done == total && !pending) {
+    ::close(fd);
+    result.outcome = AtOnce::Outcome::done;
+    return result;
+  }
+  // The rest of the reply, or the lingering close, waits for the socket.
+  text += std::string_view(*bytes).substr(0, iov[1].iov_len);
+  result.rest = text.substr(std::min(done, text.size()));
+  result.outcome = AtOnce::Outcome::finish;
+  return result;
+}
+
+asio::awaitable<void> finish_at_once(tcp::socket socket, std::string rest, InputSink input) {
+  std::array<asio::const_buffer, 1> buffers{asio::buffer(rest)};
+  bool sent = co_await send_all(socket, buffers, input);
   if (sent) co_await finish_reply(socket, input);
 }
 

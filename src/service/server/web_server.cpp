@@ -2,7 +2,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #if defined(__linux__)
 #include <linux/filter.h>
 #endif
@@ -195,26 +197,62 @@ void rebalance(const std::shared_ptr<WebServerControl>& control, tcp::acceptor& 
   }
 }
 
+// A connection waiting on `acceptor`, as a non-blocking descriptor; -1 with
+// `ec` clear when none waits, or with the failure.
+int accept_new_connection(tcp::acceptor& acceptor, error_code& ec) {
+  for (;;) {
+#if defined(__linux__)
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+#else
+    int fd = ::accept(acceptor.native_handle(), nullptr, nullptr);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+#endif
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      ec = {};
+    } else {
+      ec = error_code(errno, boost::system::system_category());
+    }
+    return -1;
+  }
+}
+
 asio::awaitable<void> accept_web_connections(std::shared_ptr<WebServerControl> control, tcp::acceptor* acceptor) {
   asio::steady_timer pause(acceptor->get_executor());
   error_code ec;
-  acceptor->non_blocking(true, ec);
+  const tcp protocol = acceptor->local_endpoint(ec).protocol();
   while (!ec) {
     // Woken once, take every connection that waits: how many there were tells the load.
     auto [wec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, web::nothrow);
     if (wec) break;
     unsigned found = 0;
     for (;;) {
-      tcp::socket socket(acceptor->get_executor());
-      acceptor->accept(socket, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        ec = {};
-        break;
-      }
-      if (ec) break;
+      int fd = accept_new_connection(*acceptor, ec);
+      if (fd < 0) break;
       ++found;
-      asio::co_spawn(socket.get_executor(), web::serve_web_connection(std::move(socket), control->roots),
-                     [](std::exception_ptr) {});
+      // Most requests are answered here and then; the rest go on as tasks of this loop.
+      web::AtOnce at_once = web::serve_at_once(fd, *control->roots);
+      if (at_once.outcome == web::AtOnce::Outcome::done) continue;
+      tcp::socket socket(acceptor->get_executor());
+      socket.assign(protocol, fd, ec);
+      if (ec) {
+        ::close(fd);
+        ec = {};
+        continue;
+      }
+      if (at_once.outcome == web::AtOnce::Outcome::finish) {
+        asio::co_spawn(acceptor->get_executor(),
+                       web::finish_at_once(std::move(socket), std::move(at_once.rest), at_once.input),
+                       [](std::exception_ptr) {});
+      } else {
+        asio::co_spawn(acceptor->get_executor(),
+                       web::serve_web_connection(std::move(socket), control->roots, std::move(at_once.received)),
+                       [](std::exception_ptr) {});
+      }
     }
     if (found > 0) rebalance(control, *acceptor, found);
     if (ec && is_passing_accept_error(ec) && !control->stopping.load()) {
