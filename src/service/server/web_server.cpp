@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "service/server/connection.hpp"
 
@@ -84,6 +86,8 @@ namespace {
 
 // At most this many event loops.
 constexpr unsigned k_max_workers = 16;
+// Connections taken from the queue at one wake-up, at most.
+constexpr std::size_t k_accept_batch = 64;
 // How long the accept queues stay empty before fewer loops take new connections.
 constexpr std::int64_t k_calm_before_shrinking_ns = 1'000'000'000;
 // How long a listener rests after a failure that passes by itself (no free
@@ -150,19 +154,6 @@ void start_worker(const std::shared_ptr<WebServerControl>& control, const std::s
   std::thread([w] { w->io.run(); }).detach();
 }
 
-// Connections that wait in the queue of `acceptor`, where the system tells.
-unsigned queued_connections(tcp::acceptor& acceptor) {
-#if defined(__linux__) && defined(TCP_INFO)
-  tcp_info info{};
-  socklen_t len = sizeof info;
-  // For a listener the count of unacknowledged segments is its accept queue.
-  if (::getsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0) return info.tcpi_unacked;
-#else
-  (void)acceptor;
-#endif
-  return 0;
-}
-
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -177,23 +168,22 @@ void steer(const std::shared_ptr<WebServerControl>& control, unsigned wanted) {
 }
 
 // Called after each wake-up of an accepting loop with the number of
-// connections it found waiting. While connections come one at a time, one
-// loop accepts them all and stays warm; when they start to queue up (more
-// than one at a wake-up, or more arrived while the loop was starting them),
-// twice as many loops take new ones, and once the queues have stayed short
-// for a while, half as many.
-void rebalance(const std::shared_ptr<WebServerControl>& control, tcp::acceptor& acceptor, unsigned found) {
+// connections that waited in its queue. While connections come one at a
+// time, one loop accepts them all and stays warm; when they start to queue
+// up, twice as many loops take new ones, and once the queues have stayed
+// short for a while, one again.
+void rebalance(const std::shared_ptr<WebServerControl>& control, unsigned queued) {
   if (!control->steerable) return;
   unsigned count = static_cast<unsigned>(control->workers.size());
   unsigned now = control->accepting.load(std::memory_order_relaxed);
-  if (found > 1 || (now < count && queued_connections(acceptor) > 0)) {
+  if (queued > 1) {
     control->last_backlog_ns.store(now_ns(), std::memory_order_relaxed);
     if (now < count) steer(control, std::min(count, now * 2));
     return;
   }
   if (now > 1 && now_ns() - control->last_backlog_ns.load(std::memory_order_relaxed) > k_calm_before_shrinking_ns) {
-    control->last_backlog_ns.store(now_ns(), std::memory_order_relaxed);
-    steer(control, now / 2);
+    // Back to one: a load that is still there doubles it again within a few wake-ups.
+    steer(control, 1);
   }
 }
 
@@ -225,23 +215,39 @@ asio::awaitable<void> accept_web_connections(std::shared_ptr<WebServerControl> c
   asio::steady_timer pause(acceptor->get_executor());
   error_code ec;
   const tcp protocol = acceptor->local_endpoint(ec).protocol();
+  // Whether connections may still wait without the listener being woken
+  // again: it wakes once for each arrival, not for what is left in its queue.
+  bool more = false;
   while (!ec) {
-    // Woken once, take every connection that waits: how many there were tells the load.
-    auto [wec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, web::nothrow);
-    if (wec) break;
-    unsigned found = 0;
-    for (;;) {
+    if (more) {
+      co_await asio::post(acceptor->get_executor(), asio::use_awaitable);
+      if (control->stopping.load()) break;
+    } else {
+      auto [wec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, web::nothrow);
+      if (wec) break;
+    }
+    // Everything that waits is taken before any is served: how many there
+    // were is the load (a connection served at once would otherwise let the
+    // same client's next one count as waiting).
+    std::array<int, k_accept_batch> batch;
+    std::size_t found = 0;
+    while (found < batch.size()) {
       int fd = accept_new_connection(*acceptor, ec);
       if (fd < 0) break;
-      ++found;
+      batch[found++] = fd;
+    }
+    more = found == batch.size();
+    if (found > 0) rebalance(control, static_cast<unsigned>(found));
+    for (std::size_t i = 0; i < found; ++i) {
+      int fd = batch[i];
       // Most requests are answered here and then; the rest go on as tasks of this loop.
       web::AtOnce at_once = web::serve_at_once(fd, *control->roots);
       if (at_once.outcome == web::AtOnce::Outcome::done) continue;
       tcp::socket socket(acceptor->get_executor());
-      socket.assign(protocol, fd, ec);
-      if (ec) {
+      error_code aec;
+      socket.assign(protocol, fd, aec);
+      if (aec) {
         ::close(fd);
-        ec = {};
         continue;
       }
       if (at_once.outcome == web::AtOnce::Outcome::finish) {
@@ -254,7 +260,6 @@ asio::awaitable<void> accept_web_connections(std::shared_ptr<WebServerControl> c
                        [](std::exception_ptr) {});
       }
     }
-    if (found > 0) rebalance(control, *acceptor, found);
     if (ec && is_passing_accept_error(ec) && !control->stopping.load()) {
       // Out of descriptors or memory: the connections already open are still
       // served, and once some have ended the next accept succeeds.
@@ -262,6 +267,7 @@ asio::awaitable<void> accept_web_connections(std::shared_ptr<WebServerControl> c
       pause.expires_after(k_accept_pause);
       co_await pause.async_wait(web::nothrow);
       if (control->stopping.load()) break;
+      more = true;
     }
   }
   // Shutdown, or a failed accept: stop listening on every address.
