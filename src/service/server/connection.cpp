@@ -114,7 +114,14 @@ asio::awaitable<bool> wait_writable(tcp::socket& socket, InputSink& input) {
   co_return !ec;
 }
 
-asio::awaitable<bool> send_all(tcp::socket& socket, std::span<asio::const_buffer> buffers, InputSink& input) {
+asio::awaitable<bool> send_all(tcp::socket& socket, std::span<asio::const_buffer> buffers, InputSink& input,
+                               bool more) {
+  int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#if defined(MSG_MORE)
+  if (more) flags |= MSG_MORE;
+#else
+  (void)more;
+#endif
   std::array<iovec, 4> iov{};
   std::size_t count = std::min(buffers.size(), iov.size());
   for (std::size_t i = 0; i < count; ++i) {
@@ -130,7 +137,7 @@ asio::awaitable<bool> send_all(tcp::socket& socket, std::span<asio::const_buffer
     msghdr msg{};
     msg.msg_iov = iov.data() + first;
     msg.msg_iovlen = count - first;
-    ssize_t n = ::sendmsg(socket.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::sendmsg(socket.native_handle(), &msg, flags);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       bool writable = co_await wait_writable(socket, input);

@@ -75,7 +75,9 @@ AtOnce serve_at_once(int fd, const ServedRoots& roots);
 asio::awaitable<void> finish_at_once(tcp::socket socket, std::string rest, InputSink input);
 
 // Write `buffers` whole, dropping the client's input meanwhile; false when the connection broke.
-asio::awaitable<bool> send_all(tcp::socket& socket, std::span<asio::const_buffer> buffers, InputSink& input);
+// `more` tells the system that more bytes follow at once (a file's body after its head).
+asio::awaitable<bool> send_all(tcp::socket& socket, std::span<asio::const_buffer> buffers, InputSink& input,
+                               bool more = false);
 // Wait until `socket` takes more bytes, draining the client's input meanwhile; false when it failed.
 asio::awaitable<bool> wait_writable(tcp::socket& socket, InputSink& input);
 // End a connection whose reply is out: at once when the client sent nothing

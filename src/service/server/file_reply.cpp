@@ -111,7 +111,8 @@ asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHe
     // being held in memory: the head with the size found now, then the bytes.
     std::string text = file_reply_head(key, size);
     std::array<asio::const_buffer, 1> head_buffer{asio::buffer(text)};
-    bool sent = co_await send_all(socket, head_buffer, input);
+    // The head waits for the first bytes of the body, to leave in one segment with them.
+    bool sent = co_await send_all(socket, head_buffer, input, !head_only);
     if (sent && !head_only) {
       // A plain statement: g++ 12 mishandles co_await inside a conditional expression.
       bool whole = co_await send_file_body(socket, file.fd, file.st.st_size, input);

@@ -170,8 +170,8 @@ void steer(const std::shared_ptr<WebServerControl>& control, unsigned wanted) {
 // Called after each wake-up of an accepting loop with the number of
 // connections that waited in its queue. While connections come one at a
 // time, one loop accepts them all and stays warm; when they start to queue
-// up, twice as many loops take new ones, and once the queues have stayed
-// short for a while, one again.
+// up, twice as many loops take new ones, and for every second the queues
+// stay short, half as many.
 void rebalance(const std::shared_ptr<WebServerControl>& control, unsigned queued) {
   if (!control->steerable) return;
   unsigned count = static_cast<unsigned>(control->workers.size());
@@ -181,9 +181,14 @@ void rebalance(const std::shared_ptr<WebServerControl>& control, unsigned queued
     if (now < count) steer(control, std::min(count, now * 2));
     return;
   }
-  if (now > 1 && now_ns() - control->last_backlog_ns.load(std::memory_order_relaxed) > k_calm_before_shrinking_ns) {
-    // Back to one: a load that is still there doubles it again within a few wake-ups.
-    steer(control, 1);
+  if (now <= 1) return;
+  std::int64_t calm = now_ns() - control->last_backlog_ns.load(std::memory_order_relaxed);
+  if (calm > k_calm_before_shrinking_ns) {
+    // Half as many for every calm period that has passed: after a long pause
+    // straight back to few, while a steady load that queues now and then keeps its loops.
+    auto periods = static_cast<unsigned>(std::min<std::int64_t>(calm / k_calm_before_shrinking_ns, 31));
+    control->last_backlog_ns.store(now_ns(), std::memory_order_relaxed);
+    steer(control, std::max(1u, now >> periods));
   }
 }
 
