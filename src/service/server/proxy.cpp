@@ -126,6 +126,11 @@ asio::awaitable<void> proxy_to_dev_server(tcp::socket& client, const ParsedReque
   };
   co_await (upload() || download());
   // A read error on the body ends the connection at once, whatever the dev server still sends.
+  if (upload_failed) co_return;
+  // What the client still sends (a body the dev server did not wait for) must
+  // not reset the reply it has not read yet.
+  InputSink input;
+  co_await finish_reply(client, input);
 }
 
 asio::awaitable<void> tunnel_to_dev_server(tcp::socket& client, const ParsedRequestHead& head, std::string rest,
