@@ -293,5 +293,35 @@ TEST(RunCommand, NativeEngineReadsTheTerminalAndCtrlCEndsItWith130) {
   }
 }
 
+TEST(RunCommand, CtrlZSuspendsTheNativeEngineWithRunAndFgResumesBoth) {
+  TempDir dir, out;
+  make_project(dir);
+  make_engine(dir, "printf 'name? ' >&2\nread line\necho \"got:$line\" > \"$KIVO_TEST_OUT/line\"\nexit 4");
+  // A shell with job control, as on a terminal: it runs `run` as a job,
+  // notes when it stops (and the engine's state meanwhile), then resumes it.
+  test::ProbeOptions options;
+  options.program = "/bin/bash";
+  options.cwd = dir.path().string();
+  options.env = {{"KIVO_TEST_OUT", out.path().string()}};
+  const std::string script =
+      "set -m; \"$0\" run; echo \"stopped:$?\" >&2; "
+      "cut -d' ' -f3 < /proc/$(cat \"$KIVO_TEST_OUT/pid\")/stat > \"$KIVO_TEST_OUT/state\"; "
+      "fg >/dev/null; echo \"status:$?\" >&2";
+  test::ProbeSession session({"-c", script, KIVO_DEVTOOL_BIN}, options);
+  ASSERT_TRUE(session.wait_for("name? ")) << session.terminal();
+  std::size_t seen = session.raw_terminal().size();
+  session.send("\x1a");
+  ASSERT_TRUE(session.wait_for("stopped:148", seen)) << session.terminal();
+  seen = session.raw_terminal().size();
+  // Resumed in the foreground, the engine has the terminal again.
+  for (int i = 0; i < 500 && out.read("state").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(trim_line(out.read("state")), "T");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  session.send("hello\n");
+  ASSERT_TRUE(session.wait_for("status:4", seen)) << session.terminal();
+  EXPECT_EQ(session.wait(), 0);
+  EXPECT_EQ(out.read("line"), "got:hello\n");
+}
+
 }  // namespace
 }  // namespace kivo
