@@ -8,19 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/util/text.hpp"
+
 namespace kivo::json {
 
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_val(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void push_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -40,52 +35,21 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Decode one UTF-8 sequence at `i`; returns its length, 0 when it is not well-formed.
-std::size_t utf8_seq(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  std::uint32_t min;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::uint32_t cp;
-  for (std::size_t i = 0; i < s.size();) {
-    auto n = utf8_seq(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// The quoted form the messages use for a string value: Rust's Debug form.
+// How a string value is quoted in reading errors: in double quotes, with NUL, tab,
+// carriage return, line feed, backslash and the quote as two-character escapes
+// ("\0", "\t", ...), the other control characters (C0, DEL and C1) as "\u{hex}"
+// with the shortest hex digits, and every other character as it is. A byte that
+// is not part of well-formed UTF-8 shows as U+FFFD, one per byte.
 std::string debug_quoted(std::string_view s) {
   static constexpr char k_hex[] = "0123456789abcdef";
   std::string out = "\"";
   std::uint32_t cp;
   for (std::size_t i = 0; i < s.size();) {
-    auto n = utf8_seq(s, i, cp);
-    if (n == 0) {
-      cp = 0xFFFD, n = 1;
+    std::size_t n = 1;
+    if (auto ch = decode_utf8_char(s.substr(i))) {
+      cp = ch->code_point, n = ch->length;
+    } else {
+      cp = 0xFFFD;
     }
     switch (cp) {
       case '\0': out += "\\0"; break;
@@ -235,7 +199,7 @@ struct ReaderAccess {
         default: return fail(error("invalid escape"));
       }
     }
-    if (!valid_utf8(out)) return fail(error("invalid unicode code point"));
+    if (!is_valid_utf8(out)) return fail(error("invalid unicode code point"));
     return {};
   }
 
@@ -249,7 +213,7 @@ struct ReaderAccess {
     r.m_pos += 4;
     std::uint32_t n = 0;
     for (char d : digits) {
-      int v = hex_val(d);
+      int v = hex_digit_value(d);
       if (v < 0) return fail(error("invalid escape"));
       n = (n << 4) | static_cast<std::uint32_t>(v);
     }
