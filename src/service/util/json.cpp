@@ -682,6 +682,8 @@ Result<Value> Reader::read_value() {
   ReaderAccess a{*this};
   auto c = a.begin_peek();
   if (!c) return std::unexpected(c.error());
+  if (m_values_left == 0) return fail(a.peek_error("too many values"));
+  --m_values_left;
   switch (*c) {
     case 'n': {
       a.eat();
@@ -811,8 +813,11 @@ Status read_string_into(Reader& r, std::string& out) {
   return {};
 }
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text) { return parse(text, static_cast<std::size_t>(-1)); }
+
+Result<Value> parse(std::string_view text, std::size_t max_values) {
   Reader reader(text);
+  reader.limit_values(max_values);
   auto v = reader.read_value();
   if (!v) return v;
   if (auto st = reader.finish(); !st) return std::unexpected(st.error());
