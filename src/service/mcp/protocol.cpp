@@ -1,5 +1,6 @@
 #include "service/mcp/protocol.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -133,6 +134,42 @@ json::Value mcp_error_envelope(const json::Value& id, std::int64_t code, std::st
   out["jsonrpc"] = "2.0";
   out["id"] = id;
   out["error"] = std::move(error);
+  return out;
+}
+
+std::optional<std::string> mcp_number_id_text(std::string_view line, const json::Value& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto it = message.find("id");
+  if (it == message.end() || !it->is_number_float()) return std::nullopt;
+  json::Reader reader(line);
+  std::optional<std::string> text;
+  (void)reader.read_object("a map", [&](std::string_view key) -> Status {
+    std::size_t before = reader.offset();
+    auto st = reader.skip_value();
+    if (st && key == "id") {
+      std::string_view raw = line.substr(before, reader.offset() - before);
+      // What lies before the value is the colon and white space around it.
+      raw.remove_prefix(std::min(raw.size(), raw.find(':') + 1));
+      while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t' || raw.front() == '\n' || raw.front() == '\r')) {
+        raw.remove_prefix(1);
+      }
+      text = std::string(raw);  // the last one counts, as in the parsed value
+    }
+    return st;
+  });
+  return text;
+}
+
+std::string mcp_reply_line(const json::Value& reply, const std::optional<std::string>& id_text) {
+  if (!id_text || !reply.is_object()) return json::to_compact(reply);
+  std::string out = "{";
+  for (auto it = reply.begin(); it != reply.end(); ++it) {
+    if (out.size() > 1) out += ',';
+    out += json::to_compact(Value(it.key()));
+    out += ':';
+    out += it.key() == "id" ? *id_text : json::to_compact(it.value());
+  }
+  out += '}';
   return out;
 }
 
