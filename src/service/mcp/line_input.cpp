@@ -149,16 +149,21 @@ asio::awaitable<void> read_on_loop(std::shared_ptr<McpInputState> state, int fd,
   std::vector<char> buffer(k_read_size);
   LineSplitter lines;
   bool at_end = false;
+  // True once a read took everything the descriptor held: the next bytes then
+  // come with a readiness event of their own, so the loop waits at once.
+  bool drained = false;
   while (!state->ended()) {
     std::size_t want = buffer.size();
     if (waitable) {
-      long now = readable_now(fd);
+      long now = drained ? 0 : readable_now(fd);
       if (now == 0) {
+        drained = false;
         auto [ec] = co_await state->readiness->async_wait(asio::posix::stream_descriptor::wait_read, nothrow);
         if (ec) break;  // cancelled: the input was interrupted
         continue;
       }
       if (now > 0) want = std::min(want, static_cast<std::size_t>(now));
+      drained = now > 0 && static_cast<std::size_t>(now) <= buffer.size();
     }
     ssize_t n = ::read(fd, buffer.data(), want);
     if (n < 0 && errno == EINTR) continue;
@@ -167,9 +172,10 @@ asio::awaitable<void> read_on_loop(std::shared_ptr<McpInputState> state, int fd,
       at_end = n == 0;
       break;
     }
+    if (static_cast<std::size_t>(n) < want) drained = false;
     if (!lines.feed(*state, buffer.data(), static_cast<std::size_t>(n))) break;
     // Let the calls already started run between two reads of a long burst.
-    co_await asio::post(state->ex, asio::use_awaitable);
+    if (!drained) co_await asio::post(state->ex, asio::use_awaitable);
   }
   if (at_end) lines.finish(*state);
   state->readiness.reset();

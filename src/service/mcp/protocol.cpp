@@ -77,13 +77,22 @@ struct McpMessage {
   Value params;             // an empty object when missing
 };
 
-McpMessage read_mcp_message(const Value& message) {
+// The members are moved out of `message`, which is not used afterwards.
+McpMessage read_mcp_message(Value& message) {
   McpMessage m;
-  m.params = Value::object();
-  if (!message.is_object()) return m;
-  if (auto it = message.find("id"); it != message.end() && !it->is_null()) m.id = *it;
-  if (auto it = message.find("method"); it != message.end() && it->is_string()) m.method = it->get<std::string>();
-  if (auto it = message.find("params"); it != message.end()) m.params = *it;
+  if (!message.is_object()) {
+    m.params = Value::object();
+    return m;
+  }
+  if (auto it = message.find("id"); it != message.end() && !it->is_null()) m.id = std::move(*it);
+  if (auto it = message.find("method"); it != message.end() && it->is_string()) {
+    m.method = std::move(it->get_ref<std::string&>());
+  }
+  if (auto it = message.find("params"); it != message.end()) {
+    m.params = std::move(*it);
+  } else {
+    m.params = Value::object();
+  }
   return m;
 }
 
@@ -92,9 +101,9 @@ struct Reply {
   std::optional<std::pair<std::int64_t, std::string>> error;
 };
 
-asio::awaitable<Reply> call_tool_reply(const Value& params, const McpToolCaller& call_tool) {
+asio::awaitable<Reply> call_tool_reply(Value& params, const McpToolCaller& call_tool) {
   std::string name;
-  const Value* arguments = nullptr;
+  Value* arguments = nullptr;
   if (params.is_object()) {
     auto n = params.find("name");
     if (n != params.end() && n->is_string()) name = n->get<std::string>();
@@ -102,7 +111,7 @@ asio::awaitable<Reply> call_tool_reply(const Value& params, const McpToolCaller&
     if (a != params.end()) arguments = &*a;
   }
   if (!is_catalogue_tool(name)) co_return Reply{std::nullopt, std::pair{k_mcp_invalid_params, "Unknown tool: " + name}};
-  Value args = arguments ? *arguments : Value::object();
+  Value args = arguments ? std::move(*arguments) : Value::object();
   std::optional<Result<Value>> r;
   try {
     // Bound to a name first: a temporary inside the co_await is destroyed too early by g++ 12.

@@ -178,7 +178,12 @@ struct ReaderAccess {
         return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
       }
       if (c != '\\') {
-        out += c;
+        // The plain bytes after this one go in as one run.
+        std::size_t from = r.m_pos - 1, to = r.m_pos;
+        const auto& text = r.m_text;
+        while (to < text.size() && static_cast<unsigned char>(text[to]) >= 0x20 && text[to] != '"' && text[to] != '\\') ++to;
+        out.append(text.substr(from, to - from));
+        r.m_pos = to;
         continue;
       }
       if (eof()) return fail(error("EOF while parsing a string"));
@@ -890,7 +895,16 @@ namespace {
 void write_string(std::string& out, std::string_view s) {
   static constexpr char k_hex[] = "0123456789abcdef";
   out += '"';
-  for (char ch : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    // A run of bytes that need no escape goes in at once.
+    std::size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != '"' && s[run] != '\\') ++run;
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      if (i == s.size()) break;
+    }
+    char ch = s[i];
     auto c = static_cast<unsigned char>(ch);
     switch (ch) {
       case '"': out += "\\\""; break;
