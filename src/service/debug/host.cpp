@@ -181,7 +181,11 @@ struct DebugHost::Serve {
   }
 
   void handle_rejected(std::string_view text, const Error& why) {
-    write_stderr("warn: Ignoring malformed message: " + std::string(text) + "\n");
+    // Written in pieces: the text may be tens of megabytes.
+    (void)std::fwrite("warn: Ignoring malformed message: ", 1, 34, stderr);
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+    (void)std::fwrite("\n", 1, 1, stderr);
+    (void)std::fflush(stderr);
     // A reply the reader refuses would otherwise leave its request waiting.
     auto id = request_id_of_rejected(text);
     if (!id) return;
