@@ -447,6 +447,11 @@ struct DebugHost::Serve {
       co_await wait_on(done);
     }
     state->tasks_done = nullptr;
+    {
+      // The state's timers and sockets must not outlive the runtime with the host.
+      std::lock_guard lock(host->m_lock);
+      host->m_rearm_expiry = nullptr;
+    }
     // Nothing can be broadcast any more: let followers of the messages end.
     host->m_engine_messages.close();
   }
