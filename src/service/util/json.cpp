@@ -17,24 +17,6 @@ namespace {
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // How a string value is quoted in reading errors: in double quotes, with NUL, tab,
 // carriage return, line feed, backslash and the quote as two-character escapes
 // ("\0", "\t", ...), the other control characters (C0, DEL and C1) as "\u{hex}"
@@ -65,7 +47,7 @@ std::string debug_quoted(std::string_view s) {
           out += k_hex[cp & 0xF];
           out += '}';
         } else if (cp == 0xFFFD && n == 1) {
-          push_utf8(out, cp);
+          append_utf8(out, cp);
         } else {
           out.append(s.substr(i, n));
         }
@@ -230,7 +212,7 @@ struct ReaderAccess {
     if (!n) return std::unexpected(n.error());
     if (*n >= 0xDC00 && *n <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
     if (*n < 0xD800 || *n > 0xDBFF) {
-      push_utf8(out, *n);
+      append_utf8(out, *n);
       return {};
     }
     for (char expected : {'\\', 'u'}) {
@@ -242,7 +224,7 @@ struct ReaderAccess {
     auto n2 = hex4();
     if (!n2) return std::unexpected(n2.error());
     if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
-    push_utf8(out, 0x10000 + (((*n - 0xD800) << 10) | (*n2 - 0xDC00)));
+    append_utf8(out, 0x10000 + (((*n - 0xD800) << 10) | (*n2 - 0xDC00)));
     return {};
   }
 
