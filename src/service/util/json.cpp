@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -701,10 +702,28 @@ Result<Value> Reader::read_value() {
     }
     case '{': {
       Value obj = Value::object();
+      auto& members = obj.get_ref<Value::object_t&>();
+      // A key given twice keeps its first place. The members are searched in
+      // order while they are few; past that an index keeps a large object from
+      // costing time quadratic in its size.
+      constexpr std::size_t k_indexed_from = 16;
+      std::unordered_map<std::string, std::size_t> index;
       auto st = read_object("a map", [&](std::string_view key) -> Status {
         auto v = read_value();
         if (!v) return std::unexpected(v.error());
-        set_member(obj, key, std::move(*v));
+        if (members.size() < k_indexed_from) {
+          set_member(obj, key, std::move(*v));
+          if (members.size() == k_indexed_from) {
+            for (std::size_t i = 0; i < members.size(); ++i) index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+          }
+          return {};
+        }
+        auto [it, added] = index.emplace(std::string(key), members.size());
+        if (added) {
+          members.emplace_back(it->first, std::move(*v));
+        } else {
+          (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(*v);
+        }
         return {};
       });
       if (!st) return std::unexpected(st.error());
