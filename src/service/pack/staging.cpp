@@ -128,7 +128,13 @@ boost::asio::awaitable<Status> finish(const PackStaging& p, const TaskContext& c
   }
   const fs::path game = p.output_dir / "game";
   ctx.log(LogLevel::info, "Copying files to: " + game.string());
-  co_return copy_dir_recursive(p.staging_dir, game);
+  // A real copy: the result is the author's to change, and must share no data with the project.
+  ProjectCopyOptions options;
+  options.cancelled = [&ctx] { return ctx.is_cancelled(); };
+  auto job = [source = p.staging_dir, game, options = std::move(options)]() {
+    return copy_project_tree(source, game, options);
+  };
+  co_return co_await run_blocking(std::move(job));
 }
 
 }  // namespace

@@ -140,14 +140,18 @@ struct Opened {
 Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
                            const std::function<Status(const Opened&)>& on_open,
                            const std::function<Status(std::string_view)>& on_data) {
+  // Never through a link, and without blocking on a FIFO: only the regular file
+  // itself is stored, as the open descriptor shows it.
+  Fd file{::open(item.source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) {
+    if (errno == ELOOP) return fail(not_regular(item.name));
+    return fail(Error::from_errno().context("Failed to read " + item.source.string()));
+  }
   struct stat st {};
-  if (::stat(item.source.c_str(), &st) != 0) return fail(Error::from_errno());
-  // Opening a FIFO would block and a directory cannot be read: neither is stored.
+  if (::fstat(file.fd, &st) != 0) return fail(Error::from_errno().context("Failed to read " + item.source.string()));
   if (!S_ISREG(st.st_mode)) return fail(not_regular(item.name));
   Opened opened{static_cast<std::uint64_t>(st.st_size) >= std::min(options.large_file_threshold, k_u32_max),
                 (st.st_mode & S_IXUSR) ? options.executable_mode : options.file_mode};
-  Fd file{::open(item.source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(Error::from_errno());
   auto st_open = on_open(opened);
   if (!st_open) return fail(std::move(st_open.error()));
 
@@ -162,11 +166,12 @@ Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
   std::string in(k_read_size, '\0');
   std::string out(k_chunk_size, '\0');
   Sums sums;
-  for (;;) {
+  for (unsigned reads = 1;; ++reads) {
+    if (reads % 64 == 0 && options.cancelled && options.cancelled()) return fail("Operation cancelled.");
     ssize_t n = ::read(file.fd, in.data(), in.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(Error::from_errno());
+      return fail(Error::from_errno().context("Failed to read " + item.source.string()));
     }
     sums.crc = static_cast<std::uint32_t>(crc32(sums.crc, reinterpret_cast<const Bytef*>(in.data()),
                                                 static_cast<uInt>(n)));
@@ -204,7 +209,7 @@ struct Job {
   bool done = false;
   bool head = false;  // the writer is on this entry: no more buffering limit
   Opened info;
-  std::deque<std::string> chunks;
+  std::vector<std::string> chunks;  // no deque: it allocates when made, and there is a job per file
   std::size_t buffered = 0;
   Sums sums;
   std::optional<Error> error;
@@ -259,7 +264,7 @@ class ArchiveWriter {
         if (!st) return st;
       }
       switch (item.kind) {
-        case ZipItem::Kind::failed: return fail(item.error);
+        case ZipItem::Kind::failed: return fail(item.error.value_or(Error("The archive item failed.")));
         case ZipItem::Kind::directory: {
           auto st = add_directory(item);
           if (!st) return st;
@@ -435,7 +440,7 @@ class ArchiveWriter {
     for (;;) {
       lk.lock();
       job.cv.wait(lk, [&] { return !job.chunks.empty() || job.done; });
-      std::deque<std::string> chunks;
+      std::vector<std::string> chunks;
       chunks.swap(job.chunks);
       m_buffered_total -= job.buffered;
       job.buffered = 0;
