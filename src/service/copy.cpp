@@ -351,6 +351,14 @@ class ProjectCopy {
       ~Closer() { ::closedir(d); }
     } closer{d};
     const int fd = ::dirfd(d);
+    // The files of a folder go to the pool in batches: one job, and one pair of
+    // folder descriptors, for many files.
+    Batch batch{source, destination, {}};
+    struct Flush {
+      ProjectCopy& self;
+      Batch& batch;
+      ~Flush() { self.flush(batch); }
+    } flush_at_end{*this, batch};
     for (;;) {
       if (m_options.cancelled && m_options.cancelled()) return fail(cancelled_error());
       if (m_pool.failed()) return {};  // the pool's error is returned by run()
@@ -362,60 +370,86 @@ class ProjectCopy {
       }
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      fs::path from = source / name;
-      fs::path to = destination / name;
+      // Paths are made only where needed: most entries are files that go to a batch by name.
+      auto from = [&] { return source / name; };
+      auto to = [&] { return destination / name; };
       unsigned char type = e->d_type;
       bool linked = type == DT_LNK;
       mode_t mode = 0;
       if (type == DT_UNKNOWN || linked) {
         struct stat st {};
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-          return fail(Error::from_errno().context("Failed to read " + from.string()));
+          return fail(Error::from_errno().context("Failed to read " + from().string()));
         linked = S_ISLNK(st.st_mode);
         if (linked && ::fstatat(fd, e->d_name, &st, 0) != 0) {
-          if (errno == ELOOP) return fail(Error("Cannot copy " + from.string() + ": its link leads round in a loop."));
-          return fail(Error::from_errno().context("Cannot copy " + from.string() + ": its link cannot be followed"));
+          if (errno == ELOOP) return fail(Error("Cannot copy " + from().string() + ": its link leads round in a loop."));
+          return fail(Error::from_errno().context("Cannot copy " + from().string() + ": its link cannot be followed"));
         }
         mode = st.st_mode;
         type = S_ISDIR(mode) ? DT_DIR : S_ISREG(mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
-        if (::mkdir(to.c_str(), 0777) != 0) {
+        if (::mkdir(to().c_str(), 0777) != 0) {
           struct stat there {};
           // A link where the folder goes is replaced, so that nothing is written through it.
-          if (errno == EEXIST && ::lstat(to.c_str(), &there) == 0 && S_ISLNK(there.st_mode) &&
-              ::unlink(to.c_str()) == 0)
-            errno = ::mkdir(to.c_str(), 0777) == 0 ? EEXIST : errno;
-          if (errno != EEXIST) return fail(Error::from_errno().context("Failed to create " + to.string()));
+          if (errno == EEXIST && ::lstat(to().c_str(), &there) == 0 && S_ISLNK(there.st_mode) &&
+              ::unlink(to().c_str()) == 0)
+            errno = ::mkdir(to().c_str(), 0777) == 0 ? EEXIST : errno;
+          if (errno != EEXIST) return fail(Error::from_errno().context("Failed to create " + to().string()));
         }
-        auto st = copy_dir(from, to);
+        auto st = copy_dir(from(), to());
         if (!st) return st;
       } else if (type == DT_REG) {
-        m_pool.push([this, from = std::move(from), to = std::move(to), linked]() { return place_file(from, to, linked); });
+        batch.names.emplace_back(std::string(name), linked);
+        if (batch.names.size() >= k_batch) flush(batch);
       } else {
         if (mode == 0) {
           struct stat st {};
           if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) mode = st.st_mode;
         }
-        return fail(not_file_or_folder(from, mode));
+        return fail(not_file_or_folder(from(), mode));
       }
     }
   }
 
-  Status place_file(const fs::path& from, const fs::path& to, bool linked) {
-    if (m_options.cancelled && m_options.cancelled()) return fail(cancelled_error());
+  static constexpr std::size_t k_batch = 128;
+
+  struct Batch {
+    fs::path from_dir, to_dir;
+    std::vector<std::pair<std::string, bool>> names;  // and whether the entry is a link
+  };
+
+  void flush(Batch& batch) {
+    if (batch.names.empty()) return;
+    Batch job{batch.from_dir, batch.to_dir, {}};
+    job.names.swap(batch.names);
+    m_pool.push([this, job = std::move(job)]() { return place_files(job); });
+  }
+
+  Status place_files(const Batch& batch) {
+    Fd from_dir, to_dir;
     if (m_options.hard_links && m_links_work.load(std::memory_order_relaxed)) {
+      from_dir.fd = ::open(batch.from_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      to_dir.fd = ::open(batch.to_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    for (const auto& [name, linked] : batch.names) {
+      auto st = place_file(from_dir.fd, to_dir.fd, batch.from_dir / name, batch.to_dir / name, name, linked);
+      if (!st) return st;
+    }
+    return {};
+  }
+
+  Status place_file(int from_dir, int to_dir, const fs::path& from, const fs::path& to, const std::string& name,
+                    bool linked) {
+    if (m_options.cancelled && m_options.cancelled()) return fail(cancelled_error());
+    if (from_dir >= 0 && to_dir >= 0 && m_links_work.load(std::memory_order_relaxed)) {
       for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), linked ? AT_SYMLINK_FOLLOW : 0) == 0) {
-          // What the link names must still be a regular file: a FIFO swapped in
-          // after the walk looked at it is refused here as it would be when copied.
-          struct stat st {};
-          if (::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
-          ::unlink(to.c_str());
-          return fail(not_file_or_folder(from, st.st_mode));
-        }
+        // Whatever is linked, its readers look at it again: the zip writer and
+        // the copies take only regular files, so a FIFO swapped in after the
+        // walk is refused there.
+        if (::linkat(from_dir, name.c_str(), to_dir, name.c_str(), linked ? AT_SYMLINK_FOLLOW : 0) == 0) return {};
         if (errno == EEXIST && attempt == 0) {
-          if (::unlink(to.c_str()) != 0 && errno != ENOENT) return fail(copy_error(from, to, errno));
+          if (::unlinkat(to_dir, name.c_str(), 0) != 0 && errno != ENOENT) return fail(copy_error(from, to, errno));
           continue;
         }
         break;
@@ -476,6 +510,13 @@ class TreeRemoval {
       ~Closer() { ::closedir(d); }
     } closer{d};
     Status result;
+    std::vector<std::string> names;
+    struct Flush {
+      TreeRemoval& self;
+      const fs::path& dir;
+      std::vector<std::string>& names;
+      ~Flush() { self.flush(dir, names); }
+    } flush_at_end{*this, dir, names};
     for (;;) {
       errno = 0;
       dirent* e = ::readdir(d);
@@ -490,18 +531,29 @@ class TreeRemoval {
         struct stat st {};
         if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
       }
-      fs::path path = dir / name;
       if (type == DT_DIR) {
-        auto st = walk(path);
+        auto st = walk(dir / name);
         if (!st && result) result = st;
       } else {
-        m_pool.push([path = std::move(path)]() -> Status {
-          if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return fail(Error::from_errno().context("Failed to remove " + path.string()));
-          return {};
-        });
+        names.emplace_back(name);
+        if (names.size() >= 128) flush(dir, names);
       }
     }
+  }
+
+  // One job removes a batch of the files of one folder, through its descriptor.
+  void flush(const fs::path& dir, std::vector<std::string>& names) {
+    if (names.empty()) return;
+    std::vector<std::string> batch;
+    batch.swap(names);
+    m_pool.push([dir, batch = std::move(batch)]() -> Status {
+      Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd.fd < 0) return fail(Error::from_errno().context("Failed to remove " + dir.string()));
+      for (const auto& name : batch)
+        if (::unlinkat(fd.fd, name.c_str(), 0) != 0 && errno != ENOENT)
+          return fail(Error::from_errno().context("Failed to remove " + (dir / name).string()));
+      return {};
+    });
   }
 
   FilePool m_pool{0};

@@ -1,5 +1,6 @@
 #include "service/pack/archive.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -68,41 +69,53 @@ class NameCheck {
   std::unordered_set<std::string> m_files, m_entered_dirs, m_parents;
 };
 
-// Depth first, each directory's entry before its contents; false after a walk error.
+Error walk_error(const fs::path& dir, int err) { return walk_error(dir, std::error_code(err, std::generic_category())); }
+
+// Depth first, each directory's entry before its contents; false after a walk
+// error. The listing's own types decide: a link is never a directory here, so
+// it is not descended into (and the writer refuses it).
 bool walk(const fs::path& dir, const std::string& prefix, std::vector<ZipItem>& out, NameCheck& names) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    out.push_back(ZipItem::failure(walk_error(dir, ec)));
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    out.push_back(ZipItem::failure(walk_error(dir, errno)));
     return false;
   }
-  for (fs::directory_iterator end; it != end;) {
-    const fs::directory_entry& entry = *it;
-    std::string name = prefix + name_component(entry.path().filename());
-    // The walk's own type: a link is never a directory here, so it is not descended into.
-    auto type = entry.symlink_status(ec);
-    if (ec) {
-      out.push_back(ZipItem::failure(walk_error(dir, ec)));
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{d};
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno == 0) return true;
+      out.push_back(ZipItem::failure(walk_error(dir, errno)));
       return false;
     }
-    const bool directory = fs::is_directory(type);
-    if (auto refused = names.add(name, directory, entry.path())) {
+    std::string_view file = e->d_name;
+    if (file == "." || file == "..") continue;
+    bool directory = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        out.push_back(ZipItem::failure(walk_error(dir / file, errno)));
+        return false;
+      }
+      directory = S_ISDIR(st.st_mode);
+    }
+    fs::path path = dir / file;
+    std::string name = prefix + name_component(fs::path(file));
+    if (auto refused = names.add(name, directory, path)) {
       out.push_back(ZipItem::failure(std::move(*refused)));
       return false;
     }
     if (directory) {
       out.push_back(ZipItem::directory(name + "/"));
-      if (!walk(entry.path(), name + "/", out, names)) return false;
+      if (!walk(path, name + "/", out, names)) return false;
     } else {
-      out.push_back(ZipItem::file(name, entry.path()));
-    }
-    it.increment(ec);
-    if (ec) {
-      out.push_back(ZipItem::failure(walk_error(dir, ec)));
-      return false;
+      out.push_back(ZipItem::file(std::move(name), std::move(path)));
     }
   }
-  return true;
 }
 
 bool is_part_of(std::string_view file, std::string_view archive_name) {

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -81,18 +82,46 @@ class StagingLock {
   int m_fd = -1;
 };
 
-// True when `path` is `root` or lies below it, links resolved as far as the path exists.
-bool is_at_or_below(const fs::path& path, const fs::path& root) {
+// `path` made absolute with every link in it resolved, also where what a link
+// names does not exist yet (a dangling link is followed as far as its text goes).
+fs::path resolve_links(const fs::path& path) {
   std::error_code ec;
-  fs::path p = fs::weakly_canonical(path, ec);
-  if (ec) p = path.lexically_normal();
-  fs::path r = fs::weakly_canonical(root, ec);
-  if (ec) r = root.lexically_normal();
-  auto pi = p.begin();
-  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
-    if (ri->empty() && std::next(ri) == r.end()) break;  // a trailing separator
-    if (pi == p.end() || *pi != *ri) return false;
+  std::vector<fs::path> rest;
+  for (const auto& part : fs::absolute(path, ec)) rest.push_back(part);
+  std::reverse(rest.begin(), rest.end());
+  fs::path at = "/";
+  int links = 0;
+  while (!rest.empty()) {
+    fs::path part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == "/" || part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    fs::path next = at / part;
+    if (links < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
+      fs::path target = fs::read_symlink(next, ec);
+      if (!ec) {
+        ++links;
+        if (target.is_absolute()) at = "/";
+        std::vector<fs::path> parts(target.begin(), target.end());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.push_back(*it);
+        continue;
+      }
+    }
+    at = std::move(next);
   }
+  return at;
+}
+
+// True when `path` is `root` or lies below it, links resolved.
+bool is_at_or_below(const fs::path& path, const fs::path& root) {
+  const fs::path p = resolve_links(path);
+  const fs::path r = resolve_links(root);
+  auto pi = p.begin();
+  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi)
+    if (pi == p.end() || *pi != *ri) return false;
   return true;
 }
 

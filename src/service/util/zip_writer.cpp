@@ -145,10 +145,10 @@ Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
   Fd file{::open(item.source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (file.fd < 0) {
     if (errno == ELOOP) return fail(not_regular(item.name));
-    return fail(Error::from_errno().context("Failed to read " + item.source.string()));
+    return fail(Error::from_errno().context("Failed to read " + item.source));
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return fail(Error::from_errno().context("Failed to read " + item.source.string()));
+  if (::fstat(file.fd, &st) != 0) return fail(Error::from_errno().context("Failed to read " + item.source));
   if (!S_ISREG(st.st_mode)) return fail(not_regular(item.name));
   Opened opened{static_cast<std::uint64_t>(st.st_size) >= std::min(options.large_file_threshold, k_u32_max),
                 (st.st_mode & S_IXUSR) ? options.executable_mode : options.file_mode};
@@ -171,7 +171,7 @@ Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
     ssize_t n = ::read(file.fd, in.data(), in.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(Error::from_errno().context("Failed to read " + item.source.string()));
+      return fail(Error::from_errno().context("Failed to read " + item.source));
     }
     sums.crc = static_cast<std::uint32_t>(crc32(sums.crc, reinterpret_cast<const Bytef*>(in.data()),
                                                 static_cast<uInt>(n)));

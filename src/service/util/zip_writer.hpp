@@ -24,12 +24,14 @@ struct ZipItem {
   };
   Kind kind = Kind::file;
   std::string name;  // the stored name, "/"-separated
-  std::filesystem::path source;
+  // The path's bytes, not a std::filesystem::path: that keeps every component
+  // apart as well, which at a hundred thousand files is most of the memory.
+  std::string source;
   std::optional<Error> error;  // only on failed items: most trees have none, and many items
 
   static ZipItem directory(std::string name) { return {Kind::directory, std::move(name), {}, {}}; }
   static ZipItem file(std::string name, std::filesystem::path source) {
-    return {Kind::file, std::move(name), std::move(source), {}};
+    return {Kind::file, std::move(name), std::move(source).native(), {}};
   }
   static ZipItem failure(Error error) { return {Kind::failed, {}, {}, std::move(error)}; }
 };
