@@ -141,7 +141,9 @@ int main(int argc, char** argv) {
       for (std::string t; std::getline(in, t, ',');) trees.push_back(t);
     }
   }
-  const std::string devtool = KIVO_DEVTOOL_BIN;
+  // KIVO_DEVTOOL_BIN in the environment: another build of the binary (a copy that a rebuild leaves alone).
+  const char* other = std::getenv("KIVO_DEVTOOL_BIN");
+  const std::string devtool = other && *other ? other : KIVO_DEVTOOL_BIN;
   for (const char* tool : {"zip", "7zz", "cp"})
     if (run({"sh", "-c", std::string("command -v ") + tool}, ".").status != 0) {
       std::fprintf(stderr, "%s is missing: run benchmarks/setup_bench_tools.sh\n", tool);

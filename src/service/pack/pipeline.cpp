@@ -237,6 +237,11 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
   const fs::path staging_dir = plan.staging_dir;
   const fs::path output_dir = plan.output_dir;
   const bool output_existed = fs::exists(fs::symlink_status(output_dir, ec));
+  // The highest folder of the output path that is not there yet: what a failed
+  // pack made of that path (.kivo/release for a first pack) goes again.
+  fs::path first_made = output_dir;
+  while (first_made.has_relative_path() && !fs::exists(fs::symlink_status(first_made.parent_path(), ec)))
+    first_made = first_made.parent_path();
   const bool game_existed = fs::exists(fs::symlink_status(output_dir / "game", ec));
   TaskContext staging_ctx = ctx.clone();
   auto staged = co_await assemble_pack_contents(std::move(plan), std::move(staging_ctx));
@@ -248,7 +253,8 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
     if (!output_existed) {
       // A cancelled pack leaves nothing behind in a folder that is its own.
       if (ctx.is_cancelled()) (void)remove_tree(output_dir);
-      else ::rmdir(output_dir.c_str());
+      for (fs::path dir = output_dir; dir.has_relative_path(); dir = dir.parent_path())
+        if ((::rmdir(dir.c_str()) != 0 && errno != ENOENT) || dir == first_made) break;
     } else if (ctx.is_cancelled() && !game_existed) {
       (void)remove_tree(output_dir / "game");
     }
