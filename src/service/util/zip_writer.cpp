@@ -68,7 +68,7 @@ Error not_regular(const std::string& name) {
 // known only after the data can be patched wherever they now are.
 class Output {
  public:
-  explicit Output(int fd) : m_fd(fd) { m_buf.reserve(k_output_buffer * 2); }
+  Output(int fd, const fs::path& path) : m_fd(fd), m_path(path) { m_buf.reserve(k_output_buffer * 2); }
 
   std::uint64_t offset() const { return m_flushed + m_buf.size(); }
 
@@ -89,7 +89,7 @@ class Output {
       ssize_t w = ::pwrite(m_fd, data.data() + i, n, static_cast<off_t>(pos));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return fail(Error::from_errno());
+        return fail(Error::from_errno().context("Failed to write " + m_path.string()));
       }
       i += static_cast<std::size_t>(w);
     }
@@ -102,7 +102,7 @@ class Output {
       ssize_t w = ::write(m_fd, m_buf.data() + done, m_buf.size() - done);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return fail(Error::from_errno());
+        return fail(Error::from_errno().context("Failed to write " + m_path.string()));
       }
       done += static_cast<std::size_t>(w);
     }
@@ -113,6 +113,7 @@ class Output {
 
  private:
   int m_fd;
+  const fs::path& m_path;
   std::string m_buf;
   std::uint64_t m_flushed = 0;
 };
@@ -563,8 +564,8 @@ class ArchiveWriter {
 
 Status write_zip_archive(const fs::path& path, const std::vector<ZipItem>& items, const ZipWriteOptions& options) {
   Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return fail(Error::from_errno());
-  Output out(file.fd);
+  if (file.fd < 0) return fail(Error::from_errno().context("Failed to create " + path.string()));
+  Output out(file.fd, path);
   Status st;
   {
     ArchiveWriter writer(out, items, options);
@@ -577,7 +578,7 @@ Status write_zip_archive(const fs::path& path, const std::vector<ZipItem>& items
   }
   if (::close(file.fd) != 0) {
     file.fd = -1;
-    return fail(Error::from_errno());
+    return fail(Error::from_errno().context("Failed to write " + path.string()));
   }
   file.fd = -1;
   return {};
