@@ -51,8 +51,11 @@ boost::asio::awaitable<Status> stage_framework(const PackStaging& p, const TaskC
   if (!config) co_return fail(std::move(config.error()).context("Failed to parse framework.json."));
 
   // Framework packs are always archives: the staged files are only read.
-  Status st = config->assets ? copy_selected_assets(project, staging, *config->assets, ctx)
-                             : copy_project_assets(project, staging, ctx);
+  auto copy_assets = [&]() -> Status {
+    return config->assets ? copy_selected_assets(project, staging, *config->assets, ctx)
+                          : copy_project_assets(project, staging, ctx);
+  };
+  Status st = co_await run_blocking(copy_assets);
   if (st) st = copy_index_json(project, staging, ctx);
   if (st) st = copy_entry_bundle(project, staging, ctx);
   if (!st) co_return st;
@@ -88,7 +91,10 @@ boost::asio::awaitable<Status> stage_game(const PackStaging& p, const TaskContex
   const fs::path engine_dir = p.engine_platform_dir.value_or(fs::path());
   // A staged tree that becomes the game/ folder itself must share no data with the project.
   const StagedFiles files = p.compress || p.android ? StagedFiles::shared : StagedFiles::copied;
-  Status st = copy_project_assets(project, staging, ctx, files);
+  // The trees go to the blocking pool, awaited at once: a copy of many files
+  // must not hold up the event loop, which also sees Ctrl+C.
+  auto copy_assets = [&]() -> Status { return copy_project_assets(project, staging, ctx, files); };
+  Status st = co_await run_blocking(copy_assets);
   if (st) st = copy_index_json(project, staging, ctx);
   if (st) st = copy_entry_bundle(project, staging, ctx);
   if (!st) co_return st;
@@ -114,7 +120,10 @@ boost::asio::awaitable<Status> stage_game(const PackStaging& p, const TaskContex
                                 library,  p.signing_password, ctx.clone()};
     co_return co_await build_android_package(std::move(request));
   }
-  if (p.web) co_return copy_web_engine_files(project, engine_dir, staging, ctx, files);
+  if (p.web) {
+    auto copy_engine = [&]() -> Status { return copy_web_engine_files(project, engine_dir, staging, ctx, files); };
+    co_return co_await run_blocking(copy_engine);
+  }
   st = copy_native_engine_executable(target, engine_dir, staging, ctx);
   if (!st || !library) co_return st;
   co_return copy_file_over(*library, staging / library->filename());
