@@ -136,6 +136,33 @@ struct Opened {
   std::uint32_t mode = 0;
 };
 
+// A thread's deflate state and buffers, made once and reset for every file:
+// at many small files, setting them up afresh cost more than compressing.
+// A reset stream is the same as a new one, so the bytes do not change.
+struct Compressor {
+  z_stream z{};
+  int level = -1;
+  std::string in, out;
+  ~Compressor() {
+    if (level >= 0) deflateEnd(&z);
+  }
+};
+
+Compressor* thread_compressor(int level) {
+  thread_local Compressor c;
+  if (c.level == level) {
+    if (deflateReset(&c.z) == Z_OK) return &c;
+  }
+  if (c.level >= 0) deflateEnd(&c.z);
+  c.z = z_stream{};
+  c.level = -1;
+  if (deflateInit2(&c.z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+  c.level = level;
+  c.in.resize(k_read_size);
+  c.out.resize(k_chunk_size);
+  return &c;
+}
+
 // Deflate the file behind `item` as one raw deflate stream: `on_open` once its
 // metadata is known, then `on_data` for each block of output.
 Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
@@ -156,16 +183,11 @@ Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
   auto st_open = on_open(opened);
   if (!st_open) return fail(std::move(st_open.error()));
 
-  z_stream z{};
-  if (deflateInit2(&z, options.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return fail("Failed to start the deflate compressor.");
-  struct End {
-    z_stream* z;
-    ~End() { deflateEnd(z); }
-  } end{&z};
-
-  std::string in(k_read_size, '\0');
-  std::string out(k_chunk_size, '\0');
+  Compressor* compressor = thread_compressor(options.level);
+  if (!compressor) return fail("Failed to start the deflate compressor.");
+  z_stream& z = compressor->z;
+  std::string& in = compressor->in;
+  std::string& out = compressor->out;
   Sums sums;
   for (unsigned reads = 1;; ++reads) {
     if (reads % 64 == 0 && options.cancelled && options.cancelled()) return fail("Operation cancelled.");
