@@ -53,6 +53,12 @@ void MainWindow::attach(DevtoolApp& app) {
 void MainWindow::sync() {
   if (m_app == nullptr) return;
   DevtoolApp& app = *m_app;
+  // Colours are resolved when painting, so a theme picked since the last sync needs every widget
+  // repainted, including those no sync touches.
+  if (const Theme theme = current_theme(); theme != m_synced_theme) {
+    m_synced_theme = theme;
+    apply_theme(theme);
+  }
   m_title_row->sync();
   m_tab_bar->sync();
   m_task_panel->setVisible(app.active_task_label.has_value());

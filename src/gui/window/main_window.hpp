@@ -9,6 +9,8 @@
 
 #include <QWidget>
 
+#include "gui/theme.hpp"
+
 namespace kivo::gui {
 
 class DevtoolApp;
@@ -59,6 +61,7 @@ class MainWindow : public QWidget {
  private:
   DevtoolApp* m_app = nullptr;
   std::size_t m_sync_id = 0;
+  Theme m_synced_theme = current_theme();
   std::function<void()> m_on_close;
   std::unique_ptr<OverlayLayers> m_layers;
   std::unique_ptr<PopupPressFilter> m_popup_filter;
