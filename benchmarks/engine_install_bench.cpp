@@ -4,8 +4,9 @@
 //   sequential: curl -o f && openssl dgst -sha256 f && tar --zstd -xf f
 //   streamed:   curl | tee >(openssl dgst -sha256) | zstd -d | tar -x
 //   floor:      tar -xf of the uncompressed tar (writing the tree alone)
-// on two archive shapes: few large files and many small ones. Prints the median
-// of each and kivo's ratios to them. Run it on an otherwise idle machine.
+// on two archive shapes: large files only (twelve, 150 MB) and small files only
+// (20,000). Prints the median of each with its spread (the fastest and slowest
+// round) and kivo's ratios to them. Run it on an otherwise idle machine.
 //
 //   engine_install_bench [rounds]   (default 5)
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
 
   std::printf("building the archives...\n");
   std::vector<Shape> shapes = {
-      make_shape(dir.path(), "large-files", 24, 8 * 1024 * k_kib, 4476, 24 * k_kib),
+      make_shape(dir.path(), "large-files", 12, 12800 * k_kib, 0, 0),
       make_shape(dir.path(), "small-files", 0, 0, 20000, 14 * k_kib),
   };
 
@@ -195,8 +196,11 @@ int main(int argc, char** argv) {
     std::printf("\n%s: %s packed, %s unpacked, %zu files, %d rounds (medians)\n", shape.name.c_str(),
                 (std::to_string(fs::file_size(shape.zst) >> 20) + " MiB").c_str(),
                 (std::to_string(fs::file_size(shape.tar) >> 20) + " MiB").c_str(), shape.files, rounds);
-    for (const char* name : {"kivo", "sequential", "streamed", "floor"})
-      std::printf("  %-11s %7.3f s   kivo / %-10s = %.2fx\n", name, median(times[name]), name, kivo / median(times[name]));
+    for (const char* name : {"kivo", "sequential", "streamed", "floor"}) {
+      auto [lo, hi] = std::minmax_element(times[name].begin(), times[name].end());
+      std::printf("  %-11s %7.3f s [%.3f - %.3f]   kivo / %-10s = %.2fx\n", name, median(times[name]), *lo, *hi, name,
+                  kivo / median(times[name]));
+    }
   }
   fs::remove_all(project / ".kivo");
   fs::remove_all(out);

@@ -1,55 +1,93 @@
-// How much slower than /bin/true and `git --version` the executable starts and answers
-// --version: the price of the process entry, the argument model and the parser before any
-// runtime exists (no thread is started and libcurl, libarchive and libcrypto stay unloaded).
-
-#include <benchmark/benchmark.h>
+// How fast the executable starts and answers without a command: `--version`, `--help`
+// and a usage error, against `git --version` (a program of the same kind) and /bin/true
+// (the cost of starting any process). Rounds are interleaved, so that a change in the
+// machine's load touches every program alike; each round times a batch of runs of each.
+// Prints the median time per run over the rounds, the spread (lowest and highest
+// round) and the ratio to git.
+//
+//   startup_bench [rounds] [runs per round]   (default 15 and 40)
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
-void run_once(benchmark::State& state, const char* path, char* const argv[]) {
-  pid_t pid = fork();
+using Clock = std::chrono::steady_clock;
+
+struct Method {
+  const char* name;
+  std::vector<std::string> argv;
+  int expected_status;
+  std::vector<double> micros;  // one figure per round: the mean of its runs
+};
+
+int run_once(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
   if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execv(path, argv);
-    _exit(127);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("child failed");
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-void BM_BinTrue(benchmark::State& state) {
-  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-  for (auto _ : state) run_once(state, "/bin/true", argv);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
-
-void BM_DevtoolVersion(benchmark::State& state) {
-  char* argv[] = {const_cast<char*>(KIVO_DEVTOOL_BIN), const_cast<char*>("--version"), nullptr};
-  for (auto _ : state) run_once(state, KIVO_DEVTOOL_BIN, argv);
-}
-
-void BM_GitVersion(benchmark::State& state) {
-  const char* git = "/usr/bin/git";
-  if (::access(git, X_OK) != 0) {
-    state.SkipWithError("no /usr/bin/git");
-    return;
-  }
-  char* argv[] = {const_cast<char*>(git), const_cast<char*>("--version"), nullptr};
-  for (auto _ : state) run_once(state, git, argv);
-}
-
-BENCHMARK(BM_BinTrue)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_GitVersion)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_DevtoolVersion)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 40;
+  const std::string kivo = KIVO_DEVTOOL_BIN;
+  std::vector<Method> methods = {
+      {"/bin/true", {"/bin/true"}, 0, {}},
+      {"git --version", {"/usr/bin/git", "--version"}, 0, {}},
+      {"kivo --version", {kivo, "--version"}, 0, {}},
+      {"kivo --help", {kivo, "--help"}, 0, {}},
+      {"kivo usage error", {kivo, "--no-such-option"}, 2, {}},
+  };
+  if (::access("/usr/bin/git", X_OK) != 0) {
+    std::fprintf(stderr, "startup_bench needs /usr/bin/git as its peer\n");
+    return 1;
+  }
+  for (auto& m : methods) {
+    int status = run_once(m.argv);
+    if (status != m.expected_status) {
+      std::fprintf(stderr, "%s ended with status %d, not %d\n", m.name, status, m.expected_status);
+      return 1;
+    }
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& m : methods) {
+      auto start = Clock::now();
+      for (int i = 0; i < runs; ++i) (void)run_once(m.argv);
+      m.micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / runs);
+    }
+  }
+  const double git = median(methods[1].micros);
+  std::printf("%d rounds of %d runs each; time per run: median [lowest round - highest round]\n", rounds, runs);
+  for (const auto& m : methods) {
+    auto [lo, hi] = std::minmax_element(m.micros.begin(), m.micros.end());
+    std::printf("  %-18s %8.0f us [%6.0f - %6.0f]   vs git --version: %.2fx\n", m.name, median(m.micros), *lo, *hi,
+                median(m.micros) / git);
+  }
+  return 0;
+}

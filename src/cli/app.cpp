@@ -7,13 +7,17 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "cli/args/help.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/entry.hpp"
 #include "cli/gui_loader.hpp"
@@ -66,45 +70,23 @@ boost::asio::awaitable<int> run_and_report(boost::asio::awaitable<Result<int>> c
   co_return report_command_result(result);
 }
 
-boost::asio::awaitable<Result<int>> dispatch_command(Commands command) {
-  if (std::holds_alternative<InitArgs>(command)) {
-    auto r = co_await run_init(std::get<InitArgs>(std::move(command)));
-    co_return r;
-  }
-  if (std::holds_alternative<DownloadArgs>(command)) {
-    auto r = co_await run_download(std::get<DownloadArgs>(std::move(command)));
-    co_return r;
-  }
-  if (std::holds_alternative<UpdateArgs>(command)) {
-    auto r = co_await run_update(std::get<UpdateArgs>(std::move(command)));
-    co_return r;
-  }
-  if (std::holds_alternative<SwitchArgs>(command)) {
-    auto r = co_await run_switch(std::get<SwitchArgs>(std::move(command)));
-    co_return r;
-  }
-  if (std::holds_alternative<RunArgs>(command)) {
-    auto r = co_await run_run(std::get<RunArgs>(std::move(command)));
-    co_return r;
-  }
-  if (std::holds_alternative<DebugArgs>(command)) {
-    auto r = co_await run_debug(std::get<DebugArgs>(std::move(command)));
-    co_return r;
-  }
-  if (std::holds_alternative<McpArgs>(command)) {
-    auto r = co_await run_mcp(std::get<McpArgs>(std::move(command)));
-    co_return r;
-  }
-  if (std::holds_alternative<PackArgs>(command)) {
-    auto r = co_await run_pack(std::get<PackArgs>(std::move(command)));
-    co_return r;
-  }
-  if (std::holds_alternative<SchemaArgs>(command)) {
-    auto r = co_await run_schema(std::get<SchemaArgs>(std::move(command)));
-    co_return r;
-  }
-  auto r = co_await run_ui_schema(std::get<UiSchemaArgs>(std::move(command)));
-  co_return r;
+namespace {
+
+using Runner = boost::asio::awaitable<Result<int>>;
+
+// The function that runs each command; a command without one fails to compile.
+constexpr std::tuple k_runners{&run_init, &run_download, &run_update, &run_switch, &run_run,
+                               &run_debug,  &run_mcp,      &run_pack,   &run_schema, &run_ui_schema};
+
+}  // namespace
+
+Runner dispatch_command(Commands command) {
+  return std::visit(
+      [](auto&& args) -> Runner {
+        using Args = std::decay_t<decltype(args)>;
+        return std::get<Runner (*)(Args)>(k_runners)(std::move(args));
+      },
+      std::move(command));
 }
 
 boost::asio::awaitable<int> run_cli(Cli cli) {
@@ -123,6 +105,13 @@ int program_main(int argc, char** argv) {
   // A closed standard output (say, piped into `head`) must fail a write, not kill the
   // process: help and replies whose write fails are simply dropped.
   (void)std::signal(SIGPIPE, SIG_IGN);
+
+  // The version alone needs no argument table: building the table is most of the
+  // work such a start does after the dynamic loader.
+  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+    write_all(stdout, args::version_line());
+    end_process(0);
+  }
 
   auto parsed = Cli::parse_from(std::vector<std::string>(argv, argv + argc));
   if (!parsed) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -15,7 +16,9 @@
 #include <openssl/evp.h>
 
 #include "service/util/fs.hpp"
+#include "service/util/leftovers.hpp"
 #include "service/util/runtime.hpp"
+#include "service/util/text.hpp"
 
 namespace kivo {
 
@@ -28,16 +31,17 @@ constexpr std::size_t k_chunk_size = 64 * 1024;
 constexpr std::size_t k_max_body_in_memory = 64u << 20;
 // How often a transfer that waits on the network looks at its cancellation flag.
 constexpr int k_cancel_poll_ms = 100;
+// A download's body leaves in blocks this large (to the file, the digest and
+// whoever taps it) rather than in the network's small pieces; a transfer that
+// waits on the network hands on what it holds at once.
+constexpr std::size_t k_write_block = 1u << 20;
+// Progress is reported at most this often (and when a transfer waits or ends):
+// a renderer needs a few updates a second, not one per network read.
+constexpr auto k_progress_interval = std::chrono::milliseconds(100);
 
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -93,6 +97,8 @@ struct Transfer {
   const TaskContext* ctx = nullptr;  // cancellation, when the caller has a task
   std::function<Status(const std::optional<std::string>& content_length)> on_head;
   std::function<Status(const char* data, std::size_t size)> on_chunk;
+  // Called when the transfer waits on the network with nothing arrived.
+  std::function<Status()> on_idle;
 
   CURL* easy = nullptr;
   bool head_done = false;
@@ -138,14 +144,14 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
   auto name = line.substr(0, colon);
-  if (iequals(name, "content-length") && !t->content_length) {
+  if (ascii_iequals(name, "content-length") && !t->content_length) {
     // The value without the line end and the optional white space around it.
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     t->content_length = std::string(value);
-  } else if (iequals(name, "location")) {
+  } else if (ascii_iequals(name, "location")) {
     t->saw_location = true;
   }
   return n;
@@ -258,7 +264,14 @@ Status perform(Transfer& t) {
       t.cancelled = true;
       break;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, k_cancel_poll_ms, nullptr);
+    int events = 0;
+    curl_multi_poll(multi.get(), nullptr, 0, k_cancel_poll_ms, &events);
+    if (events == 0 && t.on_idle && !t.failure) {
+      if (auto st = t.on_idle(); !st) {
+        t.failure = std::move(st.error());
+        break;
+      }
+    }
   }
   curl_multi_remove_handle(multi.get(), h);
   t.easy = nullptr;
@@ -350,7 +363,9 @@ Status download_url_to_file_blocking(std::string url, fs::path destination,
   std::optional<ScopedRemove> cleanup;
   std::optional<Sha256> sha;
   std::optional<std::uint64_t> total;
-  std::uint64_t written = 0;
+  std::uint64_t received = 0, reported = 0;
+  auto last_report = std::chrono::steady_clock::time_point{};
+  std::string block;
   auto close_file = [&] {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -362,28 +377,61 @@ Status download_url_to_file_blocking(std::string url, fs::path destination,
   t.ctx = &ctx;
   t.on_head = [&](const std::optional<std::string>& content_length) -> Status {
     if (content_length) total = parse_content_length(*content_length);
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(Error::from_errno());
+    // Held while it lives, so that a later run removes it only once this process is gone.
+    auto held = create_held_file(partial);
+    if (!held) return fail(std::move(held.error()));
+    fd = *held;
     cleanup.emplace(partial);
     if (expected_sha256) sha.emplace();
     return {};
   };
-  t.on_chunk = [&](const char* data, std::size_t n) -> Status {
+  auto hand_on = [&](const char* data, std::size_t n) -> Status {
     auto st = write_all(fd, data, n);
     if (!st) return st;
     if (sha) sha->update(data, n);
     if (tap) tap(std::string_view(data, n));
-    written += n;
-    ctx.progress(written, total);
     return {};
+  };
+  auto flush = [&]() -> Status {
+    if (block.empty()) return {};
+    auto st = hand_on(block.data(), block.size());
+    block.clear();
+    return st;
+  };
+  auto report = [&](bool now) {
+    auto at = std::chrono::steady_clock::now();
+    if (received == reported || (!now && at - last_report < k_progress_interval)) return;
+    ctx.progress(received, total);
+    reported = received;
+    last_report = at;
+  };
+  t.on_chunk = [&](const char* data, std::size_t n) -> Status {
+    received += n;
+    if (block.empty() && n >= k_write_block) {
+      if (auto st = hand_on(data, n); !st) return st;
+    } else {
+      if (block.capacity() < k_write_block) block.reserve(k_write_block);
+      block.append(data, n);
+      if (block.size() >= k_write_block)
+        if (auto st = flush(); !st) return st;
+    }
+    report(false);
+    return {};
+  };
+  t.on_idle = [&]() -> Status {
+    auto st = flush();
+    report(true);
+    return st;
   };
 
   auto st = perform(t);
+  if (st && fd >= 0) st = flush();
   if (!st) {
     close_file();
     if (!t.head_done && !t.cancelled) return fail(std::move(st.error()).context("Download failed for " + url));
     return st;
   }
+  report(true);
   if (sha) {
     std::string actual = sha->hex();
     if (actual != *expected_sha256) {
@@ -449,12 +497,6 @@ boost::asio::awaitable<Status> download_job(std::string url, fs::path destinatio
   co_return r;
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 }  // namespace
 
 boost::asio::awaitable<Status> download_url_to_file(std::string url, fs::path destination,
@@ -469,7 +511,7 @@ boost::asio::awaitable<Status> download_url_to_file_verified(std::string url, fs
                                                              std::string expected_sha256, TaskContext ctx,
                                                              HttpTimeouts timeouts) {
   auto r = co_await download_url_to_file(std::move(url), std::move(destination),
-                                         lower_ascii(std::move(expected_sha256)), std::move(ctx), timeouts);
+                                         ascii_lower(expected_sha256), std::move(ctx), timeouts);
   co_return r;
 }
 
@@ -477,7 +519,7 @@ boost::asio::awaitable<Status> download_url_to_file_tapped(std::string url, fs::
                                                           std::string expected_sha256, TaskContext ctx,
                                                           std::function<void(std::string_view)> tap,
                                                           HttpTimeouts timeouts) {
-  auto r = co_await download_job(std::move(url), std::move(destination), lower_ascii(std::move(expected_sha256)),
+  auto r = co_await download_job(std::move(url), std::move(destination), ascii_lower(expected_sha256),
                                  std::move(ctx), timeouts, std::move(tap));
   co_return r;
 }

@@ -124,11 +124,13 @@ TEST(HttpDownload, StreamsBodyWithProgressForEveryFraming) {
     auto d = run_download(server.url(std::string("/") + c.name), dest, std::nullopt);
     ASSERT_TRUE(d.status) << d.status.error().full();
     EXPECT_EQ(dir.read(dest), body);
+    // Reported as it grows, a few times a second rather than once per network
+    // read, and always with the whole count at the end.
     ASSERT_FALSE(d.progress.empty());
+    EXPECT_LT(d.progress.size(), body.size() / 10000);
     std::uint64_t last = 0;
     for (const auto& p : d.progress) {
       EXPECT_GT(p.done, last);
-      EXPECT_LE(p.done - last, 65536u);
       EXPECT_EQ(p.total, c.total);
       last = p.done;
     }

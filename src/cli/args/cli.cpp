@@ -157,8 +157,22 @@ std::expected<Commands, ParseExit> read_command(const Matches& level, const Matc
 
 }  // namespace
 
+namespace {
+
+// The model a command line needs: the parser looks into a command's own arguments
+// only when the command is named, so a line that names none (help, a usage error
+// at the root) is parsed against the outline, without building the whole table.
+const args::CommandSpec& model_for(const std::vector<std::string>& argv) {
+  const args::CommandSpec& outline = args::root_outline();
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    if (outline.find_subcommand(argv[i])) return args::root_command();
+  return outline;
+}
+
+}  // namespace
+
 ParseResult Cli::parse_from(const std::vector<std::string>& argv) {
-  auto matches = args::parse_matches(definition(), argv);
+  auto matches = args::parse_matches(model_for(argv), argv);
   if (!matches) return std::unexpected(std::move(matches.error()));
   Cli cli;
   cli.program_name = matches->usage_name;
@@ -176,6 +190,8 @@ ParseResult Cli::parse_from(const std::vector<std::string>& argv) {
 
 const args::CommandSpec& Cli::definition() { return args::root_command(); }
 
-std::string Cli::help_text(const std::string& program_name) { return args::render_help(definition(), program_name); }
+std::string Cli::help_text(const std::string& program_name) {
+  return args::render_help(args::root_outline(), program_name);
+}
 
 }  // namespace kivo::cli

@@ -250,4 +250,6 @@ std::string render_help(const CommandSpec& cmd, std::string_view usage_name) {
 
 std::string render_version(const CommandSpec& root) { return root.name + " " + root.version + "\n"; }
 
+std::string version_line() { return std::string(k_root_name) + " " + std::string(k_version) + "\n"; }
+
 }  // namespace kivo::cli::args

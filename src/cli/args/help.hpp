@@ -27,5 +27,7 @@ std::string render_help(const CommandSpec& cmd, std::string_view usage_name);
 
 // The version line of the root: "kivo 0.12.0\n".
 std::string render_version(const CommandSpec& root);
+// The same line without the model, for a start that asks for nothing else.
+std::string version_line();
 
 }  // namespace kivo::cli::args

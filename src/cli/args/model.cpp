@@ -194,8 +194,9 @@ CommandBuilder debug_subcommand(std::string name, std::string about) {
   return b;
 }
 
-CommandSpec debug_command() {
-  CommandBuilder b("debug", "Inspect a running engine through the debug bridge");
+enum class Detail { names, full };
+
+void debug_arguments(CommandBuilder& b) {
   b.group("Debug").subcommand_required();
 
   auto state = debug_subcommand("state", "Print the state snapshot of an engine");
@@ -224,71 +225,78 @@ CommandSpec debug_command() {
       .group("Screenshot");
 
   for (auto* sub : {&state, &eval, &logs, &tree, &props, &screenshot}) b.subcommand(sub->build());
-  return b.build();
 }
 
-CommandSpec declared_model() {
-  CommandBuilder root("kivo", "CLI & GUI toolchain for the Kivo Visual Novel Engine");
+// The commands in help order: name, what it does, and its arguments.
+struct DeclaredCommand {
+  const char* name;
+  const char* about;
+  void (*arguments)(CommandBuilder&);
+};
+
+const DeclaredCommand k_commands[] = {
+    {"init", "Create a new Kivo project from the latest framework template",
+     [](CommandBuilder& b) { b.positional("name", "NAME", ValueType::text, false).group("Init", 0); }},
+    {"download", "Download a specific engine version for selected platforms",
+     [](CommandBuilder& b) {
+       b.option("channel", "channel", "CHANNEL", ValueType::text)
+           .option("version", "version", "VERSION", ValueType::text)
+           .repeated("platforms", "platform", "PLATFORMS", ValueType::text)
+           .flag("activate", 0, "activate")
+           .group("Download", 0);
+     }},
+    {"update", "Update the engine to the latest version in the current channel",
+     [](CommandBuilder& b) { b.flag("yes", 'y', "yes").group("Update", 0); }},
+    {"switch", "Switch the active engine version",
+     [](CommandBuilder& b) { b.positional("version", "VERSION", ValueType::text, false).group("Switch", 0); }},
+    {"run", "Run the engine in native or web mode",
+     [](CommandBuilder& b) {
+       b.flag("native", 'n', "native")
+           .flag("web", 'w', "web")
+           .option("port", "port", "PORT", ValueType::u16, {}, default_text(k_default_web_port))
+           .group("Run", 0);
+     }},
+    {"debug", "Inspect a running engine through the debug bridge", debug_arguments},
+    {"mcp", "Serve the engine debug bridge as MCP tools on stdio", [](CommandBuilder&) {}},
+    {"pack", "Package game for distribution",
+     [](CommandBuilder& b) {
+       b.option("target", "target", "TARGET", ValueType::text)
+           .flag("framework", 0, "framework")
+           .flag("compress", 0, "compress")
+           .option("output", "output", "OUTPUT", ValueType::path)
+           .option("android_format", "android-format", "ANDROID_FORMAT", ValueType::text)
+           .optional_bool("video_decoder", "video-decoder", "VIDEO_DECODER")
+           .group("Pack", 0);
+     }},
+    {"schema", "Generate JSON Schema from Zod command definitions",
+     [](CommandBuilder& b) {
+       b.option("input", "input", "INPUT", ValueType::path)
+           .option("output", "output", "OUTPUT", ValueType::path)
+           .group("Schema", 0);
+     }},
+    {"ui-schema", "Generate JSON Schema from Zod UI definitions",
+     [](CommandBuilder& b) {
+       b.option("input", "input", "INPUT", ValueType::path)
+           .option("output", "output", "OUTPUT", ValueType::path)
+           .group("UiSchema", 0);
+     }},
+};
+
+// The root and its commands; with `Detail::names` the commands carry only their
+// name and what they do.
+CommandSpec declared_model(Detail detail) {
+  CommandBuilder root(std::string(k_root_name), "CLI & GUI toolchain for the Kivo Visual Novel Engine");
   root.flag("no_gui", 0, "no-gui", "Run in CLI mode even without a subcommand")
       .flag("gui", 0, "gui", "Launch GUI mode explicitly")
       .group("Cli", 0)
       .mark_global();
-
-  CommandBuilder init("init", "Create a new Kivo project from the latest framework template");
-  init.positional("name", "NAME", ValueType::text, false).group("Init", 0);
-
-  CommandBuilder download("download", "Download a specific engine version for selected platforms");
-  download.option("channel", "channel", "CHANNEL", ValueType::text)
-      .option("version", "version", "VERSION", ValueType::text)
-      .repeated("platforms", "platform", "PLATFORMS", ValueType::text)
-      .flag("activate", 0, "activate")
-      .group("Download", 0);
-
-  CommandBuilder update("update", "Update the engine to the latest version in the current channel");
-  update.flag("yes", 'y', "yes").group("Update", 0);
-
-  CommandBuilder switch_("switch", "Switch the active engine version");
-  switch_.positional("version", "VERSION", ValueType::text, false).group("Switch", 0);
-
-  CommandBuilder run("run", "Run the engine in native or web mode");
-  run.flag("native", 'n', "native")
-      .flag("web", 'w', "web")
-      .option("port", "port", "PORT", ValueType::u16, {}, default_text(k_default_web_port))
-      .group("Run", 0);
-
-  CommandBuilder mcp("mcp", "Serve the engine debug bridge as MCP tools on stdio");
-
-  CommandBuilder pack("pack", "Package game for distribution");
-  pack.option("target", "target", "TARGET", ValueType::text)
-      .flag("framework", 0, "framework")
-      .flag("compress", 0, "compress")
-      .option("output", "output", "OUTPUT", ValueType::path)
-      .option("android_format", "android-format", "ANDROID_FORMAT", ValueType::text)
-      .optional_bool("video_decoder", "video-decoder", "VIDEO_DECODER")
-      .group("Pack", 0);
-
-  CommandBuilder schema("schema", "Generate JSON Schema from Zod command definitions");
-  schema.option("input", "input", "INPUT", ValueType::path)
-      .option("output", "output", "OUTPUT", ValueType::path)
-      .group("Schema", 0);
-
-  CommandBuilder ui_schema("ui-schema", "Generate JSON Schema from Zod UI definitions");
-  ui_schema.option("input", "input", "INPUT", ValueType::path)
-      .option("output", "output", "OUTPUT", ValueType::path)
-      .group("UiSchema", 0);
-
-  root.subcommand(init.build())
-      .subcommand(download.build())
-      .subcommand(update.build())
-      .subcommand(switch_.build())
-      .subcommand(run.build())
-      .subcommand(debug_command())
-      .subcommand(mcp.build())
-      .subcommand(pack.build())
-      .subcommand(schema.build())
-      .subcommand(ui_schema.build());
+  for (const auto& c : k_commands) {
+    CommandBuilder command(c.name, c.about);
+    if (detail == Detail::full) c.arguments(command);
+    root.subcommand(command.build());
+  }
   CommandSpec model = root.build();
-  model.version = "0.12.0";
+  model.version = std::string(k_version);
   return model;
 }
 
@@ -350,7 +358,16 @@ void complete(CommandSpec& cmd, const std::vector<ArgSpec>& inherited, bool is_r
 
 const CommandSpec& root_command() {
   static const CommandSpec model = [] {
-    CommandSpec m = declared_model();
+    CommandSpec m = declared_model(Detail::full);
+    complete(m, {}, true);
+    return m;
+  }();
+  return model;
+}
+
+const CommandSpec& root_outline() {
+  static const CommandSpec model = [] {
+    CommandSpec m = declared_model(Detail::names);
     complete(m, {}, true);
     return m;
   }();

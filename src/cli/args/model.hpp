@@ -84,7 +84,16 @@ struct CommandSpec {
   bool is_group_member(std::string_view arg_id, std::string_view group_id) const;
 };
 
+// The root command's name and the program's version, as the model carries them.
+inline constexpr std::string_view k_root_name = "kivo";
+inline constexpr std::string_view k_version = "0.12.0";
+
 // The whole model: root `kivo` with its ten commands, built once per process.
 const CommandSpec& root_command();
+
+// The root with its own arguments and only the names and descriptions of its commands:
+// all that parsing a command line that names no command looks at (its help, its usage
+// errors), at a fraction of the cost of the whole model.
+const CommandSpec& root_outline();
 
 }  // namespace kivo::cli::args

@@ -87,7 +87,9 @@ const std::vector<std::string>& possible_values(const ArgSpec& arg) {
   return arg.takes_value() && arg.type == ValueType::boolean ? booleans : none;
 }
 
-// Parse like Rust's integer parsing: optional sign ('-' only when signed), decimal digits.
+// A whole number: an optional '+' (or '-' for a signed type) and decimal digits, nothing
+// else; no blanks, no other base. The error texts name which of these rules failed, or
+// that the value does not fit the type.
 template <class T>
 std::expected<T, std::string> parse_integer(std::string_view s) {
   if (s.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));

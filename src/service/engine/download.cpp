@@ -19,6 +19,7 @@
 #include "service/http.hpp"
 #include "service/util/byte_stream.hpp"
 #include "service/util/fs.hpp"
+#include "service/util/leftovers.hpp"
 #include "service/util/runtime.hpp"
 
 namespace kivo {
@@ -86,6 +87,10 @@ asio::awaitable<Status> download_engine_platform_task(std::string version, std::
                                                       fs::path target_dir, std::string sha256, TaskContext ctx) {
   ctx.started(TaskKind::engine_download, "Download " + version + " (" + platform + ")");
   fs::path archive = temp_path("kivo-engine-{}.tar.zst");
+  // What downloads killed midway left in the temporary folder; a live one holds its file.
+  remove_unheld_files(archive.parent_path(), [](std::string_view name) {
+    return name.starts_with(".kivo-engine-") && name.find(".tar.zst.part-") != std::string_view::npos;
+  });
   TaskContext work_ctx = ctx.clone();
   auto result = co_await platform_work(url, archive, target_dir, sha256, std::move(work_ctx));
   std::error_code ignored;

@@ -24,8 +24,14 @@ Status create_pack_archive_task(std::filesystem::path output_dir, std::string ar
 
 // The items of the tree at `source_dir` in walk order: depth first, a directory
 // before its contents, each directory in listing order, links not descended
-// into. A walk error becomes a failed item at the place it happened.
+// into. A walk error becomes a failed item at the place it happened, and so
+// does a name that, once mapped, collides with an earlier one or leaves the
+// package (a "..", "." or empty component).
 std::vector<ZipItem> pack_archive_items(const std::filesystem::path& source_dir);
+
+// Remove the part files of game.zip and framework.zip in `dir` that no live
+// writer holds (what a killed pack left); errors are ignored.
+void remove_stale_archive_parts(const std::filesystem::path& dir);
 
 // "{} B" below 1024, else "{:.1} KB" below 1048576, else "{:.1} MB" (ties to even).
 std::string format_archive_size(std::uint64_t bytes);

@@ -1,16 +1,23 @@
 // pack_project: announce the task, check the request, log the plan, build the
 // project, then let staging fill .kivo/tmp-pack and write the result.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "service/android/config.hpp"
+#include "service/copy.hpp"
 #include "service/engine/store.hpp"
 #include "service/node/package_manager.hpp"
+#include "service/pack/archive.hpp"
 #include "service/pack/pack.hpp"
 #include "service/pack/staging.hpp"
 #include "service/platform.hpp"
@@ -42,10 +49,104 @@ Status check_cancelled(const TaskContext& ctx) {
   return {};
 }
 
+// The project's staging folder, held for one pack's whole run: an advisory
+// lock on a file beside it, which the kernel drops when the process ends
+// however it ends, so a killed pack never blocks the next one.
+class StagingLock {
+ public:
+  StagingLock() = default;
+  StagingLock(const StagingLock&) = delete;
+  StagingLock& operator=(const StagingLock&) = delete;
+  StagingLock(StagingLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  ~StagingLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+
+  static Result<StagingLock> acquire(const fs::path& staging_dir) {
+    std::error_code ec;
+    fs::create_directories(staging_dir.parent_path(), ec);
+    if (ec) return fail(Error::from_code(ec).context("Failed to create " + staging_dir.parent_path().string()));
+    const fs::path path = staging_dir.parent_path() / (staging_dir.filename().string() + ".lock");
+    StagingLock lock;
+    lock.m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (lock.m_fd < 0) return fail(Error::from_errno().context("Failed to open " + path.string()));
+    while (::flock(lock.m_fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return fail("Another pack of this project is running.");
+      return fail(Error::from_errno().context("Failed to lock " + path.string()));
+    }
+    return lock;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+// `path` made absolute with every link in it resolved, also where what a link
+// names does not exist yet (a dangling link is followed as far as its text goes).
+fs::path resolve_links(const fs::path& path) {
+  std::error_code ec;
+  std::vector<fs::path> rest;
+  for (const auto& part : fs::absolute(path, ec)) rest.push_back(part);
+  std::reverse(rest.begin(), rest.end());
+  fs::path at = "/";
+  int links = 0;
+  while (!rest.empty()) {
+    fs::path part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == "/" || part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    fs::path next = at / part;
+    if (links < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
+      fs::path target = fs::read_symlink(next, ec);
+      if (!ec) {
+        ++links;
+        if (target.is_absolute()) at = "/";
+        std::vector<fs::path> parts(target.begin(), target.end());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.push_back(*it);
+        continue;
+      }
+    }
+    at = std::move(next);
+  }
+  return at;
+}
+
+// True when `path` is `root` or lies below it, links resolved.
+bool is_at_or_below(const fs::path& path, const fs::path& root) {
+  const fs::path p = resolve_links(path);
+  const fs::path r = resolve_links(root);
+  auto pi = p.begin();
+  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi)
+    if (pi == p.end() || *pi != *ri) return false;
+  return true;
+}
+
+// What killed packs left in the release folders: part files no writer holds,
+// and the stamp folders they leave empty.
+void remove_stale_release_parts(const fs::path& project) {
+  std::error_code ec;
+  fs::directory_iterator it(project / ".kivo" / "release", ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+    std::error_code empty_ec;
+    if (fs::is_empty(it->path(), empty_ec)) continue;  // an empty folder of someone else's making stays
+    remove_stale_archive_parts(it->path());
+    if (fs::is_empty(it->path(), empty_ec)) ::rmdir(it->path().c_str());
+  }
+}
+
 boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const fs::path& project,
                                                     const TaskContext& ctx, const VideoDecoderSource& video_source) {
   auto st = check_cancelled(ctx);
   if (!st) co_return fail(std::move(st.error()));
+  // Before anything else, so that a second pack touches nothing of the first's.
+  auto lock = StagingLock::acquire(project / ".kivo" / "tmp-pack");
+  if (!lock) co_return fail(std::move(lock.error()));
   auto report = scan_multi_res_assets(project);
   if (!report) co_return fail(std::move(report.error()));
   report_multi_res_findings(*report, ctx.task_id, ctx.events);
@@ -66,6 +167,10 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
   plan.web = !framework && o.target == k_web_platform;
   plan.android = !framework && o.target == k_android_target;
   plan.video_source = video_source;
+  // Staging empties its folder and removes it at the end: an output in there would go with it.
+  if (is_at_or_below(plan.output_dir, plan.staging_dir))
+    co_return fail("The output directory " + plan.output_dir.string() + " lies inside the staging folder " +
+                   plan.staging_dir.string() + ", which every pack empties and removes; choose another.");
 
   std::string version;
   if (!framework) {
@@ -120,17 +225,41 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
 
   std::error_code ec;
   auto leftover = fs::symlink_status(plan.staging_dir, ec);
-  if (!ec && fs::exists(leftover)) ctx.log(LogLevel::info, "Cleaning existing tmp-pack directory...");
-  st = recreate_empty_dir(plan.staging_dir);
-  if (!st) co_return fail(std::move(st.error()));
+  if (!ec && fs::exists(leftover)) {
+    ctx.log(LogLevel::info, "Cleaning existing tmp-pack directory...");
+    st = remove_tree(plan.staging_dir);
+    if (!st) co_return fail(std::move(st.error()));
+  }
+  fs::create_directories(plan.staging_dir, ec);
+  if (ec) co_return fail(Error::from_code(ec).context("Failed to create " + plan.staging_dir.string()));
+  remove_stale_release_parts(project);
 
   const fs::path staging_dir = plan.staging_dir;
   const fs::path output_dir = plan.output_dir;
+  const bool output_existed = fs::exists(fs::symlink_status(output_dir, ec));
+  // The highest folder of the output path that is not there yet: what a failed
+  // pack made of that path (.kivo/release for a first pack) goes again.
+  fs::path first_made = output_dir;
+  while (first_made.has_relative_path() && !fs::exists(fs::symlink_status(first_made.parent_path(), ec)))
+    first_made = first_made.parent_path();
+  const bool game_existed = fs::exists(fs::symlink_status(output_dir / "game", ec));
   TaskContext staging_ctx = ctx.clone();
   auto staged = co_await assemble_pack_contents(std::move(plan), std::move(staging_ctx));
   ctx.log(LogLevel::info, "Cleaning up tmp-pack...");
-  remove_quietly(staging_dir);
-  if (!staged) co_return fail(std::move(staged.error()));
+  (void)remove_tree(staging_dir);
+  if (!staged) {
+    // An output folder this pack made and left empty (a stamp folder whose
+    // archive never came) goes too; one that holds anything stays.
+    if (!output_existed) {
+      // A cancelled pack leaves nothing behind in a folder that is its own.
+      if (ctx.is_cancelled()) (void)remove_tree(output_dir);
+      for (fs::path dir = output_dir; dir.has_relative_path(); dir = dir.parent_path())
+        if ((::rmdir(dir.c_str()) != 0 && errno != ENOENT) || dir == first_made) break;
+    } else if (ctx.is_cancelled() && !game_existed) {
+      (void)remove_tree(output_dir / "game");
+    }
+    co_return fail(std::move(staged.error()));
+  }
   ctx.log(LogLevel::success, "Pack complete: " + output_dir.string());
   co_return output_dir;
 }

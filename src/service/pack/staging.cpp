@@ -50,8 +50,12 @@ boost::asio::awaitable<Status> stage_framework(const PackStaging& p, const TaskC
   auto config = parse_framework_config(*text);
   if (!config) co_return fail(std::move(config.error()).context("Failed to parse framework.json."));
 
-  Status st = config->assets ? copy_selected_assets(project, staging, *config->assets, ctx)
-                             : copy_project_assets(project, staging, ctx);
+  // Framework packs are always archives: the staged files are only read.
+  auto copy_assets = [&]() -> Status {
+    return config->assets ? copy_selected_assets(project, staging, *config->assets, ctx)
+                          : copy_project_assets(project, staging, ctx);
+  };
+  Status st = co_await run_blocking(copy_assets);
   if (st) st = copy_index_json(project, staging, ctx);
   if (st) st = copy_entry_bundle(project, staging, ctx);
   if (!st) co_return st;
@@ -85,7 +89,12 @@ boost::asio::awaitable<Status> stage_game(const PackStaging& p, const TaskContex
   const fs::path& staging = p.staging_dir;
   const std::string target = p.target.value_or("");
   const fs::path engine_dir = p.engine_platform_dir.value_or(fs::path());
-  Status st = copy_project_assets(project, staging, ctx);
+  // A staged tree that becomes the game/ folder itself must share no data with the project.
+  const StagedFiles files = p.compress || p.android ? StagedFiles::shared : StagedFiles::copied;
+  // The trees go to the blocking pool, awaited at once: a copy of many files
+  // must not hold up the event loop, which also sees Ctrl+C.
+  auto copy_assets = [&]() -> Status { return copy_project_assets(project, staging, ctx, files); };
+  Status st = co_await run_blocking(copy_assets);
   if (st) st = copy_index_json(project, staging, ctx);
   if (st) st = copy_entry_bundle(project, staging, ctx);
   if (!st) co_return st;
@@ -111,7 +120,10 @@ boost::asio::awaitable<Status> stage_game(const PackStaging& p, const TaskContex
                                 library,  p.signing_password, ctx.clone()};
     co_return co_await build_android_package(std::move(request));
   }
-  if (p.web) co_return copy_web_engine_files(project, engine_dir, staging, ctx);
+  if (p.web) {
+    auto copy_engine = [&]() -> Status { return copy_web_engine_files(project, engine_dir, staging, ctx, files); };
+    co_return co_await run_blocking(copy_engine);
+  }
   st = copy_native_engine_executable(target, engine_dir, staging, ctx);
   if (!st || !library) co_return st;
   co_return copy_file_over(*library, staging / library->filename());
@@ -128,7 +140,21 @@ boost::asio::awaitable<Status> finish(const PackStaging& p, const TaskContext& c
   }
   const fs::path game = p.output_dir / "game";
   ctx.log(LogLevel::info, "Copying files to: " + game.string());
-  co_return copy_dir_recursive(p.staging_dir, game);
+  // The staged tree holds real copies here: when nothing is at <output>/game
+  // yet and the two are on one file system, it becomes game/ by a rename.
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(game, ec))) {
+    fs::create_directories(p.output_dir, ec);
+    if (ec) co_return fail(Error::from_code(ec).context("Failed to create " + p.output_dir.string()));
+    fs::rename(p.staging_dir, game, ec);
+    if (!ec) co_return Status{};
+  }
+  ProjectCopyOptions options;
+  options.cancelled = [&ctx] { return ctx.is_cancelled(); };
+  auto job = [source = p.staging_dir, game, options = std::move(options)]() {
+    return copy_project_tree(source, game, options);
+  };
+  co_return co_await run_blocking(std::move(job));
 }
 
 }  // namespace

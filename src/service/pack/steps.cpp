@@ -27,6 +27,16 @@ bool is_dir(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
+// Staging copies of the author's files: links resolved under the project's
+// rule, hard links where the file system allows (staging is read, never
+// written into, and removed after the pack), cancellation looked at throughout.
+ProjectCopyOptions staging_copy(const TaskContext& ctx, StagedFiles files) {
+  ProjectCopyOptions options;
+  options.hard_links = files == StagedFiles::shared;
+  options.cancelled = [&ctx] { return ctx.is_cancelled(); };
+  return options;
+}
+
 Status copy_file_with_parents(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to.parent_path(), ec);
@@ -89,7 +99,7 @@ Status copy_glob_assets(const fs::path& project, const fs::path& staging, const 
 }
 
 Status copy_literal_asset(const fs::path& project, const fs::path& staging, const std::string& pattern,
-                          const TaskContext& ctx) {
+                          const TaskContext& ctx, StagedFiles files) {
   const fs::path rel(pattern);
   bool escapes = rel.is_absolute();
   for (const auto& part : rel) escapes = escapes || part == "..";
@@ -102,25 +112,26 @@ Status copy_literal_asset(const fs::path& project, const fs::path& staging, cons
     return {};
   }
   const fs::path destination = staging / "assets" / rel;
-  if (fs::is_directory(status)) return copy_dir_recursive(source, destination);
+  if (fs::is_directory(status)) return copy_project_tree(source, destination, staging_copy(ctx, files));
   return copy_file_with_parents(source, destination);
 }
 
 }  // namespace
 
-Status copy_project_assets(const fs::path& project, const fs::path& staging, const TaskContext& ctx) {
+Status copy_project_assets(const fs::path& project, const fs::path& staging, const TaskContext& ctx,
+                           StagedFiles files) {
   const fs::path source = project / "assets";
   if (!is_dir(source)) return fail("Assets directory not found.");
   ctx.log(LogLevel::info, "Copying assets...");
-  return copy_dir_recursive(source, staging / "assets");
+  return copy_project_tree(source, staging / "assets", staging_copy(ctx, files));
 }
 
 Status copy_selected_assets(const fs::path& project, const fs::path& staging, const std::vector<std::string>& patterns,
-                            const TaskContext& ctx) {
+                            const TaskContext& ctx, StagedFiles files) {
   ctx.log(LogLevel::info, "Copying assets...");
   for (const auto& pattern : patterns) {
     auto st = is_glob_pattern(pattern) ? copy_glob_assets(project, staging, normalize_glob(pattern))
-                                       : copy_literal_asset(project, staging, pattern, ctx);
+                                       : copy_literal_asset(project, staging, pattern, ctx, files);
     if (!st) return st;
   }
   return {};
@@ -190,11 +201,11 @@ Status copy_construct_files(const fs::path& project, const fs::path& staging, co
 }
 
 Status copy_web_engine_files(const fs::path& project, const fs::path& engine_dir, const fs::path& staging,
-                             const TaskContext& ctx) {
+                             const TaskContext& ctx, StagedFiles files) {
   if (!is_dir(engine_dir))
     return fail("Web engine directory not found. Run \"kivo-devtool download\" to download web-universal platform.");
   ctx.log(LogLevel::info, "Copying web engine files...");
-  auto st = copy_dir_recursive(engine_dir, staging);
+  auto st = copy_project_tree(engine_dir, staging, staging_copy(ctx, files));
   if (!st) return st;
   return copy_index_html(project, staging, ctx);
 }

@@ -72,13 +72,17 @@ Status walk(const stdfs::path& dir, const std::string& prefix, std::vector<Varia
     if (ec) return fail(walk_error(dir, ec));
     if (it == stdfs::directory_iterator()) break;
     const stdfs::directory_entry& entry = *it;
-    auto status = entry.symlink_status(ec);
+    // The listing's own types where it has them: no status query per entry,
+    // which at many files is most of the walk.
+    const bool link = entry.is_symlink(ec);
+    const bool directory = !ec && !link && entry.is_directory(ec);
+    const bool regular = !ec && !link && !directory && entry.is_regular_file(ec);
     if (ec) return fail(walk_error(entry.path(), ec));
     std::string name = utf8_lossy(entry.path().filename().native());
-    if (stdfs::is_directory(status)) {
+    if (directory) {
       auto st = walk(entry.path(), prefix + name + "/", out);
       if (!st) return st;
-    } else if (stdfs::is_regular_file(status)) {
+    } else if (regular) {
       std::string_view base_name, extension;
       if (auto scale = variant_scale(name, &base_name, &extension)) {
         std::string path = prefix + name;

@@ -405,44 +405,54 @@ class FileWriters {
 
 namespace {
 
-// Send one file's body to the writer: the first block rides with the file's
-// creation, and a file that block completes needs nothing more.
+// What one write to the tree carries at most: the decoder's own blocks are
+// small, and each one queued costs a hand-over between threads and a write.
+constexpr std::size_t k_write_block = 1u << 20;
+
+// Send one file's body to the writer in blocks of up to `k_write_block`: the
+// first rides with the file's creation, and a file that block completes needs
+// nothing more.
 Status push_file(ArchiveReader::State& s, WriteQueue& queue, WriteOp op, std::int64_t size) {
   using K = WriteOp::Kind;
   const FileTime mtime = op.mtime;
   op.kind = K::file;
+  if (size > 0) op.data.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size, k_write_block)));
+  std::int64_t end = 0;
+  bool first = true;  // `op` is still the file's creation
   const void* buf = nullptr;
   size_t n = 0;
   la_int64_t offset = 0;
   int r = size == 0 ? ARCHIVE_EOF : archive_read_data_block(s.reader, &buf, &n, &offset);
-  if (r < ARCHIVE_WARN) return fail(archive_error(s.reader, "cannot read entry"));
-  std::int64_t end = 0;
-  if (r != ARCHIVE_EOF) {
-    op.data.assign(static_cast<const char*>(buf), n);
-    op.offset = offset;
-    end = offset + static_cast<std::int64_t>(n);
-  }
-  op.complete = r == ARCHIVE_EOF ? size <= 0 : (size >= 0 && end >= size);
-  op.size = size >= 0 ? size : end;
-  bool done = op.complete;
-  if (!queue.push(std::move(op))) return {};
-  if (done) return {};
-  if (r != ARCHIVE_EOF) {
-    for (;;) {
-      r = archive_read_data_block(s.reader, &buf, &n, &offset);
-      if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) return fail(archive_error(s.reader, "cannot read entry"));
-      WriteOp more;
-      more.kind = K::data;
-      more.data.assign(static_cast<const char*>(buf), n);
-      more.offset = offset;
-      end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(n));
-      if (!queue.push(std::move(more))) return {};
+  while (r != ARCHIVE_EOF) {
+    if (r < ARCHIVE_WARN) return fail(archive_error(s.reader, "cannot read entry"));
+    const bool joins = !op.data.empty() && offset == op.offset + static_cast<std::int64_t>(op.data.size());
+    if (!op.data.empty() && (!joins || op.data.size() + n > k_write_block)) {
+      if (!queue.push(std::move(op))) return {};
+      op = WriteOp{};
+      op.kind = K::data;
+      op.data.reserve(size >= 0 ? static_cast<std::size_t>(std::clamp<std::int64_t>(size - end, 0, k_write_block))
+                                : k_write_block);
+      first = false;
     }
+    if (op.data.empty()) op.offset = offset;
+    op.data.append(static_cast<const char*>(buf), n);
+    end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(n));
+    if (size >= 0 && end >= size) break;
+    r = archive_read_data_block(s.reader, &buf, &n, &offset);
+  }
+  const std::int64_t final_size = size >= 0 ? size : end;
+  if (first) {
+    // The whole body is in the creation: it completes the file by itself.
+    op.complete = true;
+    op.size = final_size;
+    queue.push(std::move(op));
+    return {};
+  } else if (!op.data.empty()) {
+    if (!queue.push(std::move(op))) return {};
   }
   WriteOp last;
   last.kind = K::file_end;
-  last.size = size >= 0 ? size : end;
+  last.size = final_size;
   last.mtime = mtime;
   queue.push(std::move(last));
   return {};

@@ -68,7 +68,7 @@ Error not_regular(const std::string& name) {
 // known only after the data can be patched wherever they now are.
 class Output {
  public:
-  explicit Output(int fd) : m_fd(fd) { m_buf.reserve(k_output_buffer * 2); }
+  Output(int fd, const fs::path& path) : m_fd(fd), m_path(path) { m_buf.reserve(k_output_buffer * 2); }
 
   std::uint64_t offset() const { return m_flushed + m_buf.size(); }
 
@@ -89,7 +89,7 @@ class Output {
       ssize_t w = ::pwrite(m_fd, data.data() + i, n, static_cast<off_t>(pos));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return fail(Error::from_errno());
+        return fail(Error::from_errno().context("Failed to write " + m_path.string()));
       }
       i += static_cast<std::size_t>(w);
     }
@@ -102,7 +102,7 @@ class Output {
       ssize_t w = ::write(m_fd, m_buf.data() + done, m_buf.size() - done);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return fail(Error::from_errno());
+        return fail(Error::from_errno().context("Failed to write " + m_path.string()));
       }
       done += static_cast<std::size_t>(w);
     }
@@ -113,6 +113,7 @@ class Output {
 
  private:
   int m_fd;
+  const fs::path& m_path;
   std::string m_buf;
   std::uint64_t m_flushed = 0;
 };
@@ -135,38 +136,65 @@ struct Opened {
   std::uint32_t mode = 0;
 };
 
+// A thread's deflate state and buffers, made once and reset for every file:
+// at many small files, setting them up afresh cost more than compressing.
+// A reset stream is the same as a new one, so the bytes do not change.
+struct Compressor {
+  z_stream z{};
+  int level = -1;
+  std::string in, out;
+  ~Compressor() {
+    if (level >= 0) deflateEnd(&z);
+  }
+};
+
+Compressor* thread_compressor(int level) {
+  thread_local Compressor c;
+  if (c.level == level) {
+    if (deflateReset(&c.z) == Z_OK) return &c;
+  }
+  if (c.level >= 0) deflateEnd(&c.z);
+  c.z = z_stream{};
+  c.level = -1;
+  if (deflateInit2(&c.z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+  c.level = level;
+  c.in.resize(k_read_size);
+  c.out.resize(k_chunk_size);
+  return &c;
+}
+
 // Deflate the file behind `item` as one raw deflate stream: `on_open` once its
 // metadata is known, then `on_data` for each block of output.
 Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
                            const std::function<Status(const Opened&)>& on_open,
                            const std::function<Status(std::string_view)>& on_data) {
+  // Never through a link, and without blocking on a FIFO: only the regular file
+  // itself is stored, as the open descriptor shows it.
+  Fd file{::open(item.source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) {
+    if (errno == ELOOP) return fail(not_regular(item.name));
+    return fail(Error::from_errno().context("Failed to read " + item.source));
+  }
   struct stat st {};
-  if (::stat(item.source.c_str(), &st) != 0) return fail(Error::from_errno());
-  // Opening a FIFO would block and a directory cannot be read: neither is stored.
+  if (::fstat(file.fd, &st) != 0) return fail(Error::from_errno().context("Failed to read " + item.source));
   if (!S_ISREG(st.st_mode)) return fail(not_regular(item.name));
   Opened opened{static_cast<std::uint64_t>(st.st_size) >= std::min(options.large_file_threshold, k_u32_max),
                 (st.st_mode & S_IXUSR) ? options.executable_mode : options.file_mode};
-  Fd file{::open(item.source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(Error::from_errno());
   auto st_open = on_open(opened);
   if (!st_open) return fail(std::move(st_open.error()));
 
-  z_stream z{};
-  if (deflateInit2(&z, options.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return fail("Failed to start the deflate compressor.");
-  struct End {
-    z_stream* z;
-    ~End() { deflateEnd(z); }
-  } end{&z};
-
-  std::string in(k_read_size, '\0');
-  std::string out(k_chunk_size, '\0');
+  Compressor* compressor = thread_compressor(options.level);
+  if (!compressor) return fail("Failed to start the deflate compressor.");
+  z_stream& z = compressor->z;
+  std::string& in = compressor->in;
+  std::string& out = compressor->out;
   Sums sums;
-  for (;;) {
+  for (unsigned reads = 1;; ++reads) {
+    if (reads % 64 == 0 && options.cancelled && options.cancelled()) return fail("Operation cancelled.");
     ssize_t n = ::read(file.fd, in.data(), in.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(Error::from_errno());
+      return fail(Error::from_errno().context("Failed to read " + item.source));
     }
     sums.crc = static_cast<std::uint32_t>(crc32(sums.crc, reinterpret_cast<const Bytef*>(in.data()),
                                                 static_cast<uInt>(n)));
@@ -204,7 +232,7 @@ struct Job {
   bool done = false;
   bool head = false;  // the writer is on this entry: no more buffering limit
   Opened info;
-  std::deque<std::string> chunks;
+  std::vector<std::string> chunks;  // no deque: it allocates when made, and there is a job per file
   std::size_t buffered = 0;
   Sums sums;
   std::optional<Error> error;
@@ -259,7 +287,7 @@ class ArchiveWriter {
         if (!st) return st;
       }
       switch (item.kind) {
-        case ZipItem::Kind::failed: return fail(item.error);
+        case ZipItem::Kind::failed: return fail(item.error.value_or(Error("The archive item failed.")));
         case ZipItem::Kind::directory: {
           auto st = add_directory(item);
           if (!st) return st;
@@ -435,7 +463,7 @@ class ArchiveWriter {
     for (;;) {
       lk.lock();
       job.cv.wait(lk, [&] { return !job.chunks.empty() || job.done; });
-      std::deque<std::string> chunks;
+      std::vector<std::string> chunks;
       chunks.swap(job.chunks);
       m_buffered_total -= job.buffered;
       job.buffered = 0;
@@ -558,8 +586,8 @@ class ArchiveWriter {
 
 Status write_zip_archive(const fs::path& path, const std::vector<ZipItem>& items, const ZipWriteOptions& options) {
   Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return fail(Error::from_errno());
-  Output out(file.fd);
+  if (file.fd < 0) return fail(Error::from_errno().context("Failed to create " + path.string()));
+  Output out(file.fd, path);
   Status st;
   {
     ArchiveWriter writer(out, items, options);
@@ -572,7 +600,7 @@ Status write_zip_archive(const fs::path& path, const std::vector<ZipItem>& items
   }
   if (::close(file.fd) != 0) {
     file.fd = -1;
-    return fail(Error::from_errno());
+    return fail(Error::from_errno().context("Failed to write " + path.string()));
   }
   file.fd = -1;
   return {};

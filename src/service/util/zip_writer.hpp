@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,17 +19,19 @@ namespace kivo {
 struct ZipItem {
   enum class Kind : std::uint8_t {
     directory,  // a stored entry without data; `name` ends in "/"
-    file,       // `source` is read (links followed) and deflated
+    file,       // `source`, which must be a regular file and not a link, is deflated
     failed,     // `error` ends the archive when the writer reaches this item
   };
   Kind kind = Kind::file;
   std::string name;  // the stored name, "/"-separated
-  std::filesystem::path source;
-  Error error;
+  // The path's bytes, not a std::filesystem::path: that keeps every component
+  // apart as well, which at a hundred thousand files is most of the memory.
+  std::string source;
+  std::optional<Error> error;  // only on failed items: most trees have none, and many items
 
   static ZipItem directory(std::string name) { return {Kind::directory, std::move(name), {}, {}}; }
   static ZipItem file(std::string name, std::filesystem::path source) {
-    return {Kind::file, std::move(name), std::move(source), {}};
+    return {Kind::file, std::move(name), std::move(source).native(), {}};
   }
   static ZipItem failure(Error error) { return {Kind::failed, {}, {}, std::move(error)}; }
 };
@@ -45,12 +48,16 @@ struct ZipWriteOptions {
   std::uint64_t large_file_threshold = 0xFFFFFFFFu;
   // Called before every item, in order; an error stops the archive there.
   std::function<Status()> before_item;
+  // Polled while a file is compressed, so that a large one does not hold up a
+  // cancellation; true stops the archive with "Operation cancelled.".
+  std::function<bool()> cancelled;
 };
 
 // Write `items` in order as a zip at `path` (created or truncated). A file of
 // 4294967295 bytes or more gets the Zip64 form. Fails with the first item's
 // error in order (the system's text for files), or "Cannot add \"{name}\" to
-// the archive: it is not a regular file." for a directory link, socket or FIFO.
+// the archive: it is not a regular file." for a link, directory, socket or FIFO:
+// a link is never followed here.
 // On failure the file holds a partial archive; the caller decides its fate.
 Status write_zip_archive(const std::filesystem::path& path, const std::vector<ZipItem>& items,
                          const ZipWriteOptions& options = {});

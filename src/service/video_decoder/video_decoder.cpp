@@ -43,13 +43,13 @@ std::optional<VideoDecoderAsset> video_decoder_asset_for_platform(std::string_vi
 
 VideoDecoderSource VideoDecoderSource::built_in() {
   VideoDecoderSource source;
-  source.release_base = std::string(VIDEO_DECODER_RELEASE_BASE);
+  source.release_base = std::string(k_video_decoder_release_base);
   for (const auto& row : k_table) source.sha256.emplace(std::string(row.platform), std::string(row.asset.sha256));
   return source;
 }
 
 fs::path video_decoder_cache_dir(const fs::path& project, std::string_view target) {
-  return project / ".kivo" / "video-decoder" / std::string(VIDEO_DECODER_VERSION) / std::string(target);
+  return project / ".kivo" / "video-decoder" / std::string(k_video_decoder_version) / std::string(target);
 }
 
 Status extract_video_decoder_library(std::string_view archive, std::string_view library_name,
@@ -88,7 +88,7 @@ boost::asio::awaitable<Result<fs::path>> ensure_video_decoder_library(fs::path p
   if (fs::is_regular_file(library_path, ec)) co_return library_path;
 
   ctx.log(LogLevel::info,
-          "Downloading video decoder " + std::string(VIDEO_DECODER_VERSION) + " for " + target + "...");
+          "Downloading video decoder " + std::string(k_video_decoder_version) + " for " + target + "...");
   std::string url = source.release_base + "/" + std::string(asset->archive);
   auto digest_it = source.sha256.find(target);
   std::string digest = digest_it == source.sha256.end() ? std::string() : digest_it->second;
@@ -103,7 +103,7 @@ boost::asio::awaitable<Result<fs::path>> ensure_video_decoder_library(fs::path p
   if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
 
   fs::path staging_dir = project / ".kivo" / "video-decoder" /
-                         (".tmp-" + std::string(VIDEO_DECODER_VERSION) + "-" + target);
+                         (".tmp-" + std::string(k_video_decoder_version) + "-" + target);
   auto job = [archive = std::move(*bytes), library = std::string(asset->library), staging_dir, cache_dir,
               library_path]() mutable {
     return extract_video_decoder_task(std::move(archive), std::move(library), staging_dir, cache_dir, library_path);

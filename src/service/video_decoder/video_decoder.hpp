@@ -17,9 +17,9 @@
 
 namespace kivo {
 
-inline constexpr std::string_view VIDEO_DECODER_VERSION = "v0.4.0";
+inline constexpr std::string_view k_video_decoder_version = "v0.4.0";
 // Where the release's archives are published; an archive's address is this, "/" and its name.
-inline constexpr std::string_view VIDEO_DECODER_RELEASE_BASE =
+inline constexpr std::string_view k_video_decoder_release_base =
     "https://github.com/kivo-engine/video-decoder/releases/download/v0.4.0";
 
 // One row of the plug-in table.

@@ -33,6 +33,8 @@ TEST(Entry, EndsWithTheStatusAndStreamsOfEachOutcome) {
   const std::string help = cli::Cli::help_text("kivo-devtool");
   const EntryCase cases[] = {
       {{"--version"}, 0, "kivo 0.12.0\n", ""},
+      {{"-V"}, 0, "kivo 0.12.0\n", ""},
+      {{"--no-gui", "--version"}, 0, "kivo 0.12.0\n", ""},
       {{"--help"}, 0, help, ""},
       // No command: the help, one more line end, and success; --gui changes nothing here.
       {{"--no-gui"}, 0, help + "\n", ""},
@@ -100,9 +102,9 @@ TEST(Entry, HelpIntoAClosedPipeStillSucceeds) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// libcurl, libarchive and libcrypto are opened on first use: a start that needs none
+// libcurl, libarchive, libcrypto and libz are opened on first use: a start that needs none
 // (--version, --help, most commands) must not load them or the libraries they pull in.
-TEST(Entry, StartsWithoutLoadingLibcurlLibarchiveOrLibcrypto) {
+TEST(Entry, StartsWithoutLoadingTheLibrariesItOpensOnFirstUse) {
   std::filesystem::path ldd;
   std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
   for (std::string dir; ldd.empty() && std::getline(path, dir, ':');) {
@@ -117,6 +119,7 @@ TEST(Entry, StartsWithoutLoadingLibcurlLibarchiveOrLibcrypto) {
   EXPECT_EQ(r.out.find("libcurl"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("libarchive"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("libcrypto"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("libz.so"), std::string::npos) << r.out;
 
   // Nor are they opened later by the starts that only print.
   for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"--help"}, {"--no-gui"}, {"--bogus"}}) {
@@ -125,7 +128,7 @@ TEST(Entry, StartsWithoutLoadingLibcurlLibarchiveOrLibcrypto) {
     options.env = {{"LD_DEBUG", "libs"}};
     ProgramResult started = run_program(KIVO_DEVTOOL_BIN, args, options);
     EXPECT_NE(started.err.find("calling init"), std::string::npos) << "LD_DEBUG had no effect";
-    for (const char* lib : {"libcurl", "libarchive", "libcrypto"}) EXPECT_EQ(started.err.find(lib), std::string::npos) << lib;
+    for (const char* lib : {"libcurl", "libarchive", "libcrypto", "libz.so"}) EXPECT_EQ(started.err.find(lib), std::string::npos) << lib;
   }
 }
 

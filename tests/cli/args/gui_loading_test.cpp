@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "cli/gui_loader.hpp"
 #include "support/run_program.hpp"
@@ -45,6 +48,51 @@ TEST(GuiLoading, TheModuleNeedsQtAndTakesTheServiceFromTheExecutable) {
   ProgramResult module_syms = run_program("/usr/bin/nm", {"-D", "--defined-only", "-C", module.string()});
   EXPECT_EQ(module_syms.out.find("kivo::next_task_id()"), std::string::npos);
   EXPECT_NE(module_syms.out.find("kivo_gui_main"), std::string::npos);
+}
+
+// Where the executable carries the C++ library, the window's libraries (Qt, the module,
+// and the shared C++ library that Qt brings) all bind to that one copy: one heap
+// interface, one set of exception and error-category objects for both sides.
+TEST(GuiLoading, TheWindowsLibrariesShareTheExecutablesCxxLibrary) {
+  ProgramResult needed = run_program("/usr/bin/readelf", {"-d", "--wide", KIVO_DEVTOOL_BIN});
+  if (needed.exit_code == 127) GTEST_SKIP() << "no readelf";
+  if (needed.out.find("libstdc++") != std::string::npos) GTEST_SKIP() << "built with the shared C++ library";
+  TempDir home;
+  ProgramOptions options;
+  const fs::path log = home.path() / "bindings";
+  options.env = {{"HOME", home.path().string()},
+                 {"QT_QPA_PLATFORM", "offscreen"},
+                 {"LD_DEBUG", "bindings"},
+                 {"LD_DEBUG_OUTPUT", log.string()}};
+  // Long enough for the module and Qt to be loaded on a crowded machine; the window is then killed.
+  options.timeout = std::chrono::seconds(5);
+  ProgramResult r = run_program(KIVO_DEVTOOL_BIN, {"--gui"}, options);
+  ASSERT_EQ(r.signal, SIGKILL) << "the window did not stay open: " << r.err;
+  // One log per process: the window's own is the one that names Qt.
+  std::string bindings;
+  for (const auto& entry : fs::directory_iterator(home.path())) {
+    if (!entry.path().filename().string().starts_with("bindings")) continue;
+    std::string text = home.read(entry.path());
+    if (text.find("libQt6Widgets") != std::string::npos) bindings = std::move(text);
+  }
+  ASSERT_FALSE(bindings.empty()) << "no binding log of the window";
+  std::size_t to_executable = 0;
+  std::size_t at = 0;
+  while (at < bindings.size()) {
+    std::size_t end = bindings.find('\n', at);
+    if (end == std::string::npos) end = bindings.size();
+    std::string_view line(bindings.data() + at, end - at);
+    at = end + 1;
+    auto from = line.find("binding file ");
+    auto to = line.find(" to ");
+    if (from == std::string_view::npos || to == std::string_view::npos) continue;
+    std::string_view source = line.substr(from + 13, to - from - 13);
+    std::string_view target = line.substr(to + 4);
+    if (target.find("libstdc++") != std::string_view::npos)
+      EXPECT_NE(source.find("libstdc++"), std::string_view::npos) << line;
+    if (target.starts_with(KIVO_DEVTOOL_BIN)) ++to_executable;
+  }
+  EXPECT_GT(to_executable, 0u);
 }
 
 TEST(GuiLoading, AMissingModuleIsOneErrorLine) {

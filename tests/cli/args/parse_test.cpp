@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "cli/args/cli.hpp"
+#include "cli/args/help.hpp"
+#include "cli/args/model.hpp"
+#include "cli/args/parser.hpp"
 
 namespace kivo::cli {
 namespace {
@@ -428,6 +431,33 @@ TEST(CliParse, OrdersOptionsByPositionThenName) {
       at = next + name.size();
     }
   }
+}
+
+// A line that names no command is parsed against the outline of the model; it must
+// answer exactly as the whole model does.
+TEST(Parse, TheOutlineAnswersLinesWithoutACommandAsTheWholeModelDoes) {
+  const std::vector<std::vector<std::string>> lines = {
+      {},           {"--help"},         {"-h"},      {"--no-gui"},       {"--gui", "--gui"}, {"--bogus"},
+      {"--no-gu"},  {"--web"},          {"-x"},      {"--no-gui=true"},  {"-V"},             {"--", "--help"},
+      {"--helpp"},  {"--no-gui", "-h"}, {"--GUI"},   {"--version=1"},
+  };
+  for (auto args : lines) {
+    args.insert(args.begin(), "kivo-devtool");
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    auto outline = args::parse_matches(args::root_outline(), args);
+    auto whole = args::parse_matches(args::root_command(), args);
+    ASSERT_EQ(outline.has_value(), whole.has_value());
+    if (!whole) {
+      EXPECT_EQ(outline.error().text, whole.error().text);
+      EXPECT_EQ(outline.error().code, whole.error().code);
+      EXPECT_EQ(outline.error().stream, whole.error().stream);
+    } else {
+      EXPECT_FALSE(whole->subcommand);
+    }
+  }
+  EXPECT_EQ(args::render_help(args::root_outline(), "kivo-devtool"), args::render_help(args::root_command(), "kivo-devtool"));
 }
 
 }  // namespace

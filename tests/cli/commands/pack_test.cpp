@@ -2,13 +2,17 @@
 // active engine version with dummy platform files, archives checked with the
 // independent zip readers, and the plug-in from the cache or a loopback release.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +347,105 @@ TEST_F(PackCommand, InterruptDuringTheBuildEndsWith130AndLeavesNothing) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << session.terminal();
   expect_no_staging();
   EXPECT_FALSE(fs::exists(root / ".kivo/release"));
+}
+
+
+// Every path below `root`, sorted, with the pack's lock file left out: it stays
+// beside the staging folder, since removing it would let two packs lock two files.
+Lines tree_without_lock(const fs::path& root) {
+  Lines out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    auto rel = e.path().lexically_relative(root).string();
+    if (rel == ".kivo/tmp-pack.lock") continue;
+    out.push_back(e.is_directory() ? rel + "/" : rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A file of 4 GiB and a little, all hole but a few bytes: staged at once, long to deflate.
+void write_sparse_4gib(const fs::path& path) {
+  std::ofstream(path).put('x');
+  ASSERT_EQ(::truncate(path.c_str(), (4ll << 30) + 1), 0);
+}
+
+class PackInterrupted : public PackCommand {
+ protected:
+  test::ProbeOptions probe() const {
+    test::ProbeOptions o;
+    o.program = KIVO_DEVTOOL_BIN;
+    o.cwd = root.string();
+    o.stdin_tty = false;
+    o.stderr_tty = false;
+    o.env = {{"HOME", home.path().string()}, {"TMPDIR", tmp.path().string()}};
+    return o;
+  }
+};
+
+TEST_F(PackInterrupted, CtrlCInStagingOrWhileTheArchiveIsWrittenLeavesOnlyWhatWasThere) {
+  struct Case {
+    const char* stage;
+    std::vector<std::string> args;
+    const char* line;  // interrupted once this line is out
+  } cases[] = {
+      {"staging many files for the folder form", {"pack", "--target", "linux-amd64"}, "info: Copying assets..."},
+      {"deflating a 4 GiB sparse file", {"pack", "--target", "linux-amd64", "--compress"}, "info: Creating zip archive: "},
+  };
+  for (int i = 0; i < 20000; ++i) {
+    fs::create_directories(root / "assets/many" / std::to_string(i % 50));
+    std::ofstream(root / "assets/many" / std::to_string(i % 50) / std::to_string(i)) << std::string(4096, 'm');
+  }
+  write_sparse_4gib(root / "assets/big.bin");
+  // The lock file is the one thing a pack leaves that was not there: make it first.
+  ASSERT_EQ(devtool({"--target", "linux-amd64", "--output", (tmp.path() / "first").string()}).exit_code, 0);
+  const Lines before = tree_without_lock(root);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    test::ProbeSession session(c.args, probe());
+    ASSERT_TRUE(session.wait_for(c.line, 0, std::chrono::seconds(60))) << session.terminal();
+    session.kill_with(SIGINT);
+    int status = session.wait(std::chrono::seconds(30));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << session.terminal();
+    // A clean-up that the grace of Ctrl+C cut short would leave part of the staging folder.
+    EXPECT_EQ(tree_without_lock(root), before);
+  }
+}
+
+TEST_F(PackInterrupted, WhatAKilledPackLeftIsRemovedByTheNextPackOnly) {
+  write_sparse_4gib(root / "assets/big.bin");
+  test::ProbeSession killed({"pack", "--target", "linux-amd64", "--compress"}, probe());
+  ASSERT_TRUE(killed.wait_for("info: Creating zip archive: ", 0, std::chrono::seconds(60))) << killed.terminal();
+  auto find_parts = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(root / ".kivo/release"))
+      if (e.path().filename().string().ends_with(".part")) found.push_back(e.path());
+    return found;
+  };
+  for (int i = 0; i < 2000 && find_parts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  killed.kill_with(SIGKILL);
+  killed.wait();
+  // Killed mid-archive: its staging folder and its part file stay, and its lock went with it.
+  ASSERT_TRUE(fs::exists(root / ".kivo/tmp-pack"));
+  const std::vector<fs::path> parts = find_parts();
+  ASSERT_EQ(parts.size(), 1u);
+  const fs::path stamp = parts[0].parent_path();
+  // A part file that a live writer holds (here this test) is left alone.
+  fs::create_directories(root / ".kivo/release/20990101000000000");
+  const fs::path held = root / ".kivo/release/20990101000000000/.game.zip.in-use.part";
+  std::ofstream(held) << "still being written";
+  int fd = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  fs::remove(root / "assets/big.bin");
+  auto next = devtool({"--target", "linux-amd64", "--compress"});
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_FALSE(fs::exists(parts[0]));
+  EXPECT_FALSE(fs::exists(stamp));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_EQ(test::zip_reader_complaints(output_of(next) / "game.zip"), "");
+  expect_no_staging();
+  ::close(fd);
 }
 
 }  // namespace

@@ -391,6 +391,62 @@ TEST_F(EngineCommands, DownloadRemovesWhatKilledRunsLeft) {
   EXPECT_EQ(names, (std::vector<std::string>{"." + k_host + ".extract-live", k_host}));
 }
 
+// A download killed outright leaves its temporary archive in the temporary folder
+// (and its unpacking folder in the store); the next download removes both, but
+// not a temporary archive that a live run still holds.
+TEST_F(EngineCommands, KilledDownloadsTemporaryArchiveGoesWithTheNextDownload) {
+  using namespace std::chrono_literals;
+  test::ScopedNoProxy no_proxy;
+  auto asset = publish("1.0.0", k_host, native_build("one"));
+  test::Response stalled = test::bytes_response(std::string(4u << 20, 's'));
+  stalled.stall_after = 1u << 20;
+  server.serve(asset.url.substr(server.base_url().size()), stalled);
+  process::Command cmd(KIVO_DEVTOOL_BIN, {"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host});
+  cmd.cwd = project.path();
+  cmd.out = process::Stdio::null;
+  cmd.err = process::Stdio::null;
+  cmd.set_env("TMPDIR", tmp.path().string());
+  cmd.set_env("HOME", home.path().string());
+  auto child = process::Child::spawn(cmd);
+  ASSERT_TRUE(child) << child.error().full();
+  auto tmp_names = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // Killed once the stalled body has reached the temporary archive.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto has_stalled = [&] {
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+      if (e.is_regular_file() && e.file_size() >= (1u << 20)) return true;
+    return false;
+  };
+  while (!has_stalled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(has_stalled());
+  ::kill(child->pid(), SIGKILL);
+  ASSERT_TRUE(child->wait_blocking());
+  server.release_stalls();
+  const auto left = tmp_names();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".kivo-engine-") && left[0].find(".tar.zst.part-") != std::string::npos) << left[0];
+
+  // A temporary archive of a run still at work is held by it.
+  const fs::path live = tmp.path() / ".kivo-engine-live.tar.zst.part-live";
+  tmp.write(live, "in use");
+  int fd = ::open(live.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  publish("1.0.0", k_host, native_build("two"));
+  auto r = devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host});
+  ::close(fd);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tmp_names(), std::vector<std::string>{live.filename().string()});
+  EXPECT_EQ(project.read(platform_dir("1.0.0", k_host) / "kivo"), "#!/bin/sh\necho two\n");
+  for (const auto& e : fs::directory_iterator(project.path() / ".kivo/engine/1.0.0"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
 TEST_F(EngineCommands, UpdateFollowsTheStoreAndTheManifest) {
   std::map<std::string, AssetInfo> assets;
   const std::pair<std::string, std::string> releases[] = {{"stable", "1.0.0"}, {"stable", "1.1.0"}, {"beta", "2.0.0"}};

@@ -1,5 +1,7 @@
 #include "service/pack/archive.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/fake_tools.hpp"
@@ -42,7 +44,6 @@ class PackArchiveTask : public ::testing::Test {
 TEST_F(PackArchiveTask, StoresTheTreeInWalkOrderAndLogsItsSize) {
   dir.write("tree/sub/file.txt", "hello");
   dir.write("tree/back\\slash", "b");
-  fs::create_symlink("sub/file.txt", source / "link");
   auto logs = run();
   ASSERT_TRUE(logs) << logs.error().full();
   const fs::path zip = out / "game.zip";
@@ -50,11 +51,10 @@ TEST_F(PackArchiveTask, StoresTheTreeInWalkOrderAndLogsItsSize) {
                           "success: Archive created: " + zip.string() + " (" +
                               format_archive_size(fs::file_size(zip)) + ")"}));
   auto listing = test::zip_listing(zip);
-  // The directory comes right before its contents; the link is stored as the file it names.
+  // The directory comes right before its contents.
   EXPECT_NE(listing.find("sub/ 0o40755 0 1980-01-01 00:00:00 0\nsub/file.txt 0o100644 8 1980-01-01 00:00:00 5\n"),
             std::string::npos)
       << listing;
-  EXPECT_NE(listing.find("link 0o100644 8 1980-01-01 00:00:00 5\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("back/slash 0o100644 8"), std::string::npos) << listing;
   EXPECT_EQ(test::zip_reader_complaints(zip), "");
 
@@ -75,15 +75,53 @@ TEST_F(PackArchiveTask, CancellationAndFailuresLeaveNoPartialArchive) {
   EXPECT_EQ(cancelled.error().full(), "Operation cancelled.");
   EXPECT_EQ(dir.read("out/nested/game.zip"), "earlier archive");
 
-  // A link to a folder cannot be stored as a file.
-  fs::create_directory_symlink(source, source / "loop");
-  auto failed = run();
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().full(), "Cannot add \"loop\" to the archive: it is not a regular file.");
-  std::vector<fs::path> left;
-  for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename());
-  EXPECT_EQ(left, std::vector<fs::path>{"game.zip"});
-  EXPECT_EQ(dir.read("out/nested/game.zip"), "earlier archive");
+  // The writer follows no link, to a folder or to a file: staging makes none.
+  for (const char* target : {"", "a.txt"}) {
+    fs::remove(source / "link");
+    fs::create_symlink(source / target, source / "link");
+    auto failed = run();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().full(), "Cannot add \"link\" to the archive: it is not a regular file.");
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"game.zip"});
+    EXPECT_EQ(dir.read("out/nested/game.zip"), "earlier archive");
+  }
+}
+
+TEST_F(PackArchiveTask, NamesThatCollideOrLeaveThePackageAfterTheirMappingFailThePack) {
+  struct Case {
+    std::vector<std::string> files;
+    // How the message ends: which of two colliding files is refused depends on the listing order.
+    std::vector<std::string> endings;
+  } cases[] = {
+      {{"a/b", "a\\b"}, {"\"a/b\", is already taken by another file of the package."}},
+      {{"bad\xff.txt", "bad\xfe.txt"}, {"\"bad\xef\xbf\xbd.txt\", is already taken by another file of the package."}},
+      {{"x", "x\\y"},
+       {"\"x/y\", lies below \"x\", which is a file of the package.", "\"x\", is already taken by another file of the package."}},
+      {{"..\\..\\..\\evil.txt"},
+       {"\"../../../evil.txt\", holds a \"..\" component, which would lead outside the package."}},
+      {{"\\abs"}, {"\"/abs\", holds an empty or \".\" component."}},
+      {{"d\\"}, {"\"d/\", holds an empty or \".\" component."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endings.front());
+    fs::remove_all(source);
+    fs::create_directories(source);
+    for (const auto& f : c.files) dir.write("tree/" + f, "bytes of " + f);
+    auto items = pack_archive_items(source);
+    ASSERT_FALSE(items.empty());
+    ASSERT_EQ(items.back().kind, ZipItem::Kind::failed);
+    const std::string message = items.back().error->full();
+    EXPECT_TRUE(message.starts_with("Cannot pack " + source.string() + "/")) << message;
+    EXPECT_TRUE(std::any_of(c.endings.begin(), c.endings.end(),
+                            [&](const std::string& e) { return message.ends_with(": its name in the archive, " + e); }))
+        << message;
+    auto failed = run();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().full(), message);
+    EXPECT_FALSE(fs::exists(out / "game.zip"));
+  }
 }
 
 }  // namespace

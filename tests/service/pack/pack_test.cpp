@@ -7,6 +7,8 @@
 #include <sstream>
 #include <cstdlib>
 #include <thread>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +351,180 @@ TEST_F(Pack, FrameworkFilesThatAreMissingOrMalformedStopThePack) {
     EXPECT_FALSE(fs::exists(project.path() / ".kivo/release"));
     if (std::string_view(c.name) == "constructible without events.json") {
       EXPECT_EQ(run.logs[run.logs.size() - 2], "info: Copying Construct file: builtins.json");
+    }
+  }
+}
+
+
+// What the package holds of each entry, read back from the archive and from the folder form.
+struct Packed {
+  std::string zip_error, folder_error;
+  std::string zip_bytes, folder_bytes;  // of the entry looked at, when both packs succeeded
+};
+
+TEST_F(Pack, LinksInTheProjectAreResolvedWhereverTheyLeadAndOtherFilesFailNamed) {
+  TempDir beside;
+  beside.write("shared/music.ogg", "shared music");
+  beside.write("common/tiles/grass.png", "grass");
+  const fs::path secret = beside.write("secret.txt", "owner only");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(::mkfifo((beside.path() / "fifo").c_str(), 0644), 0);
+  project.write("shared/theme.ogg", "theme in the project");
+  const fs::path assets = project.path() / "assets";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string entry;     // looked at in the package; empty when the pack fails
+    std::string bytes;     // what it holds
+    std::string failure;   // the error's full text, when it fails
+  } cases[] = {
+      {"relative link to another file of the project",
+       [&] { fs::create_symlink("../shared/theme.ogg", assets / "theme.ogg"); }, "assets/theme.ogg",
+       "theme in the project", ""},
+      {"link to a file beside the project", [&] { fs::create_symlink(beside.path() / "shared/music.ogg", assets / "music.ogg"); },
+       "assets/music.ogg", "shared music", ""},
+      {"link to a folder beside the project", [&] { fs::create_directory_symlink(beside.path() / "common", assets / "common"); },
+       "assets/common/tiles/grass.png", "grass", ""},
+      {"link to a file only its owner reads", [&] { fs::create_symlink(secret, assets / "notes.txt"); },
+       "assets/notes.txt", "owner only", ""},
+      {"loop", [&] { fs::create_directory_symlink("..", assets / "sprites/up"); }, "", "",
+       "Cannot copy " + (assets / "sprites/up").string() +
+           ": the link leads back into a folder that contains it (a loop)."},
+      {"link to itself", [&] { fs::create_symlink("self", assets / "self"); }, "", "",
+       "Cannot copy " + (assets / "self").string() + ": its link leads round in a loop."},
+      {"link to a FIFO", [&] { fs::create_symlink(beside.path() / "fifo", assets / "pipe"); }, "", "",
+       "Cannot copy " + (assets / "pipe").string() + ": it is a FIFO, neither a regular file nor a folder."},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo((assets / "bg/pipe").c_str(), 0644), 0); }, "", "",
+       "Cannot copy " + (assets / "bg/pipe").string() + ": it is a FIFO, neither a regular file nor a folder."},
+      {"dangling link", [&] { fs::create_symlink("gone.png", assets / "gone"); }, "", "",
+       "Cannot copy " + (assets / "gone").string() + ": its link cannot be followed: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    for (bool compress : {true, false}) {
+      const std::string out = std::string("out-") + (compress ? "zip" : "folder");
+      fs::remove_all(project.path() / out);
+      auto run = pack({.target = "linux-amd64", .output = out, .compress = compress});
+      EXPECT_FALSE(fs::exists(staging()));
+      if (!c.failure.empty()) {
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().full(), c.failure);
+        EXPECT_FALSE(fs::exists(project.path() / out));
+        continue;
+      }
+      ASSERT_TRUE(run.result) << run.result.error().full();
+      if (compress) {
+        const fs::path zip = project.path() / out / "game.zip";
+        EXPECT_EQ(test::zip_reader_complaints(zip), "");
+        TempDir unpacked;
+        ASSERT_EQ(test::bsdtar_extract(zip, unpacked.path()), "");
+        EXPECT_EQ(unpacked.read(c.entry), c.bytes);
+        EXPECT_FALSE(fs::is_symlink(unpacked.path() / c.entry));
+      } else {
+        const fs::path file = project.path() / out / "game" / c.entry;
+        EXPECT_FALSE(fs::is_symlink(file));
+        EXPECT_EQ(project.read(file), c.bytes);
+      }
+    }
+    // The next case starts from the fixture's tree again.
+    for (const auto& e : std::vector<fs::directory_entry>(fs::recursive_directory_iterator(assets), {}))
+      if (e.is_symlink() || (!e.is_directory() && !e.is_regular_file())) fs::remove(e.path());
+  }
+  // Nothing outside the project changed.
+  EXPECT_EQ(beside.read("shared/music.ogg"), "shared music");
+  EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Pack, NamesThatCollideInTheArchiveFailThePackNamingTheFile) {
+  project.write("assets/a/b", "real folder");
+  project.write("assets/a\\b", "backslash name");
+  auto run = pack({.target = "linux-amd64", .output = "out", .compress = true});
+  ASSERT_FALSE(run.result);
+  EXPECT_TRUE(run.result.error().full().starts_with("Cannot pack " + staging().string() + "/assets/a"))
+      << run.result.error().full();
+  EXPECT_TRUE(run.result.error().full().ends_with(
+      ": its name in the archive, \"assets/a/b\", is already taken by another file of the package."))
+      << run.result.error().full();
+  EXPECT_FALSE(fs::exists(project.path() / "out"));
+  fs::remove_all(project.path() / "assets/a");
+  fs::remove(project.path() / "assets/a\\b");
+
+  project.write("assets/..\\..\\..\\evil.txt", "evil");
+  run = pack({.target = "linux-amd64", .output = "out", .compress = true});
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().full(),
+            "Cannot pack " + (staging() / "assets/..\\..\\..\\evil.txt").string() +
+                ": its name in the archive, \"assets/../../../evil.txt\", holds a \"..\" component, which would "
+                "lead outside the package.");
+  EXPECT_FALSE(fs::exists(project.path() / "out"));
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(Pack, ASparseFileStaysSparseInTheFolderForm) {
+  // 4 GiB and a little, all hole but for a few bytes in the middle.
+  const fs::path big = project.path() / "assets/big.bin";
+  {
+    std::ofstream(big).put('\0');
+  }
+  ASSERT_EQ(::truncate(big.c_str(), (4ll << 30) + 4096), 0);
+  {
+    std::fstream f(big, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(2ll << 30);
+    f << "data in the middle";
+  }
+  auto run = pack({.target = "linux-amd64", .output = "out"});
+  ASSERT_TRUE(run.result) << run.result.error().full();
+  const fs::path copy = project.path() / "out/game/assets/big.bin";
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, (4ll << 30) + 4096);
+  EXPECT_LT(st.st_blocks * 512, 16ll << 20) << "the copy is not sparse";
+  std::ifstream in(copy, std::ios::binary);
+  in.seekg(2ll << 30);
+  std::string middle(18, '\0');
+  in.read(middle.data(), 18);
+  EXPECT_EQ(middle, "data in the middle");
+}
+
+TEST_F(Pack, ASecondPackOfTheProjectFailsAtOnceAndTouchesNothing) {
+  project.write("slow-build", "");
+  std::optional<PackRun> second;
+  Lines before;
+  auto first = pack({.target = "linux-amd64", .output = "out", .compress = true}, VideoDecoderSource::built_in(),
+                    [&](const TaskContext&) {
+                      for (int i = 0; i < 3000 && !fs::exists(project.path() / "build-started"); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                      before = tree(project.path());
+                      second = pack({.target = "linux-amd64", .output = "out2", .compress = true});
+                      EXPECT_EQ(tree(project.path()), before);
+                      fs::remove(project.path() / "slow-build");
+                    });
+  ASSERT_TRUE(second);
+  ASSERT_FALSE(second->result);
+  EXPECT_EQ(second->result.error().full(), "Another pack of this project is running.");
+  EXPECT_EQ(outcome_of(*second), TaskOutcome::failed("Another pack of this project is running."));
+  ASSERT_TRUE(first.result) << first.result.error().full();
+  EXPECT_EQ(test::zip_reader_complaints(project.path() / "out/game.zip"), "");
+  // The lock went with the first pack.
+  auto third = pack({.target = "linux-amd64", .output = "out3", .compress = true});
+  EXPECT_TRUE(third.result) << third.result.error().full();
+}
+
+TEST_F(Pack, AnOutputAtOrBelowTheStagingFolderIsRefusedBeforeAnythingIsStaged) {
+  fs::create_directories(project.path() / ".kivo");
+  fs::create_directory_symlink(project.path() / ".kivo/tmp-pack/deep", project.path() / "via-link");
+  for (std::string output : std::vector<std::string>{".kivo/tmp-pack", ".kivo/tmp-pack/", ".kivo/tmp-pack/out", "via-link",
+                             (project.path() / ".kivo/./tmp-pack/x").string()}) {
+    for (bool compress : {true, false}) {
+      SCOPED_TRACE(output);
+      auto run = pack({.target = "linux-amd64", .output = output, .compress = compress});
+      ASSERT_FALSE(run.result);
+      EXPECT_TRUE(run.result.error().full().starts_with("The output directory " + (project.path() / output).string() +
+                                                        " lies inside the staging folder " + staging().string()))
+          << run.result.error().full();
+      EXPECT_FALSE(fs::exists(staging()));
+      EXPECT_FALSE(fs::exists(project.path() / "build-started"));
     }
   }
 }

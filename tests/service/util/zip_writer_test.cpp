@@ -126,12 +126,15 @@ TEST(ZipWriter, StopsAtTheFirstFailingItemInOrder) {
   TempDir dir;
   auto good = dir.write("good", "x");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink(good, dir.path() / "link");
   struct Case {
     std::vector<ZipItem> items;
     std::string message;
   } cases[] = {
       {{ZipItem::file("good", good), ZipItem::file("missing", dir.path() / "missing"), ZipItem::failure(Error("late"))},
-       "No such file or directory"},
+       "Failed to read " + (dir.path() / "missing").string() + ": No such file or directory"},
+      // A link is never followed by the writer, whatever it names.
+      {{ZipItem::file("link", dir.path() / "link")}, "Cannot add \"link\" to the archive: it is not a regular file."},
       {{ZipItem::file("good", good), ZipItem::failure(Error("walk failed")), ZipItem::file("m", dir.path() / "m")},
        "walk failed"},
       {{ZipItem::file("fifo", dir.path() / "fifo")}, "Cannot add \"fifo\" to the archive: it is not a regular file."},

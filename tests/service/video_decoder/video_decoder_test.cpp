@@ -32,7 +32,7 @@ TEST(VideoDecoderTable, RowsMatchWholeIdentifiersExactly) {
   EXPECT_EQ(android->library, "libkivo_video.so");
   EXPECT_EQ(video_decoder_asset_for_platform("windows-amd64")->library, "kivo_video.dll");
   for (const char* none : {"web-universal", "MACOS-AMD64", "", "linux-amd64 "}) EXPECT_FALSE(video_decoder_asset_for_platform(none)) << none;
-  EXPECT_TRUE(VIDEO_DECODER_RELEASE_BASE.ends_with("/video-decoder/releases/download/v0.4.0"));
+  EXPECT_TRUE(k_video_decoder_release_base.ends_with("/video-decoder/releases/download/v0.4.0"));
 }
 
 class VideoDecoderCache : public ::testing::Test {

@@ -1,0 +1,84 @@
+#include "service/util/leftovers.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace kivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An unnamed file in `dir`, locked, then linked in at `path`. -1 with errno set
+// when the file system or the system cannot do this (the caller falls back).
+int create_unnamed_then_link(const fs::path& path) {
+#if defined(O_TMPFILE)
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+#else
+  (void)path;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+bool cannot_make_unnamed(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL || e == ENOENT || e == EPERM; }
+
+}  // namespace
+
+Result<int> create_held_file(const fs::path& path) {
+  int fd = create_unnamed_then_link(path);
+  if (fd >= 0) return fd;
+  if (!cannot_make_unnamed(errno)) return fail(Error::from_errno());
+  // Where unnamed files are not possible the lock follows the creation; a sweep
+  // in the moment between would find the file and take it.
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(Error::from_errno());
+  if (::flock(fd, LOCK_EX) != 0) {
+    Error error = Error::from_errno();
+    ::unlink(path.c_str());
+    ::close(fd);
+    return fail(std::move(error));
+  }
+  return fd;
+}
+
+void remove_unheld_files(const fs::path& dir, const std::function<bool(std::string_view name)>& is_ours) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_ours(name)) continue;
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, named {};
+    // Locked by nobody, a regular file, and still the file of that name.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(it->path().c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      (void)::unlink(it->path().c_str());
+    ::close(fd);
+  }
+}
+
+}  // namespace kivo
