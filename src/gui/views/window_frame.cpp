@@ -1,7 +1,9 @@
 #include "gui/views/window_frame.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -73,10 +75,12 @@ void TaskPanel::paintEvent(QPaintEvent*) {
 
 PageArea::PageArea(DevtoolApp& app, OverlayLayer* popup_layer, QWidget* parent) : QWidget(parent), m_app(app) {
   setObjectName("page-area");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(12, 12, 12, 12);
-  m_stack = new QStackedWidget;
-  layout->addWidget(m_stack);
+  // The page area takes the height left by the rows around it and clips what does not fit: with
+  // an ignored vertical policy a page's own minimum never reaches the window's minimum size,
+  // so a tall page cannot make the window grow or push the drawer and status line out of it.
+  // The page is placed by hand, never shorter than it needs, so it is cut, not squeezed.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  m_stack = new QStackedWidget(this);
   const char* ids[] = {"page-development", "page-engine", "page-package", "page-debug"};
   m_pages[0] = new pages::DevelopmentPage(app, popup_layer);
   m_pages[1] = new pages::EngineView(app);
@@ -102,10 +106,31 @@ void PageArea::sync() {
   const Text titles[] = {texts::tab_development, texts::tab_engine, texts::tab_package, texts::tab_debug};
   for (std::size_t i = 0; i < m_titles.size(); ++i)
     if (m_titles[i] != nullptr) m_titles[i]->set_text(std::string(gui::tr(titles[i], locale)));
-  m_stack->setCurrentWidget(m_pages[static_cast<std::size_t>(m_app.active_page)]);
+  QWidget* page = m_pages[static_cast<std::size_t>(m_app.active_page)];
+  if (m_stack->currentWidget() != page) {
+    m_stack->setCurrentWidget(page);
+    place_page();
+  }
 }
 
 QWidget* PageArea::current_page() const { return m_stack->currentWidget(); }
+
+bool PageArea::event(QEvent* event) {
+  // A page whose contents changed asks again for room (there is no layout to do it).
+  if (event->type() == QEvent::LayoutRequest) place_page();
+  return QWidget::event(event);
+}
+
+void PageArea::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place_page();
+}
+
+void PageArea::place_page() {
+  const QRect inner = rect().adjusted(k_padding, k_padding, -k_padding, -k_padding);
+  const int needed = m_stack->currentWidget() != nullptr ? m_stack->currentWidget()->minimumSizeHint().height() : 0;
+  m_stack->setGeometry(inner.x(), inner.y(), std::max(inner.width(), 0), std::max(inner.height(), needed));
+}
 
 // ---- drawer
 

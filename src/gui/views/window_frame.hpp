@@ -53,8 +53,15 @@ class PageArea : public QWidget {
   void sync();
   // The page shown now.
   QWidget* current_page() const;
+  static constexpr int k_padding = 12;
+
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void place_page();
+
   DevtoolApp& m_app;
   QStackedWidget* m_stack;
   std::array<QWidget*, 4> m_pages{};  // by ActivePage number

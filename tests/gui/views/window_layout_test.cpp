@@ -1,0 +1,76 @@
+// The window keeps its size whatever the page area holds, and long or
+// multi-line messages stay readable in the status line and the drawer.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QVariantAnimation>
+
+#include "gui/app/devtool_app.hpp"
+#include "gui/support/window_harness.hpp"
+#include "gui/theme.hpp"
+#include "gui/ui/box.hpp"
+#include "gui/ui/log_list.hpp"
+#include "gui/views/main_window.hpp"
+#include "gui/views/window_frame.hpp"
+#include "service/settings.hpp"
+#include "support/widgets.hpp"
+
+namespace kivo::gui {
+namespace {
+
+using kivo::test::find_widget;
+using test::WindowHarness;
+
+const char* const k_mismatch =
+    "SHA-256 mismatch for /home/author/projects/a-very-long-project-name/.kivo/engine/1.2.0/linux-amd64.tar.zst\n"
+    "expected: 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n"
+    "actual:   e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// The window with a project open, a task running and the drawer open: the tallest it gets.
+// The task's context; the test ends the task with it.
+TaskContext fill_window(WindowHarness& h) {
+  auto project = h.make_project("a-very-long-project-name", R"({"windowTitle": "Chronicles of the Long Road"})");
+  h.start();
+  h.app->open_project(project);
+  h.settle();
+  TaskContext ctx = h.app->begin_active_task("Downloading 1.2.0 for linux-amd64, macos-arm64, windows-amd64...");
+  h.app->active_task_progress = TaskProgress{1048576, 4194304};
+  h.app->log_line(LogLevel::info, "Fetching manifest: https://cdn.example-games.com/kivo/releases/stable/versions.json");
+  h.app->log_line(LogLevel::error, k_mismatch);
+  h.app->on_toggle_output_drawer_click();
+  h.settle();
+  h.window->drawer()->animation()->setCurrentTime(140);
+  h.settle();
+  return ctx;
+}
+
+TEST(WindowLayout, TaskPanelAndDrawerFitTheWindowOnEveryPage) {
+  WindowHarness h(R"({"locale": "enUs"})");
+  TaskContext task = fill_window(h);
+  for (auto page : {ActivePage::development, ActivePage::engine, ActivePage::package, ActivePage::debug}) {
+    SCOPED_TRACE(static_cast<int>(page));
+    h.app->on_top_tab_click(page);
+    h.settle();
+    EXPECT_LE(h.window->minimumSizeHint().height(), MainWindow::k_height);
+    EXPECT_LE(h.window->minimumHeight(), MainWindow::k_height);
+    EXPECT_EQ(h.window->size(), QSize(MainWindow::k_width, MainWindow::k_height));
+    QWidget* status = find_widget(h.window.get(), "status-bar");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->geometry().bottom(), MainWindow::k_height - 1);
+    EXPECT_EQ(h.window->drawer()->height(), OutputDrawer::k_height);
+    EXPECT_TRUE(find_widget(h.window.get(), "btn-toggle-output")->isVisible());
+    // The page is cut at the bottom of its area, not squeezed into it.
+    auto* area = qobject_cast<PageArea*>(find_widget(h.window.get(), "page-area"));
+    ASSERT_NE(area, nullptr);
+    QWidget* shown = area->current_page();
+    EXPECT_GE(shown->height(), shown->minimumSizeHint().height());
+    EXPECT_EQ(shown->mapTo(area, QPoint(0, 0)), QPoint(PageArea::k_padding, PageArea::k_padding));
+  }
+  h.app->on_top_tab_click(ActivePage::development);
+  h.picture("window-task-panel-and-drawer");
+  h.app->clear_active_task(task.task_id);
+}
+
+}  // namespace
+}  // namespace kivo::gui
