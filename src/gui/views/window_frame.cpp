@@ -199,6 +199,31 @@ void OutputDrawer::paintEvent(QPaintEvent*) {
 
 // ---- status bar
 
+namespace {
+
+// The status line has room for one line: a message of several (a digest mismatch with its
+// expected and actual values) is shown with its lines joined by spaces; the drawer keeps them apart.
+std::string single_line(const std::string& text) {
+  if (text.find('\n') == std::string::npos) return text;
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (!line.empty()) {
+      if (!out.empty()) out += ' ';
+      out += line;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 StatusBar::StatusBar(DevtoolApp& app, QWidget* parent) : QWidget(parent), m_app(app) {
   setObjectName("status-bar");
   setFixedHeight(28);
@@ -248,7 +273,7 @@ void StatusBar::sync() {
   } else if (!busy) {
     static_cast<StatusDot*>(m_dot)->set_colour(idle);
   }
-  m_text->set_text(m_app.status_text);
+  m_text->set_text(single_line(m_app.status_text));
   m_toggle_label->set_text(std::string(gui::tr(texts::tasks_and_output, m_app.settings.locale)));
   const bool down = m_app.output_drawer_open;
   if (m_chevron == nullptr || down != m_chevron_down) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QScrollBar>
 #include <QVariantAnimation>
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/support/window_harness.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui/box.hpp"
+#include "gui/ui/fonts.hpp"
 #include "gui/ui/log_list.hpp"
 #include "gui/views/main_window.hpp"
 #include "gui/views/window_frame.hpp"
@@ -70,6 +73,39 @@ TEST(WindowLayout, TaskPanelAndDrawerFitTheWindowOnEveryPage) {
   h.app->on_top_tab_click(ActivePage::development);
   h.picture("window-task-panel-and-drawer");
   h.app->clear_active_task(task.task_id);
+}
+
+TEST(WindowLayout, MultiLineMessagesAreReadableInTheStatusLineAndTheDrawer) {
+  WindowHarness h(R"({"locale": "enUs"})");
+  TaskContext task = fill_window(h);
+  h.app->clear_active_task(task.task_id);
+  h.app->log_line(LogLevel::error, k_mismatch);
+  h.settle();
+  // The status line shows the message on its one line; every line of it stays in the drawer.
+  auto* status = find_widget(h.window.get(), "status-bar");
+  std::vector<std::string> shown;
+  for (auto* label : status->findChildren<TextLabel*>()) shown.push_back(label->text());
+  const std::string joined =
+      "SHA-256 mismatch for /home/author/projects/a-very-long-project-name/.kivo/engine/1.2.0/linux-amd64.tar.zst "
+      "expected: 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 "
+      "actual:   e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  EXPECT_NE(std::find(shown.begin(), shown.end(), joined), shown.end());
+  EXPECT_EQ(h.app->status_text, k_mismatch) << "the state keeps the message as it came";
+  auto* list = h.window->drawer()->findChild<LogListWidget*>();
+  ASSERT_NE(list, nullptr);
+  const std::size_t last = list->model().lines().size() - 1;
+  const int one = list->row_height();
+  const int line_height = QFontMetrics(ui_font(12)).height();
+  const auto& lines = list->model().lines();
+  const auto fetch = static_cast<std::size_t>(std::find_if(lines.begin(), lines.end(), [](const LogLine& l) {
+                                                return l.text.starts_with("Fetching manifest");
+                                              }) - lines.begin());
+  ASSERT_LT(fetch, lines.size());
+  EXPECT_EQ(list->row_top(fetch + 1) - list->row_top(fetch), one) << "a message of one line";
+  EXPECT_EQ(list->row_top(last + 1) - list->row_top(last), one + 2 * line_height) << "three text lines";
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  h.settle();
+  h.picture("window-multi-line-error");
 }
 
 }  // namespace
