@@ -4,12 +4,14 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "gui/app/app_texts.hpp"
 #include "gui/app/devtool_app.hpp"
 #include "gui/dialogs/dialog_views.hpp"
 #include "gui/dialogs/new_project_dialog.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/ui/overlay.hpp"
 #include "gui/ui/popup_filter.hpp"
+#include "gui/ui/qt_translations.hpp"
 #include "gui/views/title_bar.hpp"
 #include "gui/views/window_frame.hpp"
 
@@ -53,6 +55,13 @@ void MainWindow::attach(DevtoolApp& app) {
 void MainWindow::sync() {
   if (m_app == nullptr) return;
   DevtoolApp& app = *m_app;
+  if (app.settings.locale != m_locale) {
+    // The system's title of the window and Qt's own dialogs follow the language with the drawn texts.
+    m_locale = app.settings.locale;
+    const std::string_view title = gui::tr(texts::window_title, *m_locale);
+    setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+    use_qt_translations(*m_locale);
+  }
   m_title_row->sync();
   m_tab_bar->sync();
   m_task_panel->setVisible(app.active_task_label.has_value());

@@ -6,8 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QWidget>
+
+#include "service/settings.hpp"
 
 namespace kivo::gui {
 
@@ -70,6 +73,7 @@ class MainWindow : public QWidget {
   StatusBar* m_status_bar = nullptr;
   std::unique_ptr<NewProjectDialog> m_new_project;
   std::unique_ptr<DialogViews> m_dialogs;
+  std::optional<Locale> m_locale;  // the language of the window title and of Qt's own texts
 };
 
 }  // namespace kivo::gui

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QVariantAnimation>
 
 #include "gui/app/devtool_app.hpp"
+#include "gui/app/dialogs/settings_actions.hpp"
+#include "gui/app/platform.hpp"
 #include "gui/support/window_harness.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui/box.hpp"
@@ -106,6 +109,35 @@ TEST(WindowLayout, MultiLineMessagesAreReadableInTheStatusLineAndTheDrawer) {
   list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
   h.settle();
   h.picture("window-multi-line-error");
+}
+
+TEST(WindowLanguage, SystemTitleAndQtsOwnTextsFollowTheLocale) {
+  WindowHarness h;  // Chinese by default
+  h.start();
+  EXPECT_EQ(h.window->windowTitle().toStdString(), "Kivo开发工具");
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:").toStdString(), "查找范围：");
+  // The real folder picker: a child of the window, modal to it, in Chinese.
+  auto picker = make_dialog_folder_picker(h.window.get());
+  std::optional<std::optional<std::filesystem::path>> answer;
+  picker->pick_folder("选择父目录", h.root.path(), [&](std::optional<std::filesystem::path> p) { answer = p; });
+  h.settle();
+  auto* dialog = h.window->findChild<QFileDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->parentWidget(), h.window.get());
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  kivo::test::save_picture(dialog, "folder-picker-zhCn");
+  dialog->reject();
+  h.settle();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
+
+  on_locale_option_click(*h.app, Locale::en_us);
+  h.settle();
+  EXPECT_EQ(h.window->windowTitle().toStdString(), "Kivo Devtool");
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:").toStdString(), "Look in:");
+  on_locale_option_click(*h.app, Locale::zh_cn);
+  h.settle();
+  EXPECT_EQ(h.window->windowTitle().toStdString(), "Kivo开发工具");
 }
 
 }  // namespace
