@@ -314,7 +314,7 @@ void TabBar::fill_menu_rows() {
   if (entries.empty()) {
     auto* dash = new TextLabel("-", 12, 400, Slot::secondary_text);
     dash->setContentsMargins(8, 6, 8, 6);
-    dash->setFixedHeight(dash->sizeHint().height() + 12);
+    dash->setFixedHeight(dash->sizeHint().height());
     m_menu_rows->add(dash);
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -215,7 +215,7 @@ QWidget* DebugPage::build_tree_card() {
   content->set_gap(2);
   m_tree_hint = new TextLabel({}, 12, 400, Slot::secondary_text);
   m_tree_hint->setContentsMargins(0, 6, 0, 6);
-  m_tree_hint->setFixedHeight(m_tree_hint->sizeHint().height() + 12);
+  m_tree_hint->setFixedHeight(m_tree_hint->sizeHint().height());
   content->add(m_tree_hint);
   m_tree_rows = list_column(2);
   content->add(m_tree_rows);

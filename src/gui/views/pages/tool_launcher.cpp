@@ -138,7 +138,7 @@ void ToolLauncher::fill_menu() {
   if (groups.empty()) {
     auto* none = new TextLabel(std::string(gui::tr(texts::pages::no_tool, locale)), 12, 400, Slot::secondary_text);
     none->setContentsMargins(8, 6, 8, 6);
-    none->setFixedHeight(none->sizeHint().height() + 12);
+    none->setFixedHeight(none->sizeHint().height());
     m_rows->add(none);
   }
   m_rows->add(build_dropdown_separator());
