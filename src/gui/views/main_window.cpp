@@ -9,6 +9,7 @@
 #include "gui/dialogs/dialog_views.hpp"
 #include "gui/dialogs/new_project_dialog.hpp"
 #include "gui/ui/element.hpp"
+#include "gui/ui/key_filter.hpp"
 #include "gui/ui/overlay.hpp"
 #include "gui/ui/popup_filter.hpp"
 #include "gui/ui/qt_translations.hpp"
@@ -48,6 +49,13 @@ void MainWindow::attach(DevtoolApp& app) {
   m_popup_filter = std::make_unique<PopupPressFilter>([&app] { return app.open_popup != popup::none; },
                                                       [&app] { app.on_mouse_down_close_popup(); });
   m_popup_filter->install();
+  m_key_filter = std::make_unique<OverlayKeyFilter>([this]() -> QWidget* {
+    if (m_app == nullptr) return nullptr;
+    if (m_app->open_popup != popup::none) return m_layers->popup_layer();
+    if (m_app->open_dialog != DialogKind::none) return m_layers->dialog_layer();
+    return nullptr;
+  });
+  m_key_filter->install();
   m_sync_id = app.entity().add_sync([this] { sync(); });
   sync();
 }
@@ -75,6 +83,7 @@ void MainWindow::sync() {
   if (m_new_project) m_new_project->sync();
   m_dialogs->sync();
   m_layers->raise();
+  m_focus.follow(app.open_dialog != DialogKind::none, m_layers->dialog_layer());
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {

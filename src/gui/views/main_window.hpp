@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include "gui/ui/key_filter.hpp"
 #include "service/settings.hpp"
 
 namespace kivo::gui {
@@ -65,6 +66,8 @@ class MainWindow : public QWidget {
   std::function<void()> m_on_close;
   std::unique_ptr<OverlayLayers> m_layers;
   std::unique_ptr<PopupPressFilter> m_popup_filter;
+  std::unique_ptr<OverlayKeyFilter> m_key_filter;
+  FocusKeeper m_focus;
   TitleRow* m_title_row = nullptr;
   TabBar* m_tab_bar = nullptr;
   TaskPanel* m_task_panel = nullptr;
