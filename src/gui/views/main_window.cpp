@@ -13,6 +13,7 @@
 #include "gui/ui/overlay.hpp"
 #include "gui/ui/popup_filter.hpp"
 #include "gui/ui/qt_translations.hpp"
+#include "gui/ui/theme_style.hpp"
 #include "gui/views/title_bar.hpp"
 #include "gui/views/window_frame.hpp"
 
@@ -28,6 +29,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::attach(DevtoolApp& app) {
   m_app = &app;
+  install_theme_style();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

@@ -16,7 +16,9 @@
 #include "gui/theme.hpp"
 #include "gui/ui/box.hpp"
 #include "gui/ui/fonts.hpp"
+#include "gui/ui/element.hpp"
 #include "gui/ui/log_list.hpp"
+#include "gui/ui/theme_style.hpp"
 #include "gui/views/main_window.hpp"
 #include "gui/views/window_frame.hpp"
 #include "service/settings.hpp"
@@ -109,6 +111,46 @@ TEST(WindowLayout, MultiLineMessagesAreReadableInTheStatusLineAndTheDrawer) {
   list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
   h.settle();
   h.picture("window-multi-line-error");
+}
+
+TEST(WindowLayout, ScrollBarsAreDrawnFromTheTheme) {
+  struct Case {
+    const char* name;
+    Theme theme;
+  };
+  const Case cases[] = {{"light", Theme::light()},
+                        {"dark", Theme::dark()},
+                        {"solarized-light", Theme::solarized_light()},
+                        {"one-dark", Theme::one_dark()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowHarness h(R"({"locale": "enUs"})");
+    TaskContext task = fill_window(h);
+    h.app->clear_active_task(task.task_id);
+    for (int i = 0; i < 40; ++i) h.app->log_line(LogLevel::info, "Downloading chunk " + std::to_string(i) + " of 40");
+    apply_theme(c.theme);
+    h.settle();
+    auto* list = h.window->drawer()->findChild<LogListWidget*>();
+    ASSERT_NE(list, nullptr);
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->width(), ThemeStyle::k_extent);
+    // Every pixel of the bar is the drawer's card colour or the theme's thumb colour (blended at the edges).
+    const QImage shot = h.window->grab(QRect(bar->mapTo(h.window.get(), QPoint()), bar->size())).toImage();
+    const QColor card = to_qcolor(c.theme.card);
+    const QColor thumb = to_qcolor(c.theme.input_border);
+    auto between = [](int v, int a, int b) { return v >= std::min(a, b) - 2 && v <= std::max(a, b) + 2; };
+    int strays = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        const QColor p = shot.pixelColor(x, y);
+        if (!between(p.red(), card.red(), thumb.red()) || !between(p.green(), card.green(), thumb.green()) ||
+            !between(p.blue(), card.blue(), thumb.blue()))
+          ++strays;
+      }
+    EXPECT_EQ(strays, 0);
+    h.picture(std::string("window-drawer-scroll-bar-") + c.name);
+  }
 }
 
 TEST(WindowLanguage, SystemTitleAndQtsOwnTextsFollowTheLocale) {
