@@ -47,6 +47,7 @@ ConfigModalFrame::ConfigModalFrame(DevtoolApp& app, std::uint64_t instance, int 
   set_element_id(m_panel, "cfg-modal-box", instance);
   m_panel->setFixedWidth(width);
   m_panel->installEventFilter(this);
+  m_body->installEventFilter(this);
   m_panel->set_padding(1, 1, 1, 1);
 
   auto* header = new HeaderBar;
@@ -167,6 +168,10 @@ void ConfigModalFrame::mousePressEvent(QMouseEvent* event) {
 
 bool ConfigModalFrame::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  // Rows shown just now (an opened disclosure) reach the body's size hint only in its next layout
+  // pass: measure again once that pass has run, so the scroll area fits the body at once.
+  if (watched == m_body && event->type() == QEvent::LayoutRequest)
+    QMetaObject::invokeMethod(this, &ConfigModalFrame::place_panel, Qt::QueuedConnection);
   return watched == m_panel && event->type() == QEvent::MouseButtonPress;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QScrollArea>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -175,6 +177,17 @@ TEST(AndroidConfigDialogView, RowsOrientationAdvancedAndErrorInBothLocales) {
 
     click(w, "and-cfg-toggle-adv", h);
     EXPECT_TRUE(inputs[4]->isVisibleTo(box));
+    {
+      // The opened body still fits 520 px: no scrolling, the last row (Key Alias) whole.
+      auto* scroll = box->findChild<QScrollArea*>();
+      ASSERT_NE(scroll, nullptr);
+      const int body = scroll->widget()->sizeHint().height();
+      EXPECT_LT(body, 520);
+      EXPECT_EQ(scroll->height(), body);
+      EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+      QWidget* last = inputs.back();
+      EXPECT_LE(last->mapTo(scroll->viewport(), QPoint(0, last->height())).y(), scroll->viewport()->height());
+    }
     EXPECT_TRUE(has_text(box, en ? "Foreground Padding" : "前景留白 (0.0–0.5)"));
     h.app->android_dialog.version_code->set_text_from_string("3000000000");
     click(w, "dlg-and-save", h);
