@@ -185,8 +185,8 @@ QWidget* build_config_section_header(std::string_view text) {
   return block;
 }
 
-QWidget* build_config_form_row(std::string_view label, QWidget* control) {
-  auto* row = new Box(Box::Direction::row, BoxStyle{.top_border = Slot::border});
+QWidget* build_config_form_row(std::string_view label, QWidget* control, bool top_border) {
+  auto* row = new Box(Box::Direction::row, top_border ? BoxStyle{.top_border = Slot::border} : BoxStyle{});
   row->setObjectName("cfg-form-row");
   row->setMinimumHeight(36);
   row->set_padding(0, 4, 0, 4);

@@ -115,6 +115,11 @@ TEST(EngineConfigDialogView, LayoutDisclosureSaveAndErrorInBothLocales) {
     ASSERT_EQ(inputs.size(), 2);
     EXPECT_EQ(&inputs[0]->input(), h.app->engine_dialog.cdn_url.get());
     EXPECT_EQ(inputs[0]->width(), 240);
+    // One hairline at a time: the rows right under the header's line and under the disclosure's box
+    // draw none of their own; the row after the CDN row does.
+    std::vector<bool> top_borders;
+    for (auto* row : box->findChildren<Box*>("cfg-form-row")) top_borders.push_back(row->style().top_border.has_value());
+    EXPECT_EQ(top_borders, (std::vector<bool>{false, false, true}));
 
     // A failed save shows the error in the dialog, which stays open.
     h.app->engine_dialog.channel = "  ";
