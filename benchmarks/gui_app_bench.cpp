@@ -14,7 +14,7 @@
 #include <QApplication>
 
 #include "gui/app/devtool_app.hpp"
-#include "gui/views/main_window.hpp"
+#include "gui/window/main_window.hpp"
 #include "service/util/runtime.hpp"
 #include "support/temp_dir.hpp"
 

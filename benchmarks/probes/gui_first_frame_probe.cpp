@@ -12,8 +12,8 @@
 #include <QEvent>
 #include <QTimer>
 
-#include "gui/views/main_window.hpp"
-#include "gui/views/start_up.hpp"
+#include "gui/window/main_window.hpp"
+#include "gui/window/start_up.hpp"
 #include "service/util/runtime.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <QApplication>
 
-#include "gui/views/start_up.hpp"
+#include "gui/window/start_up.hpp"
 #include "service/util/runtime.hpp"
 
 namespace kivo::gui {

@@ -35,6 +35,11 @@ if [ -n "$FAKE_GRADLE_HANG" ]; then
   mv "$FAKE_GRADLE_HANG.tmp" "$FAKE_GRADLE_HANG"
   wait
 fi
+if [ -n "$FAKE_GRADLE_ORPHAN" ]; then
+  # A background job that outlives the wrapper and holds both output pipes.
+  sleep 120 &
+  echo "$!" > "$FAKE_GRADLE_ORPHAN"
+fi
 case "$2" in
   :app:assembleDebug) out=app/build/outputs/apk/debug/app-debug.apk ;;
   :app:assembleRelease) out=app/build/outputs/apk/release/app-release.apk ;;

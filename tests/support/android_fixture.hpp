@@ -9,6 +9,7 @@
 //   FAKE_GRADLE_EXIT    exit code (default 0); "signal" makes it kill itself
 //   FAKE_GRADLE_NO_ARTIFACT=1  write no package
 //   FAKE_GRADLE_HANG    file to write "<own pid> <child pid>" to, then wait on a sleeping child
+//   FAKE_GRADLE_ORPHAN  file to write the pid of a sleeping child to, which the script leaves running
 
 #include <filesystem>
 #include <string>

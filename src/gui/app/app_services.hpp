@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "gui/app/foreground_executor.hpp"
-#include "gui/app/platform.hpp"
+#include "gui/base/platform.hpp"
 
 namespace kivo {
 class Runtime;

@@ -2,7 +2,7 @@
 
 // The bilingual texts of the application core and the main window.
 
-#include "gui/app/texts.hpp"
+#include "gui/base/texts.hpp"
 
 namespace kivo::gui::texts {
 

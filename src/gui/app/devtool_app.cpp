@@ -2,9 +2,6 @@
 
 #include <system_error>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include "gui/app/app_texts.hpp"
 #include "gui/app/logo.hpp"
 #include "service/platform.hpp"
@@ -14,7 +11,7 @@ namespace kivo::gui {
 
 namespace fs = std::filesystem;
 
-void post_blocking(std::function<void()> job) { boost::asio::post(blocking_pool(), std::move(job)); }
+void post_blocking(std::function<void()> job) { submit_blocking(std::move(job)); }
 
 DevtoolApp::DevtoolApp(AppServices services)
     : settings(load_global_config()),

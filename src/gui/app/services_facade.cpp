@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/app/platform.hpp"
+#include "gui/base/platform.hpp"
 #include "service/engine/download.hpp"
 #include "service/init/project_create.hpp"
 #include "service/node/node.hpp"

@@ -15,7 +15,7 @@
 #include "gui/ui/animation.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
-#include "gui/views/window_widgets.hpp"
+#include "gui/ui/window_widgets.hpp"
 
 namespace kivo::gui {
 

@@ -2,7 +2,7 @@
 
 // The texts of the Settings, Download, Engine, Android and Runtime configuration dialogs.
 
-#include "gui/app/texts.hpp"
+#include "gui/base/texts.hpp"
 
 namespace kivo::gui::dialog_texts {
 

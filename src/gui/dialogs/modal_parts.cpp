@@ -7,7 +7,7 @@
 #include <QVariantAnimation>
 
 #include "gui/ui/animation.hpp"
-#include "gui/views/window_widgets.hpp"
+#include "gui/ui/window_widgets.hpp"
 
 namespace kivo::gui {
 

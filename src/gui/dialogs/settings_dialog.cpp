@@ -5,7 +5,7 @@
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/dialogs/settings_actions.hpp"
-#include "gui/app/platform.hpp"
+#include "gui/base/platform.hpp"
 #include "gui/dialogs/dialog_parts.hpp"
 #include "gui/dialogs/dialog_texts.hpp"
 #include "gui/dialogs/modal_frame.hpp"

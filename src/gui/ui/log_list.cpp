@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include "gui/app/texts.hpp"
+#include "gui/base/texts.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/ui/fonts.hpp"
 

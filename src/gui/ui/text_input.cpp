@@ -8,7 +8,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
-#include "gui/app/texts.hpp"
+#include "gui/base/texts.hpp"
 
 namespace kivo::gui {
 

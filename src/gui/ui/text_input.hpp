@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui/app/platform.hpp"
+#include "gui/base/platform.hpp"
 #include "service/settings.hpp"
 
 namespace kivo::gui {

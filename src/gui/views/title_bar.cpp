@@ -16,7 +16,7 @@
 #include "gui/ui/fonts.hpp"
 #include "gui/ui/overlay.hpp"
 #include "gui/ui/popup_host.hpp"
-#include "gui/views/window_widgets.hpp"
+#include "gui/ui/window_widgets.hpp"
 #include "service/project/project_files.hpp"
 
 namespace kivo::gui {

@@ -18,7 +18,7 @@
 #include "gui/views/pages/development_page.hpp"
 #include "gui/views/pages/engine_page.hpp"
 #include "gui/views/pages/package_page.hpp"
-#include "gui/views/window_widgets.hpp"
+#include "gui/ui/window_widgets.hpp"
 
 namespace kivo::gui {
 

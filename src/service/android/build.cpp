@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "service/android/gradle.hpp"
+#include "service/android/work_tree.hpp"
 #include "service/copy.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/text.hpp"
@@ -115,7 +116,7 @@ Status initialise_work_dir(const fs::path& template_dir, const fs::path& work_di
   const fs::path fresh = work_dir.parent_path() / ("." + work_dir.filename().string() + ".tmp-" + new_uuid());
   ScopedRemove remove_fresh(fresh);
   if (auto st = make_dirs(work_dir.parent_path()); !st) return st;
-  if (auto st = copy_dir_recursive(template_dir, fresh); !st) return st;
+  if (auto st = copy_tree_without_links(template_dir, fresh); !st) return st;
   std::error_code ec;
   fs::rename(fresh, work_dir, ec);
   if (ec) return fail(ec);
@@ -170,6 +171,9 @@ Status write_launcher_icon(const fs::path& project_dir, const fs::path& res, con
 Status sync_work_dir(const AndroidBuildRequest& r, const AndroidConfig& config, const fs::path& template_dir,
                      const fs::path& work) {
   const TaskContext& ctx = r.ctx;
+  // Every path the sync changes is checked for links first, from the build's own
+  // folder (.kivo/android-build) down, so that nothing outside the work folder is touched.
+  if (auto st = refuse_links_on_path(work.parent_path(), work); !st) return st;
   if (!exists_no_follow(work)) {
     ctx.log(LogLevel::info, "Initializing Android work directory...");
     if (auto st = initialise_work_dir(template_dir, work); !st) return st;
@@ -178,12 +182,16 @@ Status sync_work_dir(const AndroidBuildRequest& r, const AndroidConfig& config, 
   const fs::path main = work / "app" / "src" / "main";
   const fs::path res = main / "res";
 
+  if (auto st = refuse_links_on_path(work, main / "assets"); !st) return st;
   if (auto st = remove_tree_if_present(main / "assets"); !st) return st;
   if (auto st = copy_dir_recursive(r.staged_dir, main / "assets"); !st) return st;
 
   const fs::path engine_library = r.engine_dir / "libkivo.so";
   if (!is_regular(engine_library)) return fail("Android engine library not found: " + engine_library.string());
   const fs::path libs = main / "jniLibs" / "arm64-v8a";
+  for (const char* name : {"libkivo.so", "libkivo_video.so"}) {
+    if (auto st = refuse_links_on_path(work, libs / name); !st) return st;
+  }
   if (auto st = make_dirs(libs); !st) return st;
   if (auto st = copy_file_over(engine_library, libs / "libkivo.so"); !st) return st;
 
@@ -201,11 +209,13 @@ Status sync_work_dir(const AndroidBuildRequest& r, const AndroidConfig& config, 
     if (auto st = copy_file_over(*r.video_decoder_library, video); !st) return st;
   }
 
+  if (auto st = refuse_links_on_path(work, res); !st) return st;
   if (auto st = remove_tree_if_present(res); !st) return st;
-  if (auto st = copy_dir_recursive(template_dir / "app" / "src" / "main" / "res", res); !st) return st;
+  if (auto st = copy_tree_without_links(template_dir / "app" / "src" / "main" / "res", res); !st) return st;
   if (!trim_unicode(config.icon.source).empty()) {
     if (auto st = write_launcher_icon(r.project_dir, res, config); !st) return st;
   }
+  if (auto st = refuse_links_on_path(work, work / "kivo.properties"); !st) return st;
   if (auto st = write_text(work / "kivo.properties", android_properties_text(config)); !st) return st;
   return write_android_app_name_resource(res, config.app_name);
 }

@@ -1,7 +1,12 @@
 #include "service/android/gradle.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
@@ -9,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "service/android/work_tree.hpp"
+#include "service/child_output.hpp"
 #include "service/util/process.hpp"
 #include "service/util/text.hpp"
 
@@ -52,6 +59,17 @@ boost::asio::awaitable<void> forward_gradle_stderr_task(process::Pipe pipe, Task
   co_await forward_gradle_lines(std::move(pipe), std::move(ctx), LogLevel::warn, std::move(stop));
 }
 
+// Mode 0755 on the file itself, never on what a link there names.
+Status make_executable(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(errno == ELOOP ? android_link_refused(path) : Error::from_errno());
+  const bool changed = ::fchmod(fd, 0755) == 0;
+  const int code = errno;
+  ::close(fd);
+  if (!changed) return fail(Error::from_code(std::error_code(code, std::generic_category())));
+  return {};
+}
+
 }  // namespace
 
 std::optional<GradleFormat> gradle_format(std::string_view format) {
@@ -67,14 +85,14 @@ boost::asio::awaitable<Result<fs::path>> run_gradle_build(fs::path work_dir, std
   auto gradle = gradle_format(format);
   if (!gradle) co_return fail("Unsupported Gradle format: " + format);
   const fs::path wrapper = work_dir / "gradlew";
+  // The wrapper is changed and run where it stands; a link would carry both out of the work folder.
+  if (auto st = refuse_links_on_path(work_dir, wrapper); !st) co_return fail(std::move(st.error()));
   std::error_code ec;
-  if (!fs::is_regular_file(wrapper, ec)) co_return fail("Gradle wrapper not found: " + wrapper.string());
+  if (!fs::is_regular_file(fs::symlink_status(wrapper, ec))) {
+    co_return fail("Gradle wrapper not found: " + wrapper.string());
+  }
   // The template is unpacked without stored modes, so the wrapper is made executable here.
-  auto metadata = fs::status(wrapper, ec);
-  (void)metadata;
-  if (ec) co_return fail(ec);
-  fs::permissions(wrapper, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
-  if (ec) co_return fail(ec);
+  if (auto st = make_executable(wrapper); !st) co_return fail(std::move(st.error()));
 
   ctx.log(LogLevel::info, "Running Gradle " + std::string(gradle->task) + "...");
   process::Command cmd(utf8_lossy(wrapper.native()), {"--no-daemon", std::string(gradle->task)});
@@ -101,31 +119,17 @@ boost::asio::awaitable<Result<fs::path>> run_gradle_build(fs::path work_dir, std
   auto err_forward = forward_gradle_stderr_task(child->take_stderr(), ctx.clone(), stop);
   auto err_task = co_await process::start_task(std::move(err_forward));
 
-  auto race = child->wait() || ctx.cancel.wait_until_cancelled();
-  auto won = co_await std::move(race);
-  std::optional<Result<process::ExitStatus>> exit;
-  if (won.index() == 0) {
-    exit = std::move(std::get<0>(won));
-  } else if (!ctx.is_cancelled()) {
-    // The token also wakes when nobody is left who could cancel; then only the child remains.
-    exit = co_await child->wait();
-  }
-  if (!exit) {
-    stop->store(true);
-    child->kill();
-    auto reaped = co_await child->wait();
-    (void)reaped;
-    // The forwarders stop logging and end with their pipes; they are not awaited,
-    // since a process that left the group could hold a pipe open.
-    co_return fail("Gradle build cancelled.");
-  }
+  // On cancellation the forwarders stop logging at once and end with their pipes.
+  std::vector<JoinHandle*> forwarders{&out_task, &err_task};
+  auto exit = co_await wait_for_forwarded_child(*child, std::move(forwarders), ctx.cancel,
+                                                [stop] { stop->store(true); });
+  if (!exit) co_return fail("Gradle build cancelled.");
   if (!*exit) co_return fail(std::move(exit->error()));
-  co_await out_task.join();
-  co_await err_task.join();
   const auto& status = **exit;
   if (!status.success()) co_return fail("Gradle build exited with code " + std::to_string(status.code_or_one()));
   fs::path package = work_dir / std::string(gradle->package_path);
-  if (!fs::is_regular_file(package, ec)) {
+  if (auto st = refuse_links_on_path(work_dir, package); !st) co_return fail(std::move(st.error()));
+  if (!fs::is_regular_file(fs::symlink_status(package, ec))) {
     co_return fail("Gradle reported success but artifact was not found: " + package.string());
   }
   co_return package;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "service/android/template_zip.hpp"
+#include "service/android/work_tree.hpp"
 #include "service/http.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/runtime.hpp"
@@ -39,6 +40,8 @@ Status extract_android_template_task(fs::path staging, std::string bytes, fs::pa
 asio::awaitable<Result<fs::path>> ensure_android_template(fs::path project_dir, TaskContext ctx,
                                                           AndroidTemplateSource source) {
   fs::path cache = android_template_cache_dir(project_dir);
+  // The cache and the staging beside it are the build's own: no link leads them elsewhere.
+  if (auto st = refuse_links_on_path(cache.parent_path(), cache); !st) co_return fail(std::move(st.error()));
   std::error_code ec;
   if (fs::exists(fs::symlink_status(cache, ec))) co_return cache;
 

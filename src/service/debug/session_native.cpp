@@ -36,13 +36,18 @@ void write_fd2(std::string_view text) {
 }
 
 // Copy the engine's standard output to our standard error line by line; the
-// pipe is drained to its end whatever the lines hold.
+// pipe is drained to its end whatever the lines hold. A line that is not UTF-8
+// (a log that quotes a file's raw bytes, say) is shown with replacement
+// characters, and the lines after it still come through.
 asio::awaitable<void> relay_engine_output_task(process::Pipe out) {
-  co_await process::read_lines(std::move(out), [](std::string_view line) {
-    write_fd2(line);
-    write_fd2("\n");
-    return true;
-  });
+  co_await process::read_lines(
+      std::move(out),
+      [](std::string_view line) {
+        write_fd2(line);
+        write_fd2("\n");
+        return true;
+      },
+      process::InvalidLines::replace);
 }
 
 asio::awaitable<void> monitor_on_strand(process::Child& child, OneshotReceiver<bool>& stop,

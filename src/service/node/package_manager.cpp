@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "service/child_output.hpp"
 #include "service/node/node.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/json.hpp"
@@ -178,29 +179,11 @@ asio::awaitable<Status> run_package_manager_command(fs::path project_dir, std::v
   auto err_forward = forward_child_stderr_task(child->take_stderr(), ctx.clone());
   auto err_task = co_await process::start_task(std::move(err_forward));
 
-  auto race = child->wait() || ctx.cancel.wait_until_cancelled();
-  auto won = co_await std::move(race);
-  std::optional<Result<process::ExitStatus>> exit;
-  if (won.index() == 0) {
-    exit = std::move(std::get<0>(won));
-  } else if (!ctx.is_cancelled()) {
-    // The token also wakes when nobody is left who could cancel; then only the child remains to wait for.
-    auto status = co_await child->wait();
-    exit = std::move(status);
-  }
-  if (!exit) {
-    child->kill();
-    auto reaped = co_await child->wait();
-    (void)reaped;
-    // The kill reached the child's whole group, so its pipes end; what they
-    // still held is logged now, before the caller reports the task's end.
-    co_await out_task.join();
-    co_await err_task.join();
-    co_return fail(label + " cancelled.");
-  }
+  // What the pipes still held is logged before the caller reports the task's end.
+  std::vector<JoinHandle*> forwarders{&out_task, &err_task};
+  auto exit = co_await wait_for_forwarded_child(*child, std::move(forwarders), ctx.cancel);
+  if (!exit) co_return fail(label + " cancelled.");
   if (!*exit) co_return fail(std::move(exit->error()));
-  co_await out_task.join();
-  co_await err_task.join();
   const auto& status = **exit;
   if (status.success()) co_return Status{};
   co_return fail(label + " exited with code " + std::to_string(status.code_or_one()));

@@ -3,9 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -18,12 +20,27 @@
 
 #include "service/util/archive_tree.hpp"
 #include "service/util/byte_stream.hpp"
+#include "service/util/text.hpp"
 
 namespace kivo {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Code page 437 above ASCII, for zip names written before names were UTF-8.
+constexpr std::array<char16_t, 128> k_cp437_high = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
 
 Error archive_error(archive* a, std::string_view fallback) {
   const char* text = archive_error_string(a);
@@ -157,11 +174,19 @@ Status apply(TreeWriter& tree, WriteOp& op) {
 struct ArchiveReader::State {
   int fd = -1;
   ByteStream* stream = nullptr;
+  std::optional<std::string_view> memory;
   archive* reader = nullptr;
   archive_entry* pending = nullptr;
   bool opened = false;
   bool at_end = false;
   ArchiveFormat format = ArchiveFormat::tar_gz;
+  // For next_entry and read_data: whether the entry read_index found was handed
+  // out, and what is known of the entry whose data is being read.
+  bool first_given = false;
+  std::string data_name;
+  std::optional<std::uint64_t> data_size;
+  std::uint64_t data_read = 0;
+  bool data_done = true;
 
   ~State() {
     if (reader) archive_read_free(reader);
@@ -227,11 +252,34 @@ Result<ArchiveReader> ArchiveReader::open_stream(ByteStream& stream, ArchiveForm
   return ArchiveReader(std::move(state));
 }
 
+Result<ArchiveReader> ArchiveReader::open_memory(std::string_view bytes, ArchiveFormat format) {
+  auto state = new_state(format);
+  if (!state) return fail("out of memory");
+  state->memory = bytes;
+  return ArchiveReader(std::move(state));
+}
+
+namespace {
+
+// libarchive does not recognise a zip without entries: its end record alone.
+bool is_empty_zip(std::string_view bytes) {
+  return bytes.size() == 22 && bytes.starts_with(std::string_view("PK\x05\x06", 4)) &&
+         bytes.substr(8, 4) == std::string_view("\0\0\0\0", 4);
+}
+
+}  // namespace
+
 Status ArchiveReader::read_index() {
   auto& s = *m_state;
   if (s.opened) return {};
-  int opened = s.stream ? archive_read_open(s.reader, s.stream, nullptr, read_from_stream, nullptr)
-                        : archive_read_open_fd(s.reader, s.fd, 1 << 20);
+  if (s.memory && s.format == ArchiveFormat::zip && is_empty_zip(*s.memory)) {
+    s.opened = true;
+    s.at_end = true;
+    return {};
+  }
+  int opened = s.memory   ? archive_read_open_memory(s.reader, s.memory->data(), s.memory->size())
+               : s.stream ? archive_read_open(s.reader, s.stream, nullptr, read_from_stream, nullptr)
+                          : archive_read_open_fd(s.reader, s.fd, 1 << 20);
   if (opened != ARCHIVE_OK) return fail(archive_error(s.reader, "cannot read archive"));
   s.opened = true;
   int r = archive_read_next_header(s.reader, &s.pending);
@@ -523,37 +571,123 @@ Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths 
   return decoded;
 }
 
-Result<std::optional<std::string>> read_zip_entry_from_memory(std::string_view bytes, std::string_view name) {
-  // libarchive does not recognise a zip without entries: its end record alone.
-  if (bytes.size() == 22 && bytes.starts_with(std::string_view("PK\x05\x06", 4)) &&
-      bytes.substr(8, 4) == std::string_view("\0\0\0\0", 4))
-    return std::optional<std::string>();
-  struct Reader {
-    archive* a = archive_read_new();
-    ~Reader() {
-      if (a) archive_read_free(a);
+namespace {
+
+// libarchive turns a zip name flagged as UTF-8 into the locale's character set,
+// and in the "C" locale that fails and leaves the entry without a name. While a
+// header is read this thread uses a UTF-8 locale, so the name comes through as
+// stored; names without the flag are never converted.
+class Utf8HeaderLocale {
+ public:
+  Utf8HeaderLocale() {
+    static const locale_t utf8 = ::newlocale(LC_ALL_MASK, "C.UTF-8", locale_t{});
+    if (utf8 != locale_t{}) m_previous = ::uselocale(utf8);
+  }
+  ~Utf8HeaderLocale() {
+    if (m_previous != locale_t{}) ::uselocale(m_previous);
+  }
+  Utf8HeaderLocale(const Utf8HeaderLocale&) = delete;
+  Utf8HeaderLocale& operator=(const Utf8HeaderLocale&) = delete;
+
+ private:
+  locale_t m_previous{};
+};
+
+}  // namespace
+
+Result<std::optional<ArchiveReader::Entry>> ArchiveReader::next_entry() {
+  auto& s = *m_state;
+  Utf8HeaderLocale header_locale;
+  if (auto st = read_index(); !st) return fail(std::move(st.error()));
+  if (s.first_given && !s.at_end) {
+    int r = archive_read_next_header(s.reader, &s.pending);
+    if (r == ARCHIVE_EOF) {
+      s.at_end = true;
+      s.pending = nullptr;
+    } else if (r < ARCHIVE_WARN) {
+      return fail(archive_error(s.reader, "cannot read archive"));
     }
-  } reader;
-  if (!reader.a) return fail("out of memory");
-  archive_read_support_format_zip_seekable(reader.a);
-  if (archive_read_open_memory(reader.a, bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return fail(archive_error(reader.a, "cannot read archive"));
+  }
+  s.first_given = true;
+  s.data_done = true;
+  if (s.at_end) return std::optional<Entry>();
+  archive_entry* e = s.pending;
+  Entry out;
+  const char* raw = archive_entry_pathname(e);
+  if (!raw) raw = archive_entry_pathname_utf8(e);
+  out.raw_name = raw ? raw : "";
+  out.name = s.format == ArchiveFormat::zip ? zip_entry_name_text(out.raw_name) : utf8_lossy(out.raw_name);
+  switch (archive_entry_filetype(e)) {
+    case AE_IFREG: out.type = Entry::Type::file; break;
+    case AE_IFDIR: out.type = Entry::Type::directory; break;
+    case AE_IFLNK: out.type = Entry::Type::symlink; break;
+    default: out.type = Entry::Type::other;
+  }
+  if (const char* target = archive_entry_symlink(e)) out.link_target = target;
+  if (archive_entry_size_is_set(e) && archive_entry_size(e) >= 0)
+    out.size = static_cast<std::uint64_t>(archive_entry_size(e));
+  out.encrypted = archive_entry_is_data_encrypted(e) != 0;
+  s.data_name = out.name;
+  s.data_size = out.size;
+  s.data_read = 0;
+  s.data_done = out.encrypted;
+  return std::optional<Entry>(std::move(out));
+}
+
+Result<std::string_view> ArchiveReader::read_data() {
+  auto& s = *m_state;
+  auto zip_error = [&](std::string detail) { return Error("Invalid Zip archive: " + std::move(detail)); };
+  if (s.at_end || !s.first_given) return std::string_view();
+  if (archive_entry_is_data_encrypted(s.pending)) return fail(zip_error("entry " + s.data_name + " is encrypted"));
+  if (s.data_done) return std::string_view();
+  const void* buf = nullptr;
+  size_t n = 0;
+  la_int64_t offset = 0;
+  int r;
+  do {
+    r = archive_read_data_block(s.reader, &buf, &n, &offset);
+  } while (r == ARCHIVE_OK && n == 0);
+  if (r == ARCHIVE_OK || r == ARCHIVE_WARN) s.data_read += buf ? n : 0;
+  const bool larger = s.data_size && s.data_read > *s.data_size;
+  if (larger) return fail(zip_error("entry " + s.data_name + " is larger than its declared size"));
+  if (r == ARCHIVE_OK) return std::string_view(static_cast<const char*>(buf), n);
+  s.data_done = true;
+  // The checks at an entry's end are only warnings to libarchive.
+  if (r == ARCHIVE_EOF || r == ARCHIVE_WARN) {
+    if (s.data_size && s.data_read < *s.data_size)
+      return fail(zip_error("entry " + s.data_name + " is smaller than its declared size"));
+  }
+  if (r == ARCHIVE_EOF) return std::string_view();
+  const char* text = archive_error_string(s.reader);
+  if (r == ARCHIVE_WARN && text && std::string_view(text).find("CRC") != std::string_view::npos)
+    return fail(zip_error("CRC-32 mismatch in " + s.data_name));
+  return fail(archive_error(s.reader, "cannot read entry"));
+}
+
+std::string zip_entry_name_text(std::string_view raw) {
+  if (is_valid_utf8(raw)) return std::string(raw);
+  std::string out;
+  for (char c : raw) {
+    auto b = static_cast<unsigned char>(c);
+    append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{k_cp437_high[b - 0x80]});
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> read_zip_entry_from_memory(std::string_view bytes, std::string_view name) {
+  auto reader = ArchiveReader::open_memory(bytes, ArchiveFormat::zip);
+  if (!reader) return fail(std::move(reader.error()));
   for (;;) {
-    archive_entry* entry = nullptr;
-    int r = archive_read_next_header(reader.a, &entry);
-    if (r == ARCHIVE_EOF) return std::optional<std::string>();
-    if (r < ARCHIVE_WARN) return fail(archive_error(reader.a, "cannot read archive"));
-    const char* raw = archive_entry_pathname(entry);
-    if (!raw) raw = archive_entry_pathname_utf8(entry);
-    if (!raw || std::string_view(raw) != name) continue;
+    auto entry = reader->next_entry();
+    if (!entry) return fail(std::move(entry.error()));
+    if (!*entry) return std::optional<std::string>();
+    if ((*entry)->name != name) continue;
     std::string data;
-    char buf[64 * 1024];
     for (;;) {
-      la_ssize_t n = archive_read_data(reader.a, buf, sizeof buf);
-      if (n == 0) break;
-      // Warnings count too: a CRC mismatch is only a warning to libarchive.
-      if (n < 0) return fail(archive_error(reader.a, "cannot read entry"));
-      data.append(buf, static_cast<std::size_t>(n));
+      auto piece = reader->read_data();
+      if (!piece) return fail(std::move(piece.error()));
+      if (piece->empty()) break;
+      data.append(*piece);
     }
     return std::optional<std::string>(std::move(data));
   }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ class ArchiveReader {
   // Read a tar format from `stream` as its bytes arrive (zip needs a file). The
   // stream must outlive the reader; unpacking does not wait for its verdict.
   static Result<ArchiveReader> open_stream(ByteStream& stream, ArchiveFormat format);
+  // Read the archive held in `bytes`, which must outlive the reader.
+  static Result<ArchiveReader> open_memory(std::string_view bytes, ArchiveFormat format);
 
   ArchiveReader(ArchiveReader&&) noexcept;
   ArchiveReader& operator=(ArchiveReader&&) noexcept;
@@ -51,12 +54,37 @@ class ArchiveReader {
                      UnsafeEntryPaths unsafe_paths = UnsafeEntryPaths::refuse,
                      const std::function<bool()>& should_stop = {});
 
+  // One entry as the archive stores it, for a caller that lays the entries out
+  // by rules of its own instead of extract_all's.
+  struct Entry {
+    enum class Type : std::uint8_t { file, directory, symlink, other };
+    std::string raw_name;  // the stored bytes
+    std::string name;      // as text: for zip, `zip_entry_name_text` of the stored bytes
+    Type type = Type::other;
+    std::string link_target;            // a link's target as stored
+    std::optional<std::uint64_t> size;  // the declared size of its data
+    bool encrypted = false;
+  };
+  // The next entry, the first one first (read_index is done on the way); none
+  // at the end. A damaged header fails with the library's error.
+  Result<std::optional<Entry>> next_entry();
+  // The next piece of the data of the entry next_entry gave, in order; empty at
+  // its end. A data that fails its check fails the read, with the entry's name:
+  // "Invalid Zip archive: " followed by "CRC-32 mismatch in {}", "entry {} is
+  // larger than its declared size", "entry {} is smaller than its declared size"
+  // or "entry {} is encrypted"; any other failure is the library's error.
+  Result<std::string_view> read_data();
+
   struct State;
 
  private:
   explicit ArchiveReader(std::unique_ptr<State> state);
   std::unique_ptr<State> m_state;
 };
+
+// The zip entry name `raw` as text: itself when it is valid UTF-8, else decoded
+// as code page 437 (what zip writers used before names were UTF-8).
+std::string zip_entry_name_text(std::string_view raw);
 
 // The data of the first file entry, in central-directory order, of the zip held
 // in `bytes` whose stored name is exactly `name`; none when no entry has it. An

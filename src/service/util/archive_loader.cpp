@@ -54,7 +54,8 @@ constexpr const char* k_libarchive = "libarchive.so.13";
   X(archive_entry_size_is_set)                \
   X(archive_entry_mtime)                      \
   X(archive_entry_mtime_nsec)                 \
-  X(archive_entry_mtime_is_set)
+  X(archive_entry_mtime_is_set)               \
+  X(archive_entry_is_data_encrypted)
 
 struct Archive {
 #define KIVO_MEMBER(name) decltype(&::name) name;
@@ -159,6 +160,7 @@ void archive_entry_copy_hardlink(struct archive_entry* e, const char* target) {
 }
 
 const char* archive_entry_symlink(struct archive_entry* e) { return lib().archive_entry_symlink(e); }
+int archive_entry_is_data_encrypted(struct archive_entry* e) { return lib().archive_entry_is_data_encrypted(e); }
 
 __LA_MODE_T archive_entry_filetype(struct archive_entry* e) { return lib().archive_entry_filetype(e); }
 

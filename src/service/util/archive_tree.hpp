@@ -45,6 +45,9 @@ class TreeWriter {
   Status end_file(std::int64_t size, FileTime mtime);
   Status make_symlink(const std::string& rel, const std::string& target);
   Status make_hardlink(const std::string& rel, const std::string& source);
+  // The process's file-creation mask when the writer was opened: what a mode
+  // given here is taken to be masked by already.
+  unsigned umask() const { return m_umask; }
   // Look every folder up afresh from the next entry on (another writer of the
   // same tree may have replaced a link).
   void forget_lookups() { m_dirs_stale = true; }

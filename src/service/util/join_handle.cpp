@@ -24,6 +24,12 @@ struct JoinHandle::State {
   void complete() {
     std::unique_lock lock(mutex);
     done = true;
+    post_waiter(std::move(lock));
+  }
+  // Let the waiter go without the task having ended.
+  void complete_waiter() { post_waiter(std::unique_lock(mutex)); }
+
+  void post_waiter(std::unique_lock<std::mutex> lock) {
     if (!waiter) return;
     auto handler = std::move(*waiter);
     auto ex = std::move(*waiter_executor);
@@ -52,6 +58,16 @@ asio::awaitable<void> JoinHandle::join() {
     }
     state->waiter.emplace(std::move(handler));
     state->waiter_executor.emplace(ex);
+    // A join raced against something else (cancellation, say) gives way when
+    // its cancellation slot fires; the task itself runs on. The type-erased
+    // handler hands out a slot of its own, and the hook goes there.
+    auto slot = asio::get_associated_cancellation_slot(*state->waiter);
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<State>(state)](asio::cancellation_type) {
+        // Completing frees this hook (it lives in the handler): nothing of it is used after.
+        if (auto held = weak.lock()) held->complete_waiter();
+      });
+    }
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
 }

@@ -353,10 +353,24 @@ Result<ExitStatus> Child::wait_blocking() {
   }
 }
 
-asio::awaitable<Result<ExitStatus>> Child::wait() {
+asio::awaitable<Result<ExitStatus>> Child::wait(AtExit at_exit) {
   if (m_pid <= 0) co_return fail("the child process was already waited for");
   auto ex = co_await asio::this_coro::executor;
-  auto try_reap = [this]() -> std::optional<Result<ExitStatus>> {
+  const bool end_group = at_exit == AtExit::kill_group && m_own_group;
+  auto try_reap = [this, end_group]() -> std::optional<Result<ExitStatus>> {
+    if (end_group) {
+      // Look without reaping: while the child is a zombie its pid, and so its
+      // group id, cannot be handed to another process, so the kill reaches
+      // only what the child left behind.
+      siginfo_t info{};
+      int r;
+      do {
+        r = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+      } while (r < 0 && errno == EINTR);
+      if (r < 0) return Result<ExitStatus>(fail(Error::from_errno()));
+      if (info.si_pid == 0) return std::nullopt;
+      ::kill(-m_pid, SIGKILL);
+    }
     for (;;) {
       int raw = 0;
       pid_t got = ::waitpid(m_pid, &raw, WNOHANG);
@@ -453,12 +467,35 @@ Status spawn_detached(const Command& command) {
 
 // ---- reading lines ----
 
+namespace {
+
+// Where a piece of an overlong line may end: before a trailing carriage return (it
+// may belong to the line feed still to come) and before a UTF-8 sequence that the
+// next read completes, so that each piece decodes on its own.
+std::size_t piece_end(std::string_view line) {
+  std::size_t end = line.size();
+  if (end > 0 && line[end - 1] == '\r') --end;
+  // A lead byte among the last three whose sequence runs past the end is held back.
+  for (std::size_t back = 1; back <= 3 && back <= end; ++back) {
+    auto b = static_cast<unsigned char>(line[end - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (need > back) end -= back;
+    break;
+  }
+  return end == 0 ? line.size() : end;
+}
+
+}  // namespace
+
 asio::awaitable<void> read_lines(Pipe pipe, std::function<bool(std::string_view line)> on_line,
                                  InvalidLines invalid) {
   if (!pipe.is_open()) co_return;
   auto ex = co_await asio::this_coro::executor;
   asio::posix::stream_descriptor sd(ex, pipe.release());
   std::array<char, 8192> buf;
+  // Only the unfinished line is kept, and only up to k_max_line_bytes: every
+  // byte read is looked at once.
   std::string pending;
   bool forwarding = true;
   auto deliver = [&](std::string_view line) {
@@ -468,24 +505,35 @@ asio::awaitable<void> read_lines(Pipe pipe, std::function<bool(std::string_view 
       forwarding = false;
     }
   };
+  auto deliver_line = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    deliver(line);
+  };
   for (;;) {
     auto [ec, n] = co_await sd.async_read_some(asio::buffer(buf), nothrow);
-    if (n > 0 && forwarding) {
-      pending.append(buf.data(), n);
-      std::size_t start = 0;
-      while (forwarding) {
-        auto nl = pending.find('\n', start);
-        if (nl == std::string::npos) break;
-        std::string_view line(pending.data() + start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        start = nl + 1;
-        deliver(line);
+    std::string_view chunk(buf.data(), forwarding ? n : 0);
+    while (forwarding && !chunk.empty()) {
+      auto nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        pending.append(chunk);
+        chunk = {};
+        if (pending.size() >= k_max_line_bytes) {
+          const std::size_t cut = piece_end(pending);
+          deliver(std::string_view(pending).substr(0, cut));
+          pending.erase(0, cut);
+        }
+        break;
       }
-      if (forwarding)
-        pending.erase(0, start);
-      else
+      if (pending.empty()) {
+        deliver_line(chunk.substr(0, nl));
+      } else {
+        pending.append(chunk.substr(0, nl));
+        deliver_line(pending);
         pending.clear();
+      }
+      chunk.remove_prefix(nl + 1);
     }
+    if (!forwarding) pending = std::string();
     if (ec) break;  // end of stream or a read error
   }
   if (forwarding && !pending.empty()) deliver(pending);

@@ -5,6 +5,7 @@
 // everything they started, waited for without blocking the runtime, and always
 // reaped, also when nobody waits for them.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -91,10 +92,13 @@ class Child {
 
   // Block the calling thread until the child ends.
   Result<ExitStatus> wait_blocking();
+  // What a wait does, once the child has ended, with the processes it left in
+  // its own group (a background job that still holds its output pipes, say).
+  enum class AtExit : std::uint8_t { keep_group, kill_group };
   // Wait for the end without holding a thread. Cancelling the awaiting
   // operation (its cancellation slot) ends the wait with an error and leaves
   // the child running.
-  boost::asio::awaitable<Result<ExitStatus>> wait();
+  boost::asio::awaitable<Result<ExitStatus>> wait(AtExit at_exit = AtExit::keep_group);
   // SIGKILL to the child's group (or the child alone); nothing once reaped.
   void kill();
   // Stop owning the child: it keeps running and is reaped in the background.
@@ -134,6 +138,10 @@ enum class InvalidLines : std::uint8_t {
   stop,     // pass no more lines on
   replace,  // pass it on with every invalid sequence replaced by U+FFFD
 };
+
+// The most one line may hold in memory; a longer line is passed on in pieces of
+// about this size, each cut between two UTF-8 sequences.
+inline constexpr std::size_t k_max_line_bytes = std::size_t{1} << 20;
 
 // Read `pipe` to its end, passing each line to `on_line` without its line feed
 // and a carriage return before it; a last line without a line feed counts.

@@ -1,32 +1,140 @@
 #include "service/util/runtime.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace kivo {
 
-struct Runtime::State {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-  std::vector<std::thread> threads;
+namespace {
+
+// Blocking jobs are few at a time but some last long (a child's output reader
+// lives as long as the child), so the bound is generous; threads past the ones
+// in use are never started, and an idle one ends after a while.
+constexpr auto k_idle_thread_lifetime = std::chrono::seconds(10);
+
+unsigned blocking_thread_bound() { return std::max(4u, std::thread::hardware_concurrency() * 2); }
+
+class BlockingPool {
+ public:
+  using Job = std::move_only_function<void()>;
+
+  void submit(Job job) {
+    std::unique_lock lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    // The process is exiting: the job is kept, never run nor destroyed (destroying
+    // a waiting coroutine's handler would unwind it into a runtime that is gone).
+    if (m_stopping) return;
+    // Every queued job needs an idle thread of its own; the threads already woken
+    // for earlier jobs are still counted idle until they take theirs.
+    if (m_idle >= m_jobs.size() || m_threads >= m_bound) {
+      m_wake.notify_one();
+      return;
+    }
+    ++m_threads;
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (...) {
+      --m_threads;
+      if (m_threads == 0) {
+        m_jobs.pop_back();
+        throw;
+      }
+      // The threads there are will take it in turn.
+    }
+  }
+
+  // At exit: let running jobs end (what they touch is still alive), leave the
+  // queued ones, and wait until every thread is gone.
+  void stop() {
+    std::unique_lock lock(m_mutex);
+    m_stopping = true;
+    m_wake.notify_all();
+    const unsigned own = t_in_pool ? 1 : 0;
+    m_gone.wait(lock, [&] { return m_threads <= own; });
+  }
+
+ private:
+  void work() {
+    t_in_pool = true;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      if (m_jobs.empty() && !m_stopping) {
+        ++m_idle;
+        const bool woken = m_wake.wait_for(lock, k_idle_thread_lifetime, [&] { return !m_jobs.empty() || m_stopping; });
+        --m_idle;
+        if (!woken) break;
+      }
+      if (m_stopping) break;
+      Job job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // whatever the job holds goes before the lock is taken again
+      lock.lock();
+    }
+    --m_threads;
+    m_gone.notify_all();
+  }
+
+  static thread_local bool t_in_pool;
+  std::mutex m_mutex;
+  std::condition_variable m_wake, m_gone;
+  std::deque<Job> m_jobs;
+  unsigned m_threads = 0;
+  std::size_t m_idle = 0;
+  const unsigned m_bound = blocking_thread_bound();
+  bool m_stopping = false;
 };
 
-Runtime::Runtime(unsigned threads) : m_state(std::make_unique<State>()) {
-  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < threads; ++i) m_state->threads.emplace_back([s = m_state.get()] { s->io.run(); });
+thread_local bool BlockingPool::t_in_pool = false;
+
+BlockingPool& blocking_pool() {
+  // Never destroyed: a thread that is just ending may still touch it. At exit the
+  // running jobs are waited for, in the order of static destruction the pool's
+  // first use gives (what was created before it is still alive for them).
+  static BlockingPool* pool = [] {
+    auto* p = new BlockingPool;
+    (void)std::atexit([] { blocking_pool().stop(); });
+    return p;
+  }();
+  return *pool;
 }
+
+}  // namespace
+
+struct Runtime::State {
+  explicit State(unsigned n) : io(static_cast<int>(n)), thread_count(n) {}
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  unsigned thread_count;
+  std::once_flag started;
+  std::vector<std::thread> threads;
+
+  void start() {
+    std::call_once(started, [this] {
+      for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([this] { io.run(); });
+    });
+  }
+};
+
+Runtime::Runtime(unsigned threads) : m_state(std::make_unique<State>(threads == 0 ? 1 : threads)) {}
 
 Runtime::~Runtime() {
   m_state->guard.reset();
@@ -34,9 +142,13 @@ Runtime::~Runtime() {
   for (auto& t : m_state->threads) t.join();
 }
 
-asio::io_context& Runtime::context() { return m_state->io; }
+asio::io_context& Runtime::context() {
+  m_state->start();
+  return m_state->io;
+}
 
 void Runtime::block_on(asio::awaitable<void> task) {
+  m_state->start();
   std::promise<void> done;
   auto fut = done.get_future();
   asio::co_spawn(m_state->io, std::move(task), [&done](std::exception_ptr ep) {
@@ -48,10 +160,7 @@ void Runtime::block_on(asio::awaitable<void> task) {
   fut.get();
 }
 
-asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency() * 2));
-  return pool;
-}
+void submit_blocking(std::function<void()> job) { blocking_pool().submit(std::move(job)); }
 
 asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
   auto ex = co_await asio::this_coro::executor;
@@ -62,7 +171,7 @@ asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
   // destroyed at any moment (co_spawn's trailing work guards did touch it).
   auto initiation = [&job, &error, ex](auto handler) {
     auto back = asio::prefer(ex, asio::execution::outstanding_work.untracked);
-    asio::post(blocking_pool(), [&job, &error, back, h = std::move(handler)]() mutable {
+    blocking_pool().submit([&job, &error, back, h = std::move(handler)]() mutable {
       try {
         job();
       } catch (...) {

@@ -1,7 +1,10 @@
 #pragma once
 
-// The async runtime: an io_context run by a pool of threads, plus a separate
-// pool for blocking work. Only asio's light awaitable header is pulled in here.
+// The async runtime: an io_context run by as many threads as its owner asks for
+// (one unless told otherwise), plus a process-wide pool for blocking work that
+// grows with the jobs actually waiting and shrinks again when they are done. No
+// thread is started before something needs it. Only asio's light awaitable
+// header is pulled in here.
 
 #include <exception>
 #include <functional>
@@ -15,22 +18,24 @@
 
 namespace boost::asio {
 class io_context;
-class thread_pool;
 }  // namespace boost::asio
 
 namespace kivo {
 
 namespace asio = boost::asio;
 
-// A multi-threaded io_context with its worker threads. Stops and joins on destruction.
+// An io_context with its worker threads, started when the context is first
+// asked for (or a task is first run). Stops and joins on destruction.
 class Runtime {
  public:
-  // Start `threads` workers (0: one per core, at least 2).
+  // Run the context on `threads` workers (0: one; a single event loop keeps each
+  // step on one thread, with no hand-over between idle threads).
   explicit Runtime(unsigned threads = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The context; its workers are started on the first call.
   asio::io_context& context();
 
   // Run `task` on the runtime and block the calling thread until it ends.
@@ -44,8 +49,10 @@ class Runtime {
   std::unique_ptr<State> m_state;
 };
 
-// The process-wide pool for blocking jobs (file hashing, transfers, unpacking).
-asio::thread_pool& blocking_pool();
+// Run `job` on the process-wide blocking pool, which starts a thread for it when
+// none is idle (up to a bound; past it the job waits for a free thread). An
+// exception escaping `job` ends the process, as any escaping a thread does.
+void submit_blocking(std::function<void()> job);
 
 // Run `job` on the blocking pool and resume on the caller's executor.
 // An exception thrown by `job` is rethrown in the caller.

@@ -38,4 +38,7 @@ std::optional<std::uint64_t> parse_plain_unsigned(std::string_view text, std::ui
 // optional exponent; a value too small to hold reads as 0, one too large fails.
 std::optional<double> parse_plain_decimal(std::string_view text);
 
+// Append the UTF-8 form of `code_point` (at most U+10FFFF, no surrogate) to `out`.
+void append_utf8(std::string& out, char32_t code_point);
+
 }  // namespace kivo

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -133,6 +134,55 @@ TEST_F(PackAndroid, DebugApkTwiceKeepsTheWorkFolderAndDropsTheStalePlugin) {
   EXPECT_FALSE(fs::exists(work / "app/src/main/jniLibs/arm64-v8a/libkivo_video.so"));
   EXPECT_EQ(slurp(work / "app/build/intermediates/state.bin"), "gradle state");
   EXPECT_EQ(second.err.find("Downloading Android template"), std::string::npos);
+}
+
+// Every entry below `root` with its mode and bytes.
+Lines snapshot(const fs::path& root) {
+  Lines out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out.push_back(e.path().lexically_relative(root).generic_string() + " " + std::to_string(st.st_mode) + " " +
+                  (S_ISREG(st.st_mode) ? slurp(e.path()) : std::string()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(PackAndroid, LinksOutOfTheWorkFolderFailThePackAndChangeNothingOutside) {
+  const Lines args = {"--target", "android-aarch64", "--android-format", "debug-apk", "--output", "out"};
+  ASSERT_EQ(devtool(args).exit_code, 0);
+  // A folder beside the project shaped like app/src/main, and a wrapper that leaves a mark when run.
+  const fs::path outside = tmp.path() / "outside";
+  project_dir.write(outside / "assets/keep.txt", "keep me");
+  project_dir.write(outside / "res/values/strings.xml", "<resources/>");
+  project_dir.write(outside / "gradlew", "#!/bin/sh\ntouch \"" + (tmp.path() / "ran").string() + "\"\n");
+  fs::permissions(outside / "gradlew", static_cast<fs::perms>(0640));
+  const Lines before = snapshot(outside);
+
+  struct Case {
+    const char* name;
+    fs::path at;
+    fs::path target;
+  };
+  const Case cases[] = {{"gradlew", work / "gradlew", outside / "gradlew"},
+                        {"app/src/main", work / "app/src/main", outside}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path kept = tmp.path() / "kept";
+    fs::rename(c.at, kept);
+    fs::create_symlink(c.target, c.at);
+    auto r = devtool(args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(has_line(lines_of(r.err), "error: Symbolic links are not followed in the Android build: " +
+                                              c.at.string()))
+        << r.err;
+    EXPECT_EQ(snapshot(outside), before);
+    EXPECT_FALSE(fs::exists(tmp.path() / "ran"));
+    expect_no_staging();
+    fs::remove(c.at);
+    fs::rename(kept, c.at);
+  }
 }
 
 TEST_F(PackAndroid, GradleFailuresEndThePack) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/app/platform.hpp"
+#include "gui/base/platform.hpp"
 
 namespace kivo::test {
 

@@ -5,7 +5,7 @@
 #include <QGridLayout>
 #include <QVBoxLayout>
 
-#include "gui/app/texts.hpp"
+#include "gui/base/texts.hpp"
 #include "gui/ui/box.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "gui/app/devtool_app.hpp"
-#include "gui/views/main_window.hpp"
+#include "gui/window/main_window.hpp"
 #include "service/util/runtime.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"

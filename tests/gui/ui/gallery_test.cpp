@@ -8,7 +8,7 @@
 #include <QTextLayout>
 #include <QVariantAnimation>
 
-#include "gui/app/texts.hpp"
+#include "gui/base/texts.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/ui/fonts.hpp"

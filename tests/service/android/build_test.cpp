@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -343,6 +347,115 @@ TEST(AndroidBuild, GradleFailureIsTheBuildsError) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().full(), "Gradle build exited with code 2");
   EXPECT_FALSE(fs::exists(f.out / "game-debug-apk.apk"));
+}
+
+// Every entry below `root` with its type, permission bits and bytes, to show that nothing there changed.
+std::vector<std::string> snapshot(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string line = e.path().lexically_relative(root).generic_string() + " " + std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      line += " " + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AndroidBuild, LinksOutOfTheBuildFoldersAreRefusedAndNothingOutsideChanges) {
+  struct Case {
+    const char* name;
+    // Puts a link into the project (after a first build when `built_first`); returns the refused path.
+    std::function<fs::path(BuildFixture&, const fs::path& outside)> link;
+    bool built_first;
+  };
+  const fs::path cache_rel = ".kivo/android-template/0.0.1";
+  const Case cases[] = {
+      {"gradlew of the template", [&](BuildFixture& f, const fs::path& outside) {
+         const fs::path at = f.project / cache_rel / "gradlew";
+         fs::remove(at);
+         fs::create_symlink(outside / "gradlew", at);
+         return at;
+       }, false},
+      {"gradlew of the work folder", [](BuildFixture& f, const fs::path& outside) {
+         fs::remove(f.work / "gradlew");
+         fs::create_symlink(outside / "gradlew", f.work / "gradlew");
+         return f.work / "gradlew";
+       }, true},
+      {"app/src/main of the work folder", [](BuildFixture& f, const fs::path& outside) {
+         fs::remove_all(f.main);
+         fs::create_directory_symlink(outside, f.main);
+         return f.main;
+       }, true},
+      {"the work folder itself", [](BuildFixture& f, const fs::path& outside) {
+         fs::remove_all(f.work);
+         fs::create_directory_symlink(outside, f.work);
+         return f.work;
+       }, true},
+      {"res of the template", [&](BuildFixture& f, const fs::path& outside) {
+         const fs::path at = f.project / cache_rel / "app/src/main/res";
+         fs::remove_all(at);
+         fs::create_directory_symlink(outside / "res", at);
+         return at;
+       }, true},
+      {"kivo.properties", [](BuildFixture& f, const fs::path& outside) {
+         fs::remove(f.work / "kivo.properties");
+         fs::create_symlink(outside / "kivo.properties", f.work / "kivo.properties");
+         return f.work / "kivo.properties";
+       }, true},
+      {"the template cache", [&](BuildFixture& f, const fs::path& outside) {
+         const fs::path at = f.project / ".kivo/android-template";
+         fs::remove_all(at);
+         fs::create_directory_symlink(outside, at);
+         return at;
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildFixture f;
+    if (c.built_first) ASSERT_TRUE(f.build("debug-apk"));
+    fs::remove(f.record);
+    // A folder beside the project, shaped like what the build writes, with a script that leaves a mark when run.
+    const fs::path outside = f.dir.path() / "outside";
+    f.dir.write(outside / "assets/keep.txt", "keep me");
+    f.dir.write(outside / "res/values/strings.xml", "<resources/>");
+    f.dir.write(outside / "kivo.properties", "KIVO_APPLICATION_ID=outside\n");
+    f.dir.write(outside / "gradlew", "#!/bin/sh\necho ran > \"" + (f.dir.path() / "outside-ran").string() + "\"\n");
+    fs::permissions(outside / "gradlew", static_cast<fs::perms>(0640));
+    const auto before = snapshot(outside);
+    const fs::path refused = c.link(f, outside);
+
+    auto st = f.build("debug-apk");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().full(), "Symbolic links are not followed in the Android build: " + refused.string());
+    EXPECT_EQ(snapshot(outside), before);
+    EXPECT_FALSE(fs::exists(f.dir.path() / "outside-ran"));
+    EXPECT_EQ(f.recorded(), "");
+  }
+}
+
+TEST(AndroidBuild, GradleThatLeavesABackgroundJobStillEnds) {
+  BuildFixture f;
+  const fs::path pid_file = f.dir.path() / "orphan";
+  ScopedEnv orphan("FAKE_GRADLE_ORPHAN", pid_file.c_str());
+  auto st = f.build("debug-apk");
+  ASSERT_TRUE(st) << st.error().full();
+  EXPECT_TRUE(has_line(f.last_logs, "info: BUILD FINISHED"));
+  const int pid = std::stoi(f.dir.read(pid_file));
+  auto gone = [pid] {
+    if (::kill(pid, 0) != 0) return true;
+    // Killed but not yet reaped by whoever adopted it: a zombie.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+  };
+  for (int i = 0; i < 500 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone());  // the job went with the wrapper's group
 }
 
 TEST(AndroidProjectExport, CopiesWorkWithoutExclusions) {

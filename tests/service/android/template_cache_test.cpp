@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/android/template_zip.hpp"
+#include "service/android/work_tree.hpp"
 #include "service/util/fs.hpp"
 #include "support/archive_builder.hpp"
 #include "support/archive_writer.hpp"
@@ -55,6 +56,7 @@ TEST(AndroidTemplateZip, WritesOddNamesAsPlainFiles) {
       ZipEntry::file("./kivo-android-0.0.1//big.bin", big),
       ZipEntry::file("kivo-android-0.0.1/caf\x82.txt", "cp437"),  // 0x82 is "é" in code page 437
       ZipEntry::file("kivo-android-0.0.1/\xE6\x97\xA5.txt", "utf-8"),
+      {"kivo-android-0.0.1/\xE6\x9C\x88.txt", "flagged utf-8", true, 0x0800},  // the "name is UTF-8" flag
       ZipEntry::dir("kivo-android-0.0.1\\empty\\"),
       {"kivo-android-0.0.1/stored.txt", "kept as is", false},
       link_entry,
@@ -69,6 +71,7 @@ TEST(AndroidTemplateZip, WritesOddNamesAsPlainFiles) {
   EXPECT_EQ(dir.read(top / "big.bin"), big);
   EXPECT_EQ(dir.read(top / "caf\xC3\xA9.txt"), "cp437");
   EXPECT_EQ(dir.read(top / "\xE6\x97\xA5.txt"), "utf-8");
+  EXPECT_EQ(dir.read(top / "\xE6\x9C\x88.txt"), "flagged utf-8");
   EXPECT_EQ(dir.read(top / "stored.txt"), "kept as is");
   EXPECT_TRUE(fs::is_directory(top / "empty"));
   EXPECT_EQ(dir.read("outside.txt"), "not part of the template");
@@ -135,7 +138,18 @@ TEST(AndroidTemplateZip, BrokenEntriesFail) {
 }
 
 TEST(AndroidTemplateExtract, UnsafeEntriesFailWholeAndLeaveNoStaging) {
-  for (const char* name : {"../evil", "/abs/file", "kivo-android-0.0.1/../../x", "kivo-android-0.0.1\\..\\..\\x"}) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  };
+  // A name written with backslashes only comes from a DOS-style archiver; the
+  // reader shows it with the slashes they stand for.
+  const Case cases[] = {{"../evil", "../evil"},
+                        {"/abs/file", "/abs/file"},
+                        {"kivo-android-0.0.1/../../x", "kivo-android-0.0.1/../../x"},
+                        {"kivo-android-0.0.1\\..\\..\\x", "kivo-android-0.0.1/../../x"},
+                        {"kivo-android-0.0.1/a\\..\\..\\..\\x", "kivo-android-0.0.1/a\\..\\..\\..\\x"}};
+  for (const auto& [name, shown] : cases) {
     SCOPED_TRACE(name);
     TempDir dir;
     const fs::path staging = dir.path() / "p/.kivo/android-template/.tmp-0.0.1";
@@ -143,7 +157,7 @@ TEST(AndroidTemplateExtract, UnsafeEntriesFailWholeAndLeaveNoStaging) {
     auto bytes = make_zip({ZipEntry::file("kivo-android-0.0.1/gradlew", "#!/bin/sh\n"), ZipEntry::file(name, "x")});
     auto st = extract_android_template_task(staging, bytes, cache);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().full(), std::string("Unsafe Android template archive entry: ") + name);
+    EXPECT_EQ(st.error().full(), std::string("Unsafe Android template archive entry: ") + shown);
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(cache));
     EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"p/", "p/.kivo/", "p/.kivo/android-template/"}));

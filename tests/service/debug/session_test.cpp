@@ -113,7 +113,7 @@ TEST(DebugSession, NativeModeStartsTheEngineWithItsCommandLine) {
     auto record = dir.path() / "args.txt";
     auto root = dir.path() / "game";
     test::write_engine_project(root, {{"FAKE_ENGINE_RECORD", record.string()},
-                                      {"FAKE_ENGINE_STDOUT", "line one\r\nline two\n"}});
+                                      {"FAKE_ENGINE_STDOUT", "line one\r\nbad \xFF\xFE line\nline two\n"}});
     testing::internal::CaptureStderr();
     std::string sid;
     std::uint16_t port = 0;
@@ -151,7 +151,9 @@ TEST(DebugSession, NativeModeStartsTheEngineWithItsCommandLine) {
     auto exe = root / ".kivo/engine/1.0.0" / std::string(k_host_platform) / "kivo";
     EXPECT_NE(err.find("info: Starting native engine: " + exe.string() + "\n"), std::string::npos) << err;
     // Relayed without the carriage return (other lines may come between a line and its line feed).
+    // A line that is not UTF-8 comes through with replacement characters, and so do the lines after it.
     EXPECT_NE(err.find("line one"), std::string::npos) << err;
+    EXPECT_NE(err.find("bad \xEF\xBF\xBD\xEF\xBF\xBD line"), std::string::npos) << err;
     EXPECT_NE(err.find("line two"), std::string::npos) << err;
     EXPECT_EQ(err.find('\r'), std::string::npos) << err;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -282,6 +283,71 @@ TEST_F(PackageManagerRun, CancellingKillsTheWholeGroup) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
+}
+
+// True once `pid` names no process, or only a zombie nobody has reaped yet.
+bool gone_or_zombie(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  return !stat || line.find(") Z") != std::string::npos;
+}
+
+bool eventually_gone(int pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (gone_or_zombie(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(PackageManagerRun, BackgroundJobLeftByTheScriptEndsWithIt) {
+  auto pidfile = project.path() / "background";
+  manager("npm", "sleep 120 & echo $! > \"" + pidfile.string() + "\"; echo built; echo warned >&2");
+  auto result = run({"run", "build"}, "Project build");
+  ASSERT_TRUE(result) << result.error().full();
+  auto lines = test::log_lines(test::drain(rx));
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "info: built") != lines.end());
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "warn: warned") != lines.end());
+  EXPECT_TRUE(eventually_gone(std::stoi(project.read(pidfile))));
+}
+
+TEST_F(PackageManagerRun, PipeHeldOutsideTheGroupGivesWayToCancellation) {
+  // A job in a session of its own escapes the group kill and holds the output
+  // pipe: the run waits for it, but a cancellation still ends the run at once.
+  auto pidfile = project.path() / "escaped";
+  auto setsid = process::find_in_path("setsid", std::string("/usr/bin:/bin"));
+  ASSERT_TRUE(setsid);
+  // setsid runs sleep in its own process (a background job leads no group), so $! is the sleeper;
+  // the script ends only once that process has its own session.
+  manager("npm", "\"" + setsid->string() + "\" sleep 120 & p=$!\n"
+                 "while read -r pid comm state ppid pgrp sid rest < /proc/$p/stat && [ \"$sid\" != \"$p\" ]; do\n"
+                 "  :\n"
+                 "done\n"
+                 "echo $p > \"" + pidfile.string() + "\"; echo built");
+  Status result;
+  test::run_async([&]() -> asio::awaitable<void> {
+    auto canceller = [&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      while (project.read(pidfile).empty()) {
+        timer.expires_after(std::chrono::milliseconds(10));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      timer.expires_after(std::chrono::milliseconds(200));
+      co_await timer.async_wait(asio::use_awaitable);
+      ctx.cancel.cancel();
+    };
+    auto cancelling = canceller();
+    auto cancel_task = co_await process::start_task(std::move(cancelling));
+    std::vector<std::string> args{"run", "build"};
+    std::string label = "Project build";
+    TaskContext run_ctx = ctx.clone();
+    result = co_await run_package_manager_command(project.path(), args, label, std::move(run_ctx));
+    co_await cancel_task.join();
+  }());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full(), "Project build cancelled.");
+  ::kill(std::stoi(project.read(pidfile)), SIGKILL);
 }
 
 TEST_F(PackageManagerRun, ContextThatCanNoLongerBeCancelledStillWaitsForTheChild) {

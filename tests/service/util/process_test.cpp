@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -156,6 +157,98 @@ TEST(Process, LastLineWithoutLineFeedCounts) {
     EXPECT_TRUE(st && st->success());
   }());
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b"}));
+}
+
+// The lines `script` prints on standard output, read with `invalid`.
+std::vector<std::string> lines_of_child(const std::string& script, InvalidLines invalid) {
+  std::vector<std::string> lines;
+  test::run_async([&]() -> asio::awaitable<void> {
+    auto cmd = sh(script);
+    cmd.out = Stdio::pipe;
+    auto child = Child::spawn(cmd);
+    EXPECT_TRUE(child);
+    std::function<bool(std::string_view)> on_line = [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    };
+    co_await read_lines(child->take_stdout(), std::move(on_line), invalid);
+    (void)co_await child->wait();
+  }());
+  return lines;
+}
+
+TEST(Process, ReplacedUndecodableLinesAndTheLinesAfterThem) {
+  EXPECT_EQ(lines_of_child("printf 'one\\n\\377bad \\303\\n\\nafter\\r\\nlast'", InvalidLines::replace),
+            (std::vector<std::string>{"one", "\xEF\xBF\xBD" "bad \xEF\xBF\xBD", "", "after", "last"}));
+}
+
+TEST(Process, OverlongLinesArePassedOnInPiecesThatEachDecode) {
+  // Three-byte characters, so that a cut at a fixed size would split one; a short line after.
+  const std::size_t chars = k_max_line_bytes + 1000;
+  auto lines = lines_of_child("yes '\xE2\x82\xAC' | head -n " + std::to_string(chars) +
+                                  " | tr -d '\\n'; printf '\\r\\nshort\\n'",
+                              InvalidLines::stop);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.back(), "short");
+  std::string joined;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_LE(lines[i].size(), k_max_line_bytes + 8192);
+    EXPECT_TRUE(lines[i].size() % 3 == 0) << "piece " << i << " holds a cut character";
+    joined += lines[i];
+  }
+  std::string expected;
+  for (std::size_t i = 0; i < chars; ++i) expected += "\xE2\x82\xAC";
+  EXPECT_TRUE(joined == expected) << joined.size() << " bytes instead of " << expected.size();
+}
+
+TEST(Process, WaitThatKillsTheGroupEndsWhatTheChildLeftBehind) {
+  TempDir dir;
+  const auto pidfile = dir.path() / "background";
+  std::optional<Result<ExitStatus>> status;
+  std::vector<std::string> lines;
+  test::run_async([&]() -> asio::awaitable<void> {
+    auto cmd = sh("sleep 120 & echo $! > " + pidfile.string() + "; echo done; exit 3");
+    cmd.out = Stdio::pipe;
+    auto child = Child::spawn(cmd);
+    std::function<bool(std::string_view)> on_line = [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    };
+    auto read = read_lines(child->take_stdout(), std::move(on_line));
+    auto reader = co_await start_task(std::move(read));
+    status = co_await child->wait(Child::AtExit::kill_group);
+    co_await reader.join();  // the pipe ends with the background job
+  }());
+  ASSERT_TRUE(status && *status);
+  EXPECT_EQ((**status).code, 3);
+  EXPECT_EQ(lines, std::vector<std::string>{"done"});
+  EXPECT_TRUE(eventually([&] { return is_gone_or_zombie(std::stoi(dir.read(pidfile))); }));
+}
+
+TEST(Process, JoinGivesWayToARaceItLoses) {
+  test::run_async([]() -> asio::awaitable<void> {
+    CancelToken token;
+    asio::steady_timer long_wait(co_await asio::this_coro::executor, std::chrono::hours(1));
+    auto waiting = [&]() -> asio::awaitable<void> {
+      co_await long_wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    };
+    auto task = waiting();
+    auto handle = co_await start_task(std::move(task));
+    asio::steady_timer soon(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+    auto canceller = [&]() -> asio::awaitable<void> {
+      co_await soon.async_wait(asio::use_awaitable);
+      token.cancel();
+    };
+    auto cancelling = canceller();
+    auto cancel_task = co_await start_task(std::move(cancelling));
+    auto race = handle.join() || token.wait_until_cancelled();
+    auto won = co_await std::move(race);
+    EXPECT_EQ(won.index(), 1u);
+    co_await cancel_task.join();
+    // The task ran on, and a join afterwards still sees its end.
+    long_wait.cancel();
+    co_await handle.join();
+  }());
 }
 
 TEST(Process, KillReachesTheWholeGroup) {

@@ -15,7 +15,7 @@
 #include "gui/ui/text_input_view.hpp"
 #include "gui/views/pages/page_parts.hpp"
 #include "gui/views/pages/page_texts.hpp"
-#include "gui/views/window_widgets.hpp"
+#include "gui/ui/window_widgets.hpp"
 
 namespace kivo::gui::pages {
 

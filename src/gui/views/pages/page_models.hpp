@@ -19,7 +19,7 @@
 #include "gui/app/enums.hpp"
 #include "gui/app/environment_probe.hpp"
 #include "gui/app/known_tools.hpp"
-#include "gui/app/texts.hpp"
+#include "gui/base/texts.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui/assets.hpp"
 #include "service/engine/store.hpp"

@@ -9,7 +9,7 @@
 #include "gui/ui/element.hpp"
 #include "gui/ui/overlay.hpp"
 #include "gui/ui/popup_host.hpp"
-#include "gui/views/window_widgets.hpp"
+#include "gui/ui/window_widgets.hpp"
 
 namespace kivo::gui::pages {
 

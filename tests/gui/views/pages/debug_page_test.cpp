@@ -13,7 +13,7 @@
 #include "gui/theme.hpp"
 #include "gui/ui/select.hpp"
 #include "gui/views/pages/page_parts.hpp"
-#include "gui/views/window_widgets.hpp"
+#include "gui/ui/window_widgets.hpp"
 #include "pages_test_support.hpp"
 #include "service/settings.hpp"
 #include "support/widgets.hpp"

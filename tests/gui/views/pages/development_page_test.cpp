@@ -11,7 +11,7 @@
 #include "gui/views/pages/page_parts.hpp"
 #include "gui/views/pages/tool_launcher.hpp"
 #include "gui/views/window_frame.hpp"
-#include "gui/views/window_widgets.hpp"
+#include "gui/ui/window_widgets.hpp"
 #include "pages_test_support.hpp"
 #include "service/settings.hpp"
 #include "support/widgets.hpp"

@@ -1,4 +1,4 @@
-#include "gui/views/window_widgets.hpp"
+#include "gui/ui/window_widgets.hpp"
 
 #include <QEnterEvent>
 #include <QMouseEvent>

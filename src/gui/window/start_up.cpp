@@ -1,4 +1,4 @@
-#include "gui/views/start_up.hpp"
+#include "gui/window/start_up.hpp"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -7,11 +7,11 @@
 #include "gui/app/app_texts.hpp"
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/foreground_executor.hpp"
-#include "gui/app/platform.hpp"
+#include "gui/base/platform.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui/text_input_view.hpp"
-#include "gui/views/main_window.hpp"
-#include "gui/views/window_widgets.hpp"
+#include "gui/window/main_window.hpp"
+#include "gui/ui/window_widgets.hpp"
 #include "service/settings.hpp"
 
 namespace kivo::gui {

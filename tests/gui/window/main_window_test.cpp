@@ -1,4 +1,4 @@
-#include "gui/views/main_window.hpp"
+#include "gui/window/main_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "gui/ui/popup_host.hpp"
 #include "gui/views/title_bar.hpp"
 #include "gui/views/window_frame.hpp"
-#include "gui/views/window_widgets.hpp"
+#include "gui/ui/window_widgets.hpp"
 #include "service/settings.hpp"
 #include "support/widgets.hpp"
 

@@ -1,4 +1,4 @@
-#include "gui/app/platform.hpp"
+#include "gui/base/platform.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -11,7 +11,7 @@
 #include <QImage>
 #include <QMimeData>
 
-#include "gui/app/texts.hpp"
+#include "gui/base/texts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kivo::gui {

@@ -1,4 +1,4 @@
-#include "gui/views/start_up.hpp"
+#include "gui/window/start_up.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/ui/text_input_view.hpp"
-#include "gui/views/main_window.hpp"
+#include "gui/window/main_window.hpp"
 #include "service/util/runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "support/widgets.hpp"

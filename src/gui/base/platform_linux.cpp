@@ -1,4 +1,4 @@
-#include "gui/app/platform.hpp"
+#include "gui/base/platform.hpp"
 
 #include <memory>
 #include <utility>
