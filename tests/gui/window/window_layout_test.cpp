@@ -11,7 +11,7 @@
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/dialogs/settings_actions.hpp"
-#include "gui/app/platform.hpp"
+#include "gui/base/platform.hpp"
 #include "gui/support/window_harness.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui/box.hpp"
@@ -19,7 +19,7 @@
 #include "gui/ui/element.hpp"
 #include "gui/ui/log_list.hpp"
 #include "gui/ui/theme_style.hpp"
-#include "gui/views/main_window.hpp"
+#include "gui/window/main_window.hpp"
 #include "gui/views/window_frame.hpp"
 #include "service/settings.hpp"
 #include "support/widgets.hpp"
