@@ -15,6 +15,7 @@
 #include "gui/ui/animation.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
+#include "gui/ui/theme_style.hpp"
 #include "gui/ui/window_widgets.hpp"
 
 namespace kivo::gui {
@@ -87,12 +88,11 @@ ConfigModalFrame::ConfigModalFrame(DevtoolApp& app, std::uint64_t instance, int 
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_scroll->setStyleSheet("background: transparent;");
   auto* padded = new QWidget;
   auto* padded_layout = new QVBoxLayout(padded);
   padded_layout->setContentsMargins(16, 12, 16, 12);
   padded_layout->addWidget(body);
-  m_scroll->setWidget(padded);
+  set_transparent_content(m_scroll, padded);
   m_panel->add(m_scroll);
 
   auto* footer_bar = new SideRoundedBox(Box::Direction::row,

@@ -98,4 +98,11 @@ void install_theme_style() {
   QApplication::setStyle(new ThemeStyle);
 }
 
+void set_transparent_content(QScrollArea* area, QWidget* content) {
+  area->setWidget(content);
+  area->setAutoFillBackground(false);
+  area->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+}
+
 }  // namespace kivo::gui

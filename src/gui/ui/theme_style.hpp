@@ -4,6 +4,7 @@
 // theme's colours at paint time (a thin rounded thumb over no track, no arrow buttons), so
 // every theme, dark ones included, shows its own scroll bars and a theme change repaints them.
 
+#include <QScrollArea>
 #include <QProxyStyle>
 
 namespace kivo::gui {
@@ -29,5 +30,10 @@ class ThemeStyle final : public QProxyStyle {
 
 // Make ThemeStyle the application's style, once.
 void install_theme_style();
+
+// Put `content` into `area` with the surface under the area showing through (QScrollArea fills
+// its content with the palette otherwise). A "background: transparent" style sheet would do it
+// too, but it reaches the scroll bars as well and has them drawn as Qt's plain styled boxes.
+void set_transparent_content(QScrollArea* area, QWidget* content);
 
 }  // namespace kivo::gui

@@ -16,6 +16,7 @@
 #include "gui/ui/fonts.hpp"
 #include "gui/ui/overlay.hpp"
 #include "gui/ui/popup_host.hpp"
+#include "gui/ui/theme_style.hpp"
 #include "gui/ui/window_widgets.hpp"
 #include "service/project/project_files.hpp"
 
@@ -256,10 +257,9 @@ void TabBar::open_menu() {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet("background: transparent;");
   m_menu_rows = new Box(Box::Direction::column, BoxStyle{});
   m_menu_rows->set_gap(2);
-  scroll->setWidget(m_menu_rows);
+  set_transparent_content(scroll, m_menu_rows);
   panel->add(scroll, 1);
   m_menu = new PopupHost(panel, "popover-project-anim", k_menu_anim_ms, m_popup_layer);
   m_menu_keys.clear();

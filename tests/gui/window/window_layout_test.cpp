@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QVariantAnimation>
 
 #include "gui/app/devtool_app.hpp"
+#include "gui/app/dialogs/runtime_config_actions.hpp"
 #include "gui/app/dialogs/settings_actions.hpp"
 #include "gui/base/platform.hpp"
 #include "gui/support/window_harness.hpp"
@@ -136,20 +138,40 @@ TEST(WindowLayout, ScrollBarsAreDrawnFromTheTheme) {
     ASSERT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->width(), ThemeStyle::k_extent);
     // Every pixel of the bar is the drawer's card colour or the theme's thumb colour (blended at the edges).
-    const QImage shot = h.window->grab(QRect(bar->mapTo(h.window.get(), QPoint()), bar->size())).toImage();
-    const QColor card = to_qcolor(c.theme.card);
-    const QColor thumb = to_qcolor(c.theme.input_border);
-    auto between = [](int v, int a, int b) { return v >= std::min(a, b) - 2 && v <= std::max(a, b) + 2; };
-    int strays = 0;
-    for (int y = 0; y < shot.height(); ++y)
-      for (int x = 0; x < shot.width(); ++x) {
-        const QColor p = shot.pixelColor(x, y);
-        if (!between(p.red(), card.red(), thumb.red()) || !between(p.green(), card.green(), thumb.green()) ||
-            !between(p.blue(), card.blue(), thumb.blue()))
-          ++strays;
-      }
-    EXPECT_EQ(strays, 0);
+    // Every pixel of a bar is its surface's colour or the theme's thumb colour (blended at the edges).
+    auto strays = [&](QScrollBar* shown, const Hsla& surface_colour) {
+      const QImage shot = h.window->grab(QRect(shown->mapTo(h.window.get(), QPoint()), shown->size())).toImage();
+      const QColor surface = to_qcolor(surface_colour);
+      const QColor thumb = to_qcolor(c.theme.input_border);
+      auto between = [](int v, int a, int b) { return v >= std::min(a, b) - 2 && v <= std::max(a, b) + 2; };
+      int count = 0;
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+          const QColor p = shot.pixelColor(x, y);
+          if (!between(p.red(), surface.red(), thumb.red()) || !between(p.green(), surface.green(), thumb.green()) ||
+              !between(p.blue(), surface.blue(), thumb.blue()))
+            ++count;
+        }
+      return count;
+    };
+    EXPECT_EQ(strays(bar, c.theme.card), 0) << "the drawer";
     h.picture(std::string("window-drawer-scroll-bar-") + c.name);
+    // The runtime configuration's body is taller than its 520 px scroll area.
+    open_runtime_config_dialog(*h.app);
+    h.settle();
+    for (auto* a : h.window->findChildren<QVariantAnimation*>()) a->setCurrentTime(a->duration());
+    h.settle();
+    QScrollArea* scroll = nullptr;
+    for (auto* area : h.window->findChildren<QScrollArea*>())
+      if (area->objectName().startsWith("cfg-modal-scroll")) scroll = area;
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_EQ(strays(scroll->verticalScrollBar(), c.theme.background), 0) << "the configuration dialog";
+    // And the dialog's body shows the panel's background, not the palette's.
+    const QPoint corner = scroll->viewport()->mapTo(h.window.get(), QPoint(4, 4));
+    EXPECT_EQ(h.window->grab(QRect(corner, QSize(1, 1))).toImage().pixelColor(0, 0).rgb(),
+              to_qcolor(c.theme.background).rgb());
+    h.picture(std::string("window-dialog-scroll-bar-") + c.name);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "gui/ui/fonts.hpp"
 #include "gui/ui/select.hpp"
 #include "gui/ui/text_input_view.hpp"
+#include "gui/ui/theme_style.hpp"
 #include "gui/views/pages/page_parts.hpp"
 #include "gui/views/pages/page_texts.hpp"
 
@@ -32,8 +33,7 @@ QScrollArea* plain_scroll(std::string_view id, QWidget* content) {
   set_element_id(scroll, id);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
-  scroll->setWidget(content);
+  set_transparent_content(scroll, content);
   return scroll;
 }
 

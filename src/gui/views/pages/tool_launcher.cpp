@@ -7,6 +7,7 @@
 #include "gui/app/devtool_app.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
+#include "gui/ui/theme_style.hpp"
 #include "gui/views/pages/page_models.hpp"
 #include "gui/views/pages/page_parts.hpp"
 #include "gui/views/pages/page_texts.hpp"
@@ -98,10 +99,9 @@ QWidget* ToolLauncher::build_menu() {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet("background: transparent;");
   m_rows = new Box(Box::Direction::column, BoxStyle{});
   m_rows->set_gap(2);
-  scroll->setWidget(m_rows);
+  set_transparent_content(scroll, m_rows);
   panel->add(scroll, 1);
   m_menu_filled = false;
   return panel;
