@@ -1,13 +1,21 @@
-// engine:eval round trips per second through the debug host, against a bare
-// Beast WebSocket echo on loopback measured in the same run. Each side talks
-// to a minimal blocking peer on a thread of its own; the host should reach at
-// least 0.8 of the bare echo.
+// engine:eval round trips through the debug host, against a bare Beast
+// WebSocket echo on loopback, both on a runtime of as many threads as the
+// binary runs (one event-loop thread; another count as the second argument).
+// Each side talks to a minimal blocking peer on a thread of its own. The two
+// alternate in rounds (the order flipped every round), and the summary prints
+// round trips per second, median with the spread over the rounds, and the
+// host's ratio to the echo.
+//
+//   debug_eval_bench [rounds] [threads]
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -30,8 +38,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-constexpr int k_batch = 1000;
-
 // A bare echo server on the same runtime as the host (coroutines, Beast's
 // async WebSocket): one connection, every message sent back unchanged. The
 // host and the echo thus use the same I/O model, and the difference is the
@@ -49,35 +55,41 @@ asio::awaitable<void> echo_connection(tcp::socket socket) {
   }
 }
 
-void BM_BareEcho(benchmark::State& state) {
-  kivo::Runtime runtime(static_cast<unsigned>(state.range(0)));
-  tcp::acceptor acceptor(runtime.context(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-  auto port = acceptor.local_endpoint().port();
-  asio::co_spawn(
-      asio::make_strand(runtime.context()),
-      [&acceptor]() -> asio::awaitable<void> {
-        auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-        co_await echo_connection(std::move(socket));
-      },
-      asio::detached);
-  asio::io_context io;
-  websocket::stream<tcp::socket> ws(io);
-  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-  ws.handshake("127.0.0.1", "/");
-  const std::string request =
-      R"({"code":"1+1","timeoutMs":5000,"type":"engine:eval","requestId":1,"sessionId":"0b7e6c1a-2f4d-4c1e-9a51-3d2b8f0e6a77"})";
-  for (auto _ : state) {
-    for (int i = 0; i < k_batch; ++i) {
+// Round trips per second of `batch` messages on one echo connection.
+struct Echo {
+  explicit Echo(unsigned threads) : runtime(threads), acceptor(runtime.context(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
+    auto port = acceptor.local_endpoint().port();
+    asio::co_spawn(
+        asio::make_strand(runtime.context()),
+        [this]() -> asio::awaitable<void> {
+          auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+          co_await echo_connection(std::move(socket));
+        },
+        asio::detached);
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    ws.handshake("127.0.0.1", "/");
+  }
+  ~Echo() {
+    beast::error_code ignored;
+    ws.close(websocket::close_code::normal, ignored);
+  }
+  double round(int batch) {
+    const std::string request =
+        R"({"code":"1+1","timeoutMs":5000,"type":"engine:eval","requestId":1,"sessionId":"0b7e6c1a-2f4d-4c1e-9a51-3d2b8f0e6a77"})";
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < batch; ++i) {
       ws.text(true);
       ws.write(asio::buffer(request));
       beast::flat_buffer buffer;
       ws.read(buffer);
-      benchmark::DoNotOptimize(buffer.size());
     }
+    return batch / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  state.SetItemsProcessed(state.iterations() * k_batch);
-  ws.close(websocket::close_code::normal);
-}
+  kivo::Runtime runtime;
+  tcp::acceptor acceptor;
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+};
 
 // A minimal engine: hello with ready, then one reply per request.
 void run_engine(unsigned short port, std::string target) {
@@ -102,44 +114,83 @@ void run_engine(unsigned short port, std::string target) {
   }
 }
 
-asio::awaitable<void> eval_batch(std::shared_ptr<kivo::DebugHost> host) {
-  for (int i = 0; i < k_batch; ++i) {
+asio::awaitable<void> eval_batch(std::shared_ptr<kivo::DebugHost> host, int batch) {
+  for (int i = 0; i < batch; ++i) {
     kivo::json::Value params = kivo::json::Value::object();
     params["code"] = "1+1";
     params["timeoutMs"] = 5000;
     auto reply = co_await host->request("engine:eval", std::move(params));
     if (!reply) throw std::runtime_error(reply.error().full());
-    benchmark::DoNotOptimize(reply->size());
   }
 }
 
-void BM_HostEval(benchmark::State& state) {
-  kivo::Runtime runtime(static_cast<unsigned>(state.range(0)));
-  auto host = runtime.block_on([]() -> asio::awaitable<std::shared_ptr<kivo::DebugHost>> {
-    auto h = co_await kivo::DebugHost::bind("0b7e6c1a-2f4d-4c1e-9a51-3d2b8f0e6a77", 0, std::nullopt);
-    if (!h) throw std::runtime_error(h.error().full());
-    co_return *h;
-  }());
-  auto url = kivo::debug_endpoint_url(host->port(), host->session_id());
-  std::thread engine(run_engine, host->port(), url.substr(url.find("/debug")));
-  runtime.block_on([](std::shared_ptr<kivo::DebugHost> h) -> asio::awaitable<void> {
-    auto st = co_await h->wait_ready(10000);
-    if (!st) throw std::runtime_error(st.error().full());
-  }(host));
-  for (auto _ : state) runtime.block_on(eval_batch(host));
-  state.SetItemsProcessed(state.iterations() * k_batch);
-  runtime.block_on([](std::shared_ptr<kivo::DebugHost> h) -> asio::awaitable<void> {
-    h->shutdown();
-    co_await h->join_serve_task();
-  }(host));
-  engine.join();
+// Round trips per second of `batch` requests through a host with a minimal engine.
+struct HostEval {
+  explicit HostEval(unsigned threads) : runtime(threads) {
+    host = runtime.block_on([]() -> asio::awaitable<std::shared_ptr<kivo::DebugHost>> {
+      auto h = co_await kivo::DebugHost::bind("0b7e6c1a-2f4d-4c1e-9a51-3d2b8f0e6a77", 0, std::nullopt);
+      if (!h) throw std::runtime_error(h.error().full());
+      co_return *h;
+    }());
+    auto url = kivo::debug_endpoint_url(host->port(), host->session_id());
+    engine = std::thread(run_engine, host->port(), url.substr(url.find("/debug")));
+    runtime.block_on([](std::shared_ptr<kivo::DebugHost> h) -> asio::awaitable<void> {
+      auto st = co_await h->wait_ready(10000);
+      if (!st) throw std::runtime_error(st.error().full());
+    }(host));
+  }
+  ~HostEval() {
+    runtime.block_on([](std::shared_ptr<kivo::DebugHost> h) -> asio::awaitable<void> {
+      h->shutdown();
+      co_await h->join_serve_task();
+    }(host));
+    engine.join();
+  }
+  double round(int batch) {
+    auto start = std::chrono::steady_clock::now();
+    runtime.block_on(eval_batch(host, batch));
+    return batch / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  kivo::Runtime runtime;
+  std::shared_ptr<kivo::DebugHost> host;
+  std::thread engine;
+};
+
+struct Summary {
+  double median, low, high;
+};
+
+Summary summarize(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
 }
 
 }  // namespace
 
-// The argument is the number of runtime threads; each pair runs one after the other.
-BENCHMARK(BM_BareEcho)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HostEval)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareEcho)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HostEval)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
+  constexpr int k_batch = 2000;
+  Echo echo(threads);
+  HostEval host(threads);
+  (void)echo.round(200);
+  (void)host.round(200);
+  std::vector<double> echo_rates, host_rates;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      echo_rates.push_back(echo.round(k_batch));
+      host_rates.push_back(host.round(k_batch));
+    } else {
+      host_rates.push_back(host.round(k_batch));
+      echo_rates.push_back(echo.round(k_batch));
+    }
+  }
+  auto e = summarize(echo_rates);
+  auto h = summarize(host_rates);
+  std::printf("%d rounds of %d round trips, %u runtime thread(s): per second, median (lowest-highest round)\n", rounds,
+              k_batch, threads);
+  std::printf("  bare WebSocket echo   %8.0f (%.0f-%.0f)\n", e.median, e.low, e.high);
+  std::printf("  engine:eval via host  %8.0f (%.0f-%.0f)\n", h.median, h.low, h.high);
+  std::printf("  host / echo           %8.3f (goal >= 0.9)\n", h.median / e.median);
+  return 0;
+}

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Install the peers that whole-process benchmarks compare against (Debian 12):
 # nginx-light and wrk for the static web server, hyperfine for timing commands,
-# Info-ZIP's zip for the pack archive benchmark.
+# Info-ZIP's zip for the pack archive benchmark, Xvfb (and the xcb headers the benchmark reads
+# the screen with) for the window's start-up.
 # Not part of the test setup; quiet and quick when everything is present.
 set -euo pipefail
-packages=(nginx-light wrk hyperfine curl zip)
+packages=(nginx-light wrk hyperfine curl zip xvfb libxcb1-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")

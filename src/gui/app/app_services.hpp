@@ -17,6 +17,10 @@ namespace kivo::gui {
 
 class ServicesFacade;
 
+// When the app starts probing the machine (Node.js, package managers, editors): at once, or when
+// the window asks, so that the probes' child processes do not compete with its first frame.
+enum class StartProbes { at_once, when_released };
+
 struct AppServices {
   Runtime& runtime;
   std::shared_ptr<ForegroundExecutor> foreground;
@@ -24,6 +28,7 @@ struct AppServices {
   FolderPicker& folder_picker;
   // The services behind the actions; the real ones when none is given (tests give a fake).
   std::shared_ptr<ServicesFacade> backend = nullptr;
+  StartProbes probes = StartProbes::at_once;
 };
 
 }  // namespace kivo::gui

@@ -22,7 +22,8 @@ DevtoolApp::DevtoolApp(AppServices services)
       download_platforms{std::string(k_host_platform)},
       m_services(std::move(services)),
       m_alive(std::make_shared<int>(0)),
-      m_entity(*m_services.foreground) {
+      m_entity(*m_services.foreground),
+      m_probes_held(m_services.probes == StartProbes::when_released) {
   const Locale locale = settings.locale;
   logo_image = std::make_shared<const std::vector<std::uint8_t>>(logo_png_bytes().begin(), logo_png_bytes().end());
   new_project_name_input = std::make_shared<TextInput>(std::string(), std::string(tr(texts::project_name_placeholder, locale)));

@@ -30,7 +30,7 @@
 #include "gui/app/services_facade.hpp"
 #include "gui/app/task_list.hpp"
 #include "gui/app/work_outcome.hpp"
-#include "gui/ui/log_list.hpp"
+#include "gui/ui/log_lines.hpp"
 #include "service/settings.hpp"
 #include "service/task.hpp"
 
@@ -143,8 +143,13 @@ class DevtoolApp {
   void stop_dev_server();
 
   // ---- environment and tools ----
+  // Probe the machine again; held until release_probes() while the window has not shown yet.
   void spawn_environment_detection();
   void spawn_tool_detection();
+  // Start the probes asked for so far and every later one at once (the window's first frame is on
+  // the screen). Calling it again does nothing.
+  void release_probes();
+  bool probes_held() const { return m_probes_held; }
   void on_environment_probed(EnvironmentProbe probe);
   void on_tools_detected(std::vector<DetectedTool> tools);
   void on_redetect_environment_click();
@@ -254,6 +259,18 @@ class DevtoolApp {
   // Run `work` on the runtime and `done` with its outcome on the UI thread.
   template <class T>
   void spawn_work(boost::asio::awaitable<T> work, std::function<void(DevtoolApp&, WorkOutcome<T>)> done);
+  // Whether background work gave a value; when it did not, why is logged: "Task panic: …" for
+  // work that threw, the error's whole chain for work that failed.
+  template <class T>
+  bool work_succeeded(const WorkOutcome<Result<T>>& out);
+  // Whether background work ran to its end; a panic is logged. For work whose failure the
+  // caller shows in its own way.
+  template <class T>
+  bool work_completed(const WorkOutcome<T>& out);
+  // End the active task `task_id` (when it is still the active one), then work_succeeded.
+  template <class T>
+  bool finish_task(std::uint64_t task_id, const WorkOutcome<Result<T>>& out);
+  void log_panic(const std::string& description);
   // Hand each event of `events` to `apply` on the UI thread until it answers true or the channel closes.
   template <class E>
   void spawn_event_pump(QueueReceiver<E> events, std::function<bool(DevtoolApp&, E)> apply);
@@ -270,6 +287,8 @@ class DevtoolApp {
   Entity m_entity;
   std::uint64_t m_notify_count = 0;
   std::optional<std::uint64_t> m_active_task_id;
+  bool m_probes_held = false;
+  bool m_environment_wanted = false, m_tools_wanted = false;  // asked for while held
   std::size_t m_pending_background = 0;
 };
 
@@ -312,6 +331,25 @@ void DevtoolApp::spawn_work(boost::asio::awaitable<T> work, std::function<void(D
     ui.post([out, fn = std::move(fn)](DevtoolApp& app) { fn(app, std::move(**out)); });
   };
   spawn_detached(run(std::move(work), std::move(outcome), ui_poster(), m_services.backend, std::move(done)));
+}
+
+template <class T>
+bool DevtoolApp::work_completed(const WorkOutcome<T>& out) {
+  if (!out) log_panic(out.error());
+  return out.has_value();
+}
+
+template <class T>
+bool DevtoolApp::work_succeeded(const WorkOutcome<Result<T>>& out) {
+  if (!work_completed(out)) return false;
+  if (!*out) log_line(LogLevel::error, out->error().full());
+  return out->has_value();
+}
+
+template <class T>
+bool DevtoolApp::finish_task(std::uint64_t task_id, const WorkOutcome<Result<T>>& out) {
+  clear_active_task(task_id);
+  return work_succeeded(out);
 }
 
 template <class E>

@@ -1,6 +1,7 @@
 // Environment and external-tool detection, and opening the project in a tool.
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -9,7 +10,18 @@
 
 namespace kivo::gui {
 
+void DevtoolApp::release_probes() {
+  if (!m_probes_held) return;
+  m_probes_held = false;
+  if (std::exchange(m_tools_wanted, false)) spawn_tool_detection();
+  if (std::exchange(m_environment_wanted, false)) spawn_environment_detection();
+}
+
 void DevtoolApp::spawn_environment_detection() {
+  if (m_probes_held) {
+    m_environment_wanted = true;
+    return;
+  }
   std::optional<std::filesystem::path> dir;
   if (const auto* d = project_dir()) dir = *d;
   spawn_blocking<EnvironmentProbe>([dir] { return probe_environment_blocking_task(dir); },
@@ -24,6 +36,10 @@ void DevtoolApp::on_environment_probed(EnvironmentProbe probe) {
 }
 
 void DevtoolApp::spawn_tool_detection() {
+  if (m_probes_held) {
+    m_tools_wanted = true;
+    return;
+  }
   spawn_blocking<std::vector<DetectedTool>>([] { return detect_tools_blocking_task(); },
                                             [](DevtoolApp& app, std::vector<DetectedTool> tools) {
                                               app.on_tools_detected(std::move(tools));

@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include "gui/base/texts.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/ui/fonts.hpp"
 
@@ -17,34 +16,6 @@ constexpr int k_pad_x = 6;
 constexpr int k_pad_y = 2;
 constexpr int k_gap = 8;
 }  // namespace
-
-Slot log_level_slot(LogLevel level) {
-  switch (level) {
-    case LogLevel::info: return Slot::secondary_text;
-    case LogLevel::success: return Slot::success;
-    case LogLevel::warn: return Slot::warning;
-    case LogLevel::error: return Slot::destructive;
-  }
-  return Slot::secondary_text;
-}
-
-LogListView::LogListView(Locale locale) : m_empty_text(tr(texts::log_empty, locale)) {}
-
-void LogListView::push_line(LogLine line) {
-  if (m_lines.size() >= k_max_lines) m_lines.pop_front();
-  m_lines.push_back(std::move(line));
-  redraw();
-}
-
-void LogListView::clear() {
-  m_lines.clear();
-  redraw();
-}
-
-void LogListView::set_empty_text_for_locale(Locale locale) {
-  m_empty_text = std::string(tr(texts::log_empty, locale));
-  redraw();
-}
 
 LogListWidget::LogListWidget(std::shared_ptr<LogListView> model, QWidget* parent)
     : QAbstractScrollArea(parent), m_model(std::move(model)) {

@@ -406,8 +406,10 @@ void TextInput::set_text_from_display(const std::filesystem::path& path) { set_c
 void TextInput::set_text_from_u32(std::uint32_t value) { set_content(std::to_string(value)); }
 
 void TextInput::set_text_from_f64(double value) {
-  // The shortest text that reads back as the same number, in plain notation ("1", "0.1", "1e21"
-  // written out in full); not-a-number and the infinities as Rust's Display writes them.
+  // The shortest text that reads back as the same number, in plain decimals without an exponent
+  // ("1", "0.1", and 1e21 with all its digits), since the number fields read plain decimals only.
+  // A value that is no finite number shows as "NaN", "inf" or "-inf": a text those fields refuse
+  // on Save instead of taking it for some other number.
   if (std::isnan(value)) return set_content("NaN");
   if (std::isinf(value)) return set_content(value < 0 ? "-inf" : "inf");
   char buffer[400];

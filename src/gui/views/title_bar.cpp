@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -35,7 +38,13 @@ class Logo : public QWidget {
  public:
   explicit Logo(const std::vector<std::uint8_t>& png) {
     setFixedSize(16, 16);
-    m_image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG");
+    // Qt's own PNG reader, named: a reader left to guess the format loads every image-format
+    // plug-in to ask it first, a cost the window's first frame would pay.
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size()));
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
+    m_image = reader.read();
   }
 
  protected:

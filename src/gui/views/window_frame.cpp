@@ -14,11 +14,11 @@
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/ui/log_list.hpp"
+#include "gui/ui/window_widgets.hpp"
 #include "gui/views/pages/debug_page.hpp"
 #include "gui/views/pages/development_page.hpp"
 #include "gui/views/pages/engine_page.hpp"
 #include "gui/views/pages/package_page.hpp"
-#include "gui/ui/window_widgets.hpp"
 
 namespace kivo::gui {
 
@@ -81,36 +81,35 @@ PageArea::PageArea(DevtoolApp& app, OverlayLayer* popup_layer, QWidget* parent) 
   // The page is placed by hand, never shorter than it needs, so it is cut, not squeezed.
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
   m_stack = new QStackedWidget(this);
-  const char* ids[] = {"page-development", "page-engine", "page-package", "page-debug"};
-  m_pages[0] = new pages::DevelopmentPage(app, popup_layer);
-  m_pages[1] = new pages::EngineView(app);
-  m_pages[2] = new pages::PackageView(app, popup_layer);
-  m_pages[3] = new pages::DebugPage(app, popup_layer);
-  for (std::size_t i = 0; i < m_pages.size(); ++i) {
-    if (m_pages[i] != nullptr) {
-      m_stack->addWidget(m_pages[i]);
-      continue;
-    }
-    auto* page = new Box(Box::Direction::column, BoxStyle{});
-    set_element_id(page, ids[i]);
-    m_titles[i] = new TextLabel({}, 14, 600, Slot::secondary_text);
-    page->box_layout()->addWidget(m_titles[i], 0, Qt::AlignCenter);
-    m_pages[i] = page;
-    m_stack->addWidget(page);
-  }
+  m_popup_layer = popup_layer;
   sync();
 }
 
+QWidget* PageArea::build_page(ActivePage page) {
+  switch (page) {
+    case ActivePage::development: return new pages::DevelopmentPage(m_app, m_popup_layer);
+    case ActivePage::engine: return new pages::EngineView(m_app);
+    case ActivePage::package: return new pages::PackageView(m_app, m_popup_layer);
+    case ActivePage::debug: return new pages::DebugPage(m_app, m_popup_layer);
+  }
+  return new pages::DevelopmentPage(m_app, m_popup_layer);
+}
+
 void PageArea::sync() {
-  const Locale locale = m_app.settings.locale;
-  const Text titles[] = {texts::tab_development, texts::tab_engine, texts::tab_package, texts::tab_debug};
-  for (std::size_t i = 0; i < m_titles.size(); ++i)
-    if (m_titles[i] != nullptr) m_titles[i]->set_text(std::string(gui::tr(titles[i], locale)));
-  QWidget* page = m_pages[static_cast<std::size_t>(m_app.active_page)];
+  // A page is built when it is first shown, so the window's first frame builds one page, not four;
+  // once built it stays, with its scroll positions and inputs.
+  auto& page = m_pages[static_cast<std::size_t>(m_app.active_page)];
+  bool placed_anew = false;
+  if (page == nullptr) {
+    page = build_page(m_app.active_page);
+    m_stack->addWidget(page);
+    placed_anew = true;
+  }
   if (m_stack->currentWidget() != page) {
     m_stack->setCurrentWidget(page);
-    place_page();
+    placed_anew = true;
   }
+  if (placed_anew) place_page();
 }
 
 QWidget* PageArea::current_page() const { return m_stack->currentWidget(); }

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include "gui/app/enums.hpp"
 #include "gui/ui/box.hpp"
 
 class QStackedWidget;
@@ -61,11 +62,11 @@ class PageArea : public QWidget {
 
  private:
   void place_page();
-
+  QWidget* build_page(ActivePage page);
   DevtoolApp& m_app;
+  OverlayLayer* m_popup_layer = nullptr;
   QStackedWidget* m_stack;
-  std::array<QWidget*, 4> m_pages{};  // by ActivePage number
-  std::array<TextLabel*, 4> m_titles{};
+  std::array<QWidget*, 4> m_pages{};  // by ActivePage number; null until first shown
 };
 
 // The 150 px drawer with the task output; it grows in over 140 ms when opened.

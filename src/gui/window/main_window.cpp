@@ -72,6 +72,12 @@ void MainWindow::sync() {
     setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
     use_qt_translations(*m_locale);
   }
+  // Colours are resolved when painting, so a theme picked since the last sync needs every widget
+  // repainted, including those no sync touches.
+  if (const Theme theme = current_theme(); theme != m_synced_theme) {
+    m_synced_theme = theme;
+    apply_theme(theme);
+  }
   m_title_row->sync();
   m_tab_bar->sync();
   m_task_panel->setVisible(app.active_task_label.has_value());

@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include "gui/theme.hpp"
 #include "gui/ui/key_filter.hpp"
 #include "service/settings.hpp"
 
@@ -63,6 +64,7 @@ class MainWindow : public QWidget {
  private:
   DevtoolApp* m_app = nullptr;
   std::size_t m_sync_id = 0;
+  Theme m_synced_theme = current_theme();
   std::function<void()> m_on_close;
   std::unique_ptr<OverlayLayers> m_layers;
   std::unique_ptr<PopupPressFilter> m_popup_filter;

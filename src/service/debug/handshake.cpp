@@ -1,6 +1,6 @@
 #include "service/debug/handshake.hpp"
 
-#include <cctype>
+#include "service/util/text.hpp"
 
 namespace kivo {
 
@@ -13,43 +13,11 @@ bool has_token(std::string_view list, std::string_view token) {
     auto item = list.substr(0, comma);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.size() == token.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < item.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(item[i])) != std::tolower(static_cast<unsigned char>(token[i]))) {
-          same = false;
-          break;
-        }
-      }
-      if (same) return true;
-    }
+    if (ascii_iequals(item, token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
   return false;
-}
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 &&
-               hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -64,10 +32,10 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
     auto pair = query.substr(0, amp);
     if (!pair.empty()) {
       auto eq = pair.find('=');
-      std::string k = decode(pair.substr(0, eq));
+      std::string k = percent_decode_query(pair.substr(0, eq));
       if (k == key) {
         if (found) return std::nullopt;
-        found = eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1));
+        found = eq == std::string_view::npos ? std::string() : percent_decode_query(pair.substr(eq + 1));
       }
     }
     if (amp == std::string_view::npos) break;

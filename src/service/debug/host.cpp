@@ -1,8 +1,13 @@
 #include "service/debug/host.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <set>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -10,6 +15,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -40,25 +47,62 @@ void write_stderr(const std::string& text) {
   (void)std::fflush(stderr);
 }
 
-// What the shutdown watcher and the serve loop share; both run on one strand.
-struct ServeState {
-  explicit ServeState(tcp::acceptor a) : acceptor(std::move(a)) {}
-  tcp::acceptor acceptor;
-  bool stopping = false;
-  tcp::socket* current = nullptr;  // the socket being handshaken or served
+// An upgrade request that was read and accepted, waiting for the serve loop to
+// answer it (one engine is served at a time).
+struct PendingUpgrade {
+  beast::tcp_stream stream;
+  http::request<http::empty_body> request;
 };
 
-// Close whatever the serve loop waits on once shutdown is asked for.
+// What the serve task's coroutines share; they all run on one strand.
+struct ServeState {
+  ServeState(tcp::acceptor a, const asio::any_io_executor& ex)
+      : acceptor(std::move(a)), wake_serve(ex), wake_accept(ex), expiry(ex) {}
+  tcp::acceptor acceptor;
+  bool stopping = false;
+  bool serving = false;                  // an engine connection is being served
+  tcp::socket* current = nullptr;        // the socket being served or answered
+  std::set<tcp::socket*> handshaking;    // sockets whose upgrade request is being read
+  std::deque<PendingUpgrade> upgrades;   // read and accepted, in arrival order
+  asio::steady_timer wake_serve;         // cancelled when `upgrades` grows or on stop
+  asio::steady_timer wake_accept;        // cancelled when serving ends or on stop
+  asio::steady_timer expiry;             // the earliest time-out of a pending request
+  unsigned tasks = 0;                    // accept loop, handshakes and expiry still running
+  asio::steady_timer* tasks_done = nullptr;
+
+  void wake(asio::steady_timer& t) { t.cancel(); }
+  void task_ended() {
+    if (--tasks == 0 && tasks_done) tasks_done->cancel();
+  }
+  void close_all() {
+    stopping = true;
+    error_code ec;
+    acceptor.close(ec);
+    if (current) current->close(ec);
+    for (auto* s : handshaking) s->close(ec);
+    for (auto& u : upgrades) u.stream.socket().close(ec);
+    wake_serve.cancel();
+    wake_accept.cancel();
+    expiry.cancel();
+  }
+};
+
+// An engine or server started later must not inherit the host's sockets: a
+// listener held by a child keeps the port bound after the host is gone, and a
+// connection held by one is never closed for its peer.
+void keep_from_children(int fd) { (void)::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+// Wait on `timer` until it is cancelled (or, with an expiry set, expires).
+asio::awaitable<void> wait_on(asio::steady_timer& timer) { (void)co_await timer.async_wait(nothrow); }
+
+// Close whatever the serve task waits on once shutdown is asked for.
 asio::awaitable<void> watch_shutdown(std::shared_ptr<ServeState> state, WatchReceiver<bool> shutdown) {
   try {
     (void)co_await shutdown.wait_for([](bool v) { return v; });
   } catch (...) {
     co_return;  // the serve task ended first
   }
-  state->stopping = true;
-  error_code ec;
-  state->acceptor.close(ec);
-  if (state->current) state->current->close(ec);
+  state->close_all();
 }
 
 // Send the queued texts in order, one Text message each, until the queue
@@ -92,6 +136,22 @@ std::optional<std::uint64_t> request_id_of(const json::Value& v) {
   return std::nullopt;
 }
 
+// The "requestId" of a message that the reader refused, when the members
+// before the fault (skipped for their syntax only, so a number out of range or
+// a lone surrogate in one of them does not stop the search) still show one.
+std::optional<std::uint64_t> request_id_of_rejected(std::string_view text) {
+  json::Reader reader(text);
+  std::optional<std::uint64_t> id;
+  (void)reader.read_object("a map", [&](std::string_view key) -> Status {
+    if (key != "requestId") return reader.skip_value();
+    auto v = reader.read_u64();
+    if (!v) return std::unexpected(v.error());
+    id = *v;
+    return {};
+  });
+  return id;
+}
+
 std::string string_member(const json::Value& v, const char* key, std::string fallback) {
   auto it = v.find(key);
   if (it != v.end() && it->is_string()) return it->get<std::string>();
@@ -110,10 +170,32 @@ struct DebugHost::Serve {
     if (events) (void)events->send(std::move(e));
   }
 
-  void handle_text(const std::string& text) {
-    auto parsed = json::parse(text);
+  // Take the pending entry of `id`, if any.
+  std::optional<OneshotSender<EngineReply>> take_pending(std::uint64_t id) {
+    std::lock_guard lock(host->m_lock);
+    auto it = host->m_pending.find(id);
+    if (it == host->m_pending.end()) return std::nullopt;
+    std::optional<OneshotSender<EngineReply>> slot(std::move(it->second.reply));
+    host->m_pending.erase(it);
+    return slot;
+  }
+
+  void handle_rejected(std::string_view text, const Error& why) {
+    // Written in pieces: the text may be tens of megabytes.
+    (void)std::fwrite("warn: Ignoring malformed message: ", 1, 34, stderr);
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+    (void)std::fwrite("\n", 1, 1, stderr);
+    (void)std::fflush(stderr);
+    // A reply the reader refuses would otherwise leave its request waiting.
+    auto id = request_id_of_rejected(text);
+    if (!id) return;
+    if (auto slot = take_pending(*id)) (void)slot->send(fail("The engine's reply could not be read: " + why.plain()));
+  }
+
+  void handle_text(std::string_view text) {
+    auto parsed = json::parse(text, k_engine_message_value_limit);
     if (!parsed) {
-      write_stderr("warn: Ignoring malformed message: " + text + "\n");
+      handle_rejected(text, parsed.error());
       return;
     }
     json::Value& value = *parsed;
@@ -146,14 +228,8 @@ struct DebugHost::Serve {
     if (host->m_engine_messages.receiver_count() > 0) host->m_engine_messages.send(value);
     auto id = request_id_of(value);
     if (!id) return;
-    std::optional<OneshotSender<EngineReply>> slot;
-    {
-      std::lock_guard lock(host->m_lock);
-      auto it = host->m_pending.find(*id);
-      if (it == host->m_pending.end()) return;
-      slot.emplace(std::move(it->second));
-      host->m_pending.erase(it);
-    }
+    auto slot = take_pending(*id);
+    if (!slot) return;
     if (type.size() >= 6 && type.ends_with(":error")) {
       std::string message = string_member(value, "message", "Unknown error");
       std::optional<std::string> stack;
@@ -166,13 +242,109 @@ struct DebugHost::Serve {
   }
 
   void disconnect() {
-    std::map<std::uint64_t, OneshotSender<EngineReply>> failed;
+    std::map<std::uint64_t, Pending> failed;
     {
       std::lock_guard lock(host->m_lock);
       host->m_connection.reset();
       failed.swap(host->m_pending);
     }
-    for (auto& [id, slot] : failed) (void)slot.send(fail("Engine disconnected before answering."));
+    for (auto& [id, p] : failed) (void)p.reply.send(fail("Engine disconnected before answering."));
+  }
+
+  // Fail the requests whose time is up; wake again for the next deadline.
+  asio::awaitable<void> expire_requests(std::shared_ptr<ServeState> state) {
+    using clock = std::chrono::steady_clock;
+    while (!state->stopping) {
+      co_await wait_on(state->expiry);
+      if (state->stopping) break;
+      std::vector<std::pair<OneshotSender<EngineReply>, std::string>> expired;
+      auto next = clock::time_point::max();
+      {
+        std::lock_guard lock(host->m_lock);
+        auto now = clock::now();
+        for (auto it = host->m_pending.begin(); it != host->m_pending.end();) {
+          if (it->second.deadline <= now) {
+            expired.emplace_back(std::move(it->second.reply), "The engine did not answer " + it->second.command +
+                                                                  " within " + std::to_string(it->second.timeout_ms) +
+                                                                  "ms.");
+            it = host->m_pending.erase(it);
+          } else {
+            next = std::min(next, it->second.deadline);
+            ++it;
+          }
+        }
+        host->m_expiry_armed = next;
+        state->expiry.expires_at(next);
+      }
+      for (auto& [slot, message] : expired) (void)slot.send(fail(std::move(message)));
+    }
+  }
+
+  // Read one connection's upgrade request within the handshake time-out and
+  // judge it; an accepted one waits in `upgrades` for the serve loop.
+  asio::awaitable<void> handshake(std::shared_ptr<ServeState> state, tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    tcp::socket* raw = &stream.socket();
+    state->handshaking.insert(raw);
+    stream.expires_after(k_engine_handshake_timeout);
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    auto [rec, rn] = co_await http::async_read(stream, buffer, parser, nothrow);
+    state->handshaking.erase(raw);
+    if (rec || state->stopping) co_return;
+    auto req = parser.release();
+    UpgradeRequest view;
+    view.version = req.version();
+    view.method = std::string(req.method_string());
+    view.target = std::string(req.target());
+    view.has_host = req.find(http::field::host) != req.end();
+    view.connection = std::string(req[http::field::connection]);
+    view.upgrade = std::string(req[http::field::upgrade]);
+    view.key = std::string(req[http::field::sec_websocket_key]);
+    view.ws_version = std::string(req[http::field::sec_websocket_version]);
+    switch (check_engine_upgrade(view, host->m_session_id)) {
+      case UpgradeVerdict::accept: break;
+      case UpgradeVerdict::forbidden: {
+        http::response<http::string_body> res{http::status::forbidden, 11};
+        res.set(http::field::connection, "close");
+        res.prepare_payload();
+        state->handshaking.insert(raw);
+        stream.expires_after(k_engine_handshake_timeout);
+        (void)co_await http::async_write(stream, res, nothrow);
+        state->handshaking.erase(raw);
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        co_return;
+      }
+      case UpgradeVerdict::broken: co_return;
+    }
+    stream.expires_never();
+    state->upgrades.push_back(PendingUpgrade{std::move(stream), std::move(req)});
+    state->wake(state->wake_serve);
+  }
+
+  // Accept connections while no engine is served, each handshaken on its own.
+  asio::awaitable<void> accept_loop(std::shared_ptr<ServeState> state) {
+    auto ex = co_await asio::this_coro::executor;
+    while (!state->stopping) {
+      if (state->serving) {
+        state->wake_accept.expires_at(std::chrono::steady_clock::time_point::max());
+        co_await wait_on(state->wake_accept);
+        continue;
+      }
+      tcp::socket socket(ex);
+      auto [aec] = co_await state->acceptor.async_accept(socket, nothrow);
+      if (state->stopping) break;
+      if (aec == asio::error::operation_aborted) continue;  // paused by the serve loop
+      if (aec) {
+        // Accepting failed: the host accepts no further engine.
+        state->close_all();
+        break;
+      }
+      keep_from_children(socket.native_handle());
+      ++state->tasks;
+      asio::co_spawn(ex, handshake(state, std::move(socket)), [state](std::exception_ptr) { state->task_ended(); });
+    }
   }
 
   // Serve one handshaken engine connection until it ends or shutdown.
@@ -187,12 +359,27 @@ struct DebugHost::Serve {
     asio::co_spawn(ex, engine_socket_writer_task(ws, std::move(rx), abort),
                    asio::bind_cancellation_slot(abort->slot(), asio::detached));
     beast::flat_buffer buffer;
+    std::size_t message_bytes = 0;
     for (;;) {
+      // A frame header is checked against the message limit as it arrives; this
+      // limit lets the next frame bring at most one frame's worth beyond what
+      // the message already holds, within the message's own limit.
+      ws->read_message_max(std::min(k_engine_message_limit, message_bytes + k_engine_frame_limit));
+      auto [ec, n] = co_await ws->async_read_some(buffer, 0, nothrow);
+      if (state.stopping) break;
+      if (ec) {
+        if (ec == websocket::error::message_too_big) {
+          write_stderr("warn: Disconnecting the engine: it sent a frame over 16 MiB or a message over 64 MiB.\n");
+        }
+        break;
+      }
+      message_bytes += n;
+      if (!ws->is_message_done()) continue;
+      if (ws->got_text()) {
+        handle_text(std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
+      }
       buffer.clear();
-      auto [ec, n] = co_await ws->async_read(buffer, nothrow);
-      if (ec || state.stopping) break;
-      if (!ws->got_text()) continue;
-      handle_text(beast::buffers_to_string(buffer.data()));
+      message_bytes = 0;
       // A huge message leaves no huge buffer behind.
       if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
     }
@@ -207,62 +394,64 @@ struct DebugHost::Serve {
 
   asio::awaitable<void> run(std::shared_ptr<ServeState> state, WatchReceiver<bool> shutdown) {
     auto ex = co_await asio::this_coro::executor;
+    {
+      std::lock_guard lock(host->m_lock);
+      host->m_rearm_expiry = [ex, state](std::chrono::steady_clock::time_point at) {
+        asio::post(ex, [state, at] {
+          if (!state->stopping && at < state->expiry.expiry()) state->expiry.expires_at(at);
+        });
+      };
+    }
+    state->expiry.expires_at(std::chrono::steady_clock::time_point::max());
     auto stop_watch = std::make_shared<asio::cancellation_signal>();
     asio::co_spawn(ex, watch_shutdown(state, std::move(shutdown)),
                    asio::bind_cancellation_slot(stop_watch->slot(), asio::detached));
+    auto on_end = [state](std::exception_ptr) { state->task_ended(); };
+    state->tasks += 2;
+    asio::co_spawn(ex, accept_loop(state), on_end);
+    asio::co_spawn(ex, expire_requests(state), on_end);
     while (!state->stopping) {
-      tcp::socket socket(ex);
-      auto [aec] = co_await state->acceptor.async_accept(socket, nothrow);
-      if (aec || state->stopping) break;
-      beast::tcp_stream stream(std::move(socket));
-      state->current = &stream.socket();
-      beast::flat_buffer buffer;
-      http::request_parser<http::empty_body> parser;
-      auto [rec, rn] = co_await http::async_read(stream, buffer, parser, nothrow);
-      if (state->stopping) break;
-      if (rec) {
-        state->current = nullptr;
+      if (state->upgrades.empty()) {
+        state->wake_serve.expires_at(std::chrono::steady_clock::time_point::max());
+        co_await wait_on(state->wake_serve);
         continue;
       }
-      auto req = parser.release();
-      UpgradeRequest view;
-      view.version = req.version();
-      view.method = std::string(req.method_string());
-      view.target = std::string(req.target());
-      view.has_host = req.find(http::field::host) != req.end();
-      view.connection = std::string(req[http::field::connection]);
-      view.upgrade = std::string(req[http::field::upgrade]);
-      view.key = std::string(req[http::field::sec_websocket_key]);
-      view.ws_version = std::string(req[http::field::sec_websocket_version]);
-      switch (check_engine_upgrade(view, host->m_session_id)) {
-        case UpgradeVerdict::accept: break;
-        case UpgradeVerdict::forbidden: {
-          http::response<http::string_body> res{http::status::forbidden, 11};
-          res.set(http::field::connection, "close");
-          res.prepare_payload();
-          (void)co_await http::async_write(stream, res, nothrow);
-          error_code ignored;
-          stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-          state->current = nullptr;
-          continue;
-        }
-        case UpgradeVerdict::broken: state->current = nullptr; continue;
-      }
-      auto ws = std::make_shared<WebSocket>(std::move(stream));
+      PendingUpgrade next = std::move(state->upgrades.front());
+      state->upgrades.pop_front();
+      state->serving = true;
+      // The listener is not polled while an engine is served: a second engine
+      // waits in the backlog, unanswered, until this one is done.
+      error_code ignored;
+      state->acceptor.cancel(ignored);
+      auto ws = std::make_shared<WebSocket>(std::move(next.stream));
       state->current = &beast::get_lowest_layer(*ws).socket();
-      ws->read_message_max(k_engine_message_limit);
-      auto [hec] = co_await ws->async_accept(req, nothrow);
-      if (state->stopping) break;
-      if (hec) {
-        state->current = nullptr;
-        continue;
-      }
-      co_await serve_connection(*state, ws);
+      websocket::stream_base::timeout limits{};
+      limits.handshake_timeout = k_engine_handshake_timeout;
+      limits.idle_timeout = websocket::stream_base::none();
+      limits.keep_alive_pings = false;
+      ws->set_option(limits);
+      auto [hec] = co_await ws->async_accept(next.request, nothrow);
+      if (!hec && !state->stopping) co_await serve_connection(*state, ws);
+      state->current = nullptr;
+      state->serving = false;
+      state->wake(state->wake_accept);
     }
-    state->current = nullptr;
-    error_code ignored;
-    state->acceptor.close(ignored);
+    state->close_all();
     stop_watch->emit(asio::cancellation_type::terminal);
+    // The accept loop, the handshakes and the expiry watch hold the state; wait
+    // until each has seen the stop.
+    asio::steady_timer done(ex);
+    state->tasks_done = &done;
+    while (state->tasks > 0) {
+      done.expires_at(std::chrono::steady_clock::time_point::max());
+      co_await wait_on(done);
+    }
+    state->tasks_done = nullptr;
+    {
+      // The state's timers and sockets must not outlive the runtime with the host.
+      std::lock_guard lock(host->m_lock);
+      host->m_rearm_expiry = nullptr;
+    }
     // Nothing can be broadcast any more: let followers of the messages end.
     host->m_engine_messages.close();
   }
@@ -271,6 +460,20 @@ struct DebugHost::Serve {
 std::string debug_endpoint_url(std::uint16_t port, std::string_view session_id) {
   return "ws://127.0.0.1:" + std::to_string(port) + "/debug/ws?sessionId=" + std::string(session_id) +
          "&role=engine";
+}
+
+std::uint64_t engine_reply_timeout_ms(const json::Value& message, std::uint64_t margin_ms) {
+  std::uint64_t own = 0;
+  if (auto it = message.find("timeoutMs"); it != message.end()) {
+    if (it->is_number_unsigned()) {
+      own = it->get<std::uint64_t>();
+    } else if (it->is_number_integer() && it->get<std::int64_t>() > 0) {
+      own = static_cast<std::uint64_t>(it->get<std::int64_t>());
+    }
+  }
+  // Beyond about 35 years the deadline would not fit the clock.
+  constexpr std::uint64_t k_longest = std::uint64_t{1} << 40;
+  return std::min(own, k_longest) + std::min(margin_ms, k_longest);
 }
 
 std::string format_error_stack_suffix(const std::optional<std::string>& stack) {
@@ -314,6 +517,7 @@ asio::awaitable<Result<std::shared_ptr<DebugHost>>> DebugHost::bind(std::string 
   tcp::endpoint bound;
   if (!ec) bound = acceptor.local_endpoint(ec);
   if (ec) co_return fail(Error::from_code(ec));
+  keep_from_children(acceptor.native_handle());
 
   auto [connected_tx, connected_rx] = watch_channel(false);
   auto [ready_tx, ready_rx] = watch_channel(false);
@@ -321,7 +525,7 @@ asio::awaitable<Result<std::shared_ptr<DebugHost>>> DebugHost::bind(std::string 
   std::shared_ptr<DebugHost> host(new DebugHost(std::move(session_id), bound.port(), std::move(connected_rx),
                                                 std::move(ready_rx), std::move(shutdown_tx)));
   auto serve = std::make_shared<Serve>(Serve{host, std::move(connected_tx), std::move(ready_tx), std::move(events)});
-  auto state = std::make_shared<ServeState>(std::move(acceptor));
+  auto state = std::make_shared<ServeState>(std::move(acceptor), ex);
   auto task = [](std::shared_ptr<Serve> s, std::shared_ptr<ServeState> st,
                  WatchReceiver<bool> shut) -> asio::awaitable<void> {
     co_await s->run(std::move(st), std::move(shut));

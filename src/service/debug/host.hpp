@@ -6,7 +6,9 @@
 // engine's messages, and matches replies to the requests waiting for them.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,11 +35,27 @@ using EngineReply = Result<json::Value>;
 
 // How many engine messages a subscriber may fall behind before it loses some.
 inline constexpr std::size_t k_engine_message_capacity = 512;
-// The largest incoming message an engine may send.
+// The largest incoming message an engine may send, and the largest frame of one.
 inline constexpr std::size_t k_engine_message_limit = 64 * 1024 * 1024;
+inline constexpr std::size_t k_engine_frame_limit = 16 * 1024 * 1024;
+// The most JSON values one engine message may hold. A message of tiny values
+// (a long array of zeros) costs far more in memory than its bytes; this keeps
+// one message's tree within a few tens of megabytes while leaving room for
+// the largest node trees and log batches an engine sends.
+inline constexpr std::size_t k_engine_message_value_limit = 1024 * 1024;
+// How long a connection may take to send its upgrade request (and to take the
+// answer) before it is closed, so that a socket that stays silent never keeps
+// the engine waiting.
+inline constexpr std::chrono::milliseconds k_engine_handshake_timeout{5000};
+// How long a request waits for its reply beyond the time the request itself
+// gives the engine ("timeoutMs"), before it fails.
+inline constexpr std::uint64_t k_engine_reply_timeout_ms = 30000;
 
 // The endpoint URL an engine connects to: "ws://127.0.0.1:{port}/debug/ws?sessionId={id}&role=engine".
 std::string debug_endpoint_url(std::uint16_t port, std::string_view session_id);
+// How long a request with `message` waits for its reply: `margin_ms` beyond the
+// message's "timeoutMs" when that is a positive integer.
+std::uint64_t engine_reply_timeout_ms(const json::Value& message, std::uint64_t margin_ms = k_engine_reply_timeout_ms);
 // "\n" followed by `stack` when one is given; the empty text otherwise.
 std::string format_error_stack_suffix(const std::optional<std::string>& stack);
 
@@ -62,8 +80,10 @@ class DebugHost : public std::enable_shared_from_this<DebugHost> {
 
   // Send request `command` (such as "engine:eval") with the members of
   // `params` (when it is an object) and wait for the reply. Fails with "No
-  // engine is connected.", "Engine disconnected before answering." or the
-  // engine's error message followed by "\n" and its stack. No time-out.
+  // engine is connected.", "Engine disconnected before answering.", the
+  // engine's error message followed by "\n" and its stack, a reply that could
+  // not be read, or the time-out: k_engine_reply_timeout_ms beyond the
+  // request's own "timeoutMs" (when it is a non-negative integer).
   boost::asio::awaitable<EngineReply> request(std::string_view command, json::Value params);
   // The same without parameters.
   boost::asio::awaitable<EngineReply> request(std::string_view command);
@@ -84,6 +104,10 @@ class DebugHost : public std::enable_shared_from_this<DebugHost> {
   // How many requests wait for a reply.
   std::size_t pending_requests() const;
 
+  // How long requests wait for a reply beyond their own "timeoutMs" (by default
+  // k_engine_reply_timeout_ms); for tests that need a short one.
+  void set_reply_timeout_margin(std::uint64_t ms) { m_reply_margin_ms = ms; }
+
   // Ask the serve task to end (disconnecting a served engine first).
   void shutdown() const { m_shutdown.set(true); }
   // Take the serve task's handle, if still there, and wait for the task's end.
@@ -101,6 +125,7 @@ class DebugHost : public std::enable_shared_from_this<DebugHost> {
   BroadcastSender<json::Value> m_engine_messages;
   WatchSender<bool> m_shutdown;
   std::atomic<std::uint64_t> m_next_request_id{1};
+  std::atomic<std::uint64_t> m_reply_margin_ms{k_engine_reply_timeout_ms};
 
   // The connection slot and the pending table share one lock, so that a
   // request registers only while a connection is present, and a disconnect
@@ -108,7 +133,18 @@ class DebugHost : public std::enable_shared_from_this<DebugHost> {
   // and wait for a reply that nobody will send.
   mutable std::mutex m_lock;
   std::optional<QueueSender<std::string>> m_connection;
-  std::map<std::uint64_t, OneshotSender<EngineReply>> m_pending;
+  struct Pending {
+    OneshotSender<EngineReply> reply;
+    std::chrono::steady_clock::time_point deadline;
+    std::string command;
+    std::uint64_t timeout_ms;
+  };
+  std::map<std::uint64_t, Pending> m_pending;
+  // The time-outs of the pending requests are watched by one timer of the
+  // serve task; `m_expiry_armed` is the earliest deadline it is known to wake
+  // for, so that a request re-arms it only when its own deadline is earlier.
+  std::chrono::steady_clock::time_point m_expiry_armed = std::chrono::steady_clock::time_point::max();
+  std::function<void(std::chrono::steady_clock::time_point)> m_rearm_expiry;
 
   AsyncMutex m_host_task_lock;
   std::optional<JoinHandle> m_host_task;

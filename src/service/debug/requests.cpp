@@ -69,9 +69,15 @@ asio::awaitable<EngineReply> DebugHost::request(std::string_view command, json::
     json::set_member(message, "requestId", json::Value(id));
     json::set_member(message, "sessionId", json::Value(m_session_id));
     if (!m_connection->send(json::to_compact(message))) co_return fail("No engine is connected.");
+    auto timeout_ms = engine_reply_timeout_ms(message, m_reply_margin_ms.load());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     auto [tx, rx] = oneshot_channel<EngineReply>();
-    m_pending.emplace(id, std::move(tx));
+    m_pending.emplace(id, Pending{std::move(tx), deadline, std::string(command), timeout_ms});
     reply = std::move(rx);
+    if (deadline < m_expiry_armed && m_rearm_expiry) {
+      m_expiry_armed = deadline;
+      m_rearm_expiry(deadline);
+    }
   }
   auto outcome = co_await reply.recv();
   if (!outcome) co_return fail("Engine disconnected before answering.");

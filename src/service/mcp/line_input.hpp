@@ -1,13 +1,15 @@
 #pragma once
 
-// The MCP server's input: lines of a file descriptor, read on a thread of its
-// own (a blocking read works the same for pipes, files and terminals) and handed
-// to the server as they come, until the input ends or is interrupted.
+// The MCP server's input: lines of a file descriptor, read on the event loop
+// (a pipe, socket or terminal is waited on and then read without blocking; a
+// file never blocks) and handed to the server as they come, until the input
+// ends or is interrupted.
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace kivo {
@@ -20,11 +22,11 @@ enum class McpInputEnd { end_of_input, interrupted };
 
 class McpLineInput {
  public:
-  // Start reading `fd` through an 8192-byte buffer and call `on_line` on the
-  // reading thread with each line, terminator removed. Lines end at "\n"; a "\r"
-  // right before it goes with it, and a last line without "\n" still counts.
-  // No call starts once the input has ended or been interrupted.
-  McpLineInput(int fd, std::function<void(std::string)> on_line);
+  // Start reading `fd` on `ex` and call `on_line` there with each line,
+  // terminator removed. Lines end at "\n"; a "\r" right before it goes with it,
+  // and a last line without "\n" still counts. No call starts once the input
+  // has ended or been interrupted. `fd` stays open and keeps its mode.
+  McpLineInput(boost::asio::any_io_executor ex, int fd, std::function<void(std::string)> on_line);
   // Stop taking lines: what the reader still delivers is dropped and it ends.
   ~McpLineInput();
   McpLineInput(const McpLineInput&) = delete;

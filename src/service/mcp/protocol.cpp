@@ -1,5 +1,6 @@
 #include "service/mcp/protocol.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -76,13 +77,22 @@ struct McpMessage {
   Value params;             // an empty object when missing
 };
 
-McpMessage read_mcp_message(const Value& message) {
+// The members are moved out of `message`, which is not used afterwards.
+McpMessage read_mcp_message(Value& message) {
   McpMessage m;
-  m.params = Value::object();
-  if (!message.is_object()) return m;
-  if (auto it = message.find("id"); it != message.end() && !it->is_null()) m.id = *it;
-  if (auto it = message.find("method"); it != message.end() && it->is_string()) m.method = it->get<std::string>();
-  if (auto it = message.find("params"); it != message.end()) m.params = *it;
+  if (!message.is_object()) {
+    m.params = Value::object();
+    return m;
+  }
+  if (auto it = message.find("id"); it != message.end() && !it->is_null()) m.id = std::move(*it);
+  if (auto it = message.find("method"); it != message.end() && it->is_string()) {
+    m.method = std::move(it->get_ref<std::string&>());
+  }
+  if (auto it = message.find("params"); it != message.end()) {
+    m.params = std::move(*it);
+  } else {
+    m.params = Value::object();
+  }
   return m;
 }
 
@@ -91,9 +101,9 @@ struct Reply {
   std::optional<std::pair<std::int64_t, std::string>> error;
 };
 
-asio::awaitable<Reply> call_tool_reply(const Value& params, const McpToolCaller& call_tool) {
+asio::awaitable<Reply> call_tool_reply(Value& params, const McpToolCaller& call_tool) {
   std::string name;
-  const Value* arguments = nullptr;
+  Value* arguments = nullptr;
   if (params.is_object()) {
     auto n = params.find("name");
     if (n != params.end() && n->is_string()) name = n->get<std::string>();
@@ -101,7 +111,7 @@ asio::awaitable<Reply> call_tool_reply(const Value& params, const McpToolCaller&
     if (a != params.end()) arguments = &*a;
   }
   if (!is_catalogue_tool(name)) co_return Reply{std::nullopt, std::pair{k_mcp_invalid_params, "Unknown tool: " + name}};
-  Value args = arguments ? *arguments : Value::object();
+  Value args = arguments ? std::move(*arguments) : Value::object();
   std::optional<Result<Value>> r;
   try {
     // Bound to a name first: a temporary inside the co_await is destroyed too early by g++ 12.
@@ -133,6 +143,42 @@ json::Value mcp_error_envelope(const json::Value& id, std::int64_t code, std::st
   out["jsonrpc"] = "2.0";
   out["id"] = id;
   out["error"] = std::move(error);
+  return out;
+}
+
+std::optional<std::string> mcp_number_id_text(std::string_view line, const json::Value& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto it = message.find("id");
+  if (it == message.end() || !it->is_number_float()) return std::nullopt;
+  json::Reader reader(line);
+  std::optional<std::string> text;
+  (void)reader.read_object("a map", [&](std::string_view key) -> Status {
+    std::size_t before = reader.offset();
+    auto st = reader.skip_value();
+    if (st && key == "id") {
+      std::string_view raw = line.substr(before, reader.offset() - before);
+      // What lies before the value is the colon and white space around it.
+      raw.remove_prefix(std::min(raw.size(), raw.find(':') + 1));
+      while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t' || raw.front() == '\n' || raw.front() == '\r')) {
+        raw.remove_prefix(1);
+      }
+      text = std::string(raw);  // the last one counts, as in the parsed value
+    }
+    return st;
+  });
+  return text;
+}
+
+std::string mcp_reply_line(const json::Value& reply, const std::optional<std::string>& id_text) {
+  if (!id_text || !reply.is_object()) return json::to_compact(reply);
+  std::string out = "{";
+  for (auto it = reply.begin(); it != reply.end(); ++it) {
+    if (out.size() > 1) out += ',';
+    out += json::to_compact(Value(it.key()));
+    out += ':';
+    out += it.key() == "id" ? *id_text : json::to_compact(it.value());
+  }
+  out += '}';
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -26,6 +27,13 @@ inline constexpr std::int64_t k_mcp_invalid_params = -32602;
 json::Value mcp_result_envelope(const json::Value& id, json::Value result);
 // {"jsonrpc":"2.0","id":…,"error":{"code":…,"message":…}}
 json::Value mcp_error_envelope(const json::Value& id, std::int64_t code, std::string message);
+
+// The exact text of the "id" of the message on `line` when that id is a number
+// that the parsed value cannot hold exactly (an integer beyond 64 bits, or any
+// number with a fraction or exponent); none otherwise.
+std::optional<std::string> mcp_number_id_text(std::string_view line, const json::Value& message);
+// `reply` as one compact line, its "id" written as `id_text` when one is given.
+std::string mcp_reply_line(const json::Value& reply, const std::optional<std::string>& id_text);
 
 // Carries out one tool of the catalogue: its name and arguments in, its result
 // object or its failure out.

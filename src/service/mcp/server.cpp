@@ -40,13 +40,14 @@ void write_stderr(std::string_view text) {
 }  // namespace
 
 asio::awaitable<void> mcp_handle_message_task(json::Value message, std::shared_ptr<McpState> state,
-                                              McpOutput output, std::shared_ptr<McpInFlight> in_flight) {
+                                              McpOutput output, std::shared_ptr<McpInFlight> in_flight,
+                                              std::optional<std::string> id_text) {
   try {
     McpToolCaller call_tool = [state](std::string name, json::Value arguments) {
       return mcp_call_tool(std::move(name), std::move(arguments), state);
     };
     auto reply = co_await mcp_reply_for(std::move(message), std::move(call_tool));
-    if (reply) output.send(json::to_compact(*reply));
+    if (reply) output.send(mcp_reply_line(*reply, id_text));
   } catch (...) {
     // A fault in one handler must not keep the server from draining.
     write_stderr("warn: " + error_from_exception(std::current_exception()).full() + "\n");
@@ -71,8 +72,8 @@ asio::awaitable<int> mcp_serve_stdio() {
     boost::system::error_code ec;
     interrupts.add(SIGINT, ec);
 
-    // Lines are handled on the reading thread as they arrive: parsed there, and
-    // each message's task started from there, so a message costs no extra hand-over.
+    // Lines are handled on the loop as they are read: parsed there, and each
+    // message's task started from there, so a message costs no extra hand-over.
     auto on_line = [ex, state, output, in_flight](std::string line) {
       std::string_view text = trim_unicode(line);
       if (text.empty()) return;
@@ -81,11 +82,13 @@ asio::awaitable<int> mcp_serve_stdio() {
         write_stderr("warn: Ignoring unreadable message: " + std::string(text) + "\n");
         return;
       }
+      auto id_text = mcp_number_id_text(text, *message);
       // Counted before the task exists, so that the drain below can never miss it.
       in_flight->fetch_add(1);
-      asio::co_spawn(ex, mcp_handle_message_task(std::move(*message), state, output, in_flight), asio::detached);
+      asio::co_spawn(ex, mcp_handle_message_task(std::move(*message), state, output, in_flight, std::move(id_text)),
+                     asio::detached);
     };
-    auto input = std::make_shared<McpLineInput>(0, std::move(on_line));
+    auto input = std::make_shared<McpLineInput>(ex, 0, std::move(on_line));
     if (ec) {
       // Ctrl+C cannot be watched: the input counts as ended at once.
       input->interrupt();

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -24,8 +26,10 @@ using McpInFlight = std::atomic<std::size_t>;
 boost::asio::awaitable<int> mcp_serve_stdio();
 
 // Handle one parsed message: carry it out, queue its reply (if it gets one) on
-// `output`, then count itself out of `in_flight`.
+// `output`, then count itself out of `in_flight`. `id_text` is the exact text
+// of a number id that the parsed value cannot hold (see mcp_number_id_text).
 boost::asio::awaitable<void> mcp_handle_message_task(json::Value message, std::shared_ptr<McpState> state,
-                                                     McpOutput output, std::shared_ptr<McpInFlight> in_flight);
+                                                     McpOutput output, std::shared_ptr<McpInFlight> in_flight,
+                                                     std::optional<std::string> id_text = std::nullopt);
 
 }  // namespace kivo

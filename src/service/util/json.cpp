@@ -5,8 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
+
+#include "service/util/text.hpp"
 
 namespace kivo::json {
 
@@ -15,77 +18,21 @@ namespace {
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_val(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decode one UTF-8 sequence at `i`; returns its length, 0 when it is not well-formed.
-std::size_t utf8_seq(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  std::uint32_t min;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::uint32_t cp;
-  for (std::size_t i = 0; i < s.size();) {
-    auto n = utf8_seq(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// The quoted form the messages use for a string value: Rust's Debug form.
+// How a string value is quoted in reading errors: in double quotes, with NUL, tab,
+// carriage return, line feed, backslash and the quote as two-character escapes
+// ("\0", "\t", ...), the other control characters (C0, DEL and C1) as "\u{hex}"
+// with the shortest hex digits, and every other character as it is. A byte that
+// is not part of well-formed UTF-8 shows as U+FFFD, one per byte.
 std::string debug_quoted(std::string_view s) {
   static constexpr char k_hex[] = "0123456789abcdef";
   std::string out = "\"";
   std::uint32_t cp;
   for (std::size_t i = 0; i < s.size();) {
-    auto n = utf8_seq(s, i, cp);
-    if (n == 0) {
-      cp = 0xFFFD, n = 1;
+    std::size_t n = 1;
+    if (auto ch = decode_utf8_char(s.substr(i))) {
+      cp = ch->code_point, n = ch->length;
+    } else {
+      cp = 0xFFFD;
     }
     switch (cp) {
       case '\0': out += "\\0"; break;
@@ -101,7 +48,7 @@ std::string debug_quoted(std::string_view s) {
           out += k_hex[cp & 0xF];
           out += '}';
         } else if (cp == 0xFFFD && n == 1) {
-          push_utf8(out, cp);
+          append_utf8(out, cp);
         } else {
           out.append(s.substr(i, n));
         }
@@ -214,7 +161,12 @@ struct ReaderAccess {
         return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
       }
       if (c != '\\') {
-        out += c;
+        // The plain bytes after this one go in as one run.
+        std::size_t from = r.m_pos - 1, to = r.m_pos;
+        const auto& text = r.m_text;
+        while (to < text.size() && static_cast<unsigned char>(text[to]) >= 0x20 && text[to] != '"' && text[to] != '\\') ++to;
+        out.append(text.substr(from, to - from));
+        r.m_pos = to;
         continue;
       }
       if (eof()) return fail(error("EOF while parsing a string"));
@@ -235,7 +187,7 @@ struct ReaderAccess {
         default: return fail(error("invalid escape"));
       }
     }
-    if (!valid_utf8(out)) return fail(error("invalid unicode code point"));
+    if (!is_valid_utf8(out)) return fail(error("invalid unicode code point"));
     return {};
   }
 
@@ -249,7 +201,7 @@ struct ReaderAccess {
     r.m_pos += 4;
     std::uint32_t n = 0;
     for (char d : digits) {
-      int v = hex_val(d);
+      int v = hex_digit_value(d);
       if (v < 0) return fail(error("invalid escape"));
       n = (n << 4) | static_cast<std::uint32_t>(v);
     }
@@ -261,7 +213,7 @@ struct ReaderAccess {
     if (!n) return std::unexpected(n.error());
     if (*n >= 0xDC00 && *n <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
     if (*n < 0xD800 || *n > 0xDBFF) {
-      push_utf8(out, *n);
+      append_utf8(out, *n);
       return {};
     }
     for (char expected : {'\\', 'u'}) {
@@ -273,7 +225,7 @@ struct ReaderAccess {
     auto n2 = hex4();
     if (!n2) return std::unexpected(n2.error());
     if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
-    push_utf8(out, 0x10000 + (((*n - 0xD800) << 10) | (*n2 - 0xDC00)));
+    append_utf8(out, 0x10000 + (((*n - 0xD800) << 10) | (*n2 - 0xDC00)));
     return {};
   }
 
@@ -718,6 +670,8 @@ Result<Value> Reader::read_value() {
   ReaderAccess a{*this};
   auto c = a.begin_peek();
   if (!c) return std::unexpected(c.error());
+  if (m_values_left == 0) return fail(a.peek_error("too many values"));
+  --m_values_left;
   switch (*c) {
     case 'n': {
       a.eat();
@@ -748,10 +702,28 @@ Result<Value> Reader::read_value() {
     }
     case '{': {
       Value obj = Value::object();
+      auto& members = obj.get_ref<Value::object_t&>();
+      // A key given twice keeps its first place. The members are searched in
+      // order while they are few; past that an index keeps a large object from
+      // costing time quadratic in its size.
+      constexpr std::size_t k_indexed_from = 16;
+      std::unordered_map<std::string, std::size_t> index;
       auto st = read_object("a map", [&](std::string_view key) -> Status {
         auto v = read_value();
         if (!v) return std::unexpected(v.error());
-        set_member(obj, key, std::move(*v));
+        if (members.size() < k_indexed_from) {
+          set_member(obj, key, std::move(*v));
+          if (members.size() == k_indexed_from) {
+            for (std::size_t i = 0; i < members.size(); ++i) index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+          }
+          return {};
+        }
+        auto [it, added] = index.emplace(std::string(key), members.size());
+        if (added) {
+          members.emplace_back(it->first, std::move(*v));
+        } else {
+          (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(*v);
+        }
         return {};
       });
       if (!st) return std::unexpected(st.error());
@@ -847,8 +819,11 @@ Status read_string_into(Reader& r, std::string& out) {
   return {};
 }
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text) { return parse(text, static_cast<std::size_t>(-1)); }
+
+Result<Value> parse(std::string_view text, std::size_t max_values) {
   Reader reader(text);
+  reader.limit_values(max_values);
   auto v = reader.read_value();
   if (!v) return v;
   if (auto st = reader.finish(); !st) return std::unexpected(st.error());
@@ -921,7 +896,16 @@ namespace {
 void write_string(std::string& out, std::string_view s) {
   static constexpr char k_hex[] = "0123456789abcdef";
   out += '"';
-  for (char ch : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    // A run of bytes that need no escape goes in at once.
+    std::size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != '"' && s[run] != '\\') ++run;
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      if (i == s.size()) break;
+    }
+    char ch = s[i];
     auto c = static_cast<unsigned char>(ch);
     switch (ch) {
       case '"': out += "\\\""; break;

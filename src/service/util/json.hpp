@@ -23,6 +23,10 @@ using Value = nlohmann::ordered_json;
 // Parse `text` as exactly one JSON document (white space around it allowed).
 // A key given twice keeps its first place and takes the later value.
 Result<Value> parse(std::string_view text);
+// The same, refusing a document of more than `max_values` values ("too many
+// values" at the value that goes over): what a document may cost in memory is
+// then bounded by the limit, not by how densely the text packs small values.
+Result<Value> parse(std::string_view text, std::size_t max_values);
 
 // Write `value` as pretty JSON: two spaces per level, "{}" / "[]" for empty
 // containers, shortest round-trip floats ("2.0", "1e-7", "1.5e16") and one
@@ -105,11 +109,17 @@ class Reader {
   // An error whose text is `message` followed by the current position.
   Error error_here(std::string_view message) const;
 
+  // How many bytes of the text were read so far.
+  std::size_t offset() const { return m_pos; }
+  // Let read_value build at most `n` values from here on.
+  void limit_values(std::size_t n) { m_values_left = n; }
+
  private:
   friend struct ReaderAccess;
   std::string_view m_text;
   std::size_t m_pos = 0;
   int m_depth_left = 128;
+  std::size_t m_values_left = static_cast<std::size_t>(-1);
   // read_object has read a key; the colon before its value is still to be read.
   bool m_colon_pending = false;
 };

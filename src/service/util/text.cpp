@@ -108,6 +108,14 @@ std::size_t utf8_sequence_length(std::string_view text) {
   return d ? d->len : 0;
 }
 
+std::optional<Utf8Char> decode_utf8_char(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t bad = 0;
+  auto d = decode_at(text, 0, &bad);
+  if (!d) return std::nullopt;
+  return Utf8Char{static_cast<char32_t>(d->cp), d->len};
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -151,6 +159,40 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+namespace {
+
+std::string percent_decode_with(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int hi = hex_digit_value(text[i + 1]);
+      int lo = hex_digit_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plus_is_space && c == '+' ? ' ' : c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) { return percent_decode_with(text, false); }
+
+std::string percent_decode_query(std::string_view text) { return percent_decode_with(text, true); }
 
 std::optional<std::uint64_t> parse_plain_unsigned(std::string_view text, std::uint64_t max) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -23,6 +23,14 @@ std::size_t utf8_sequence_length(std::string_view text);
 // `bytes` as UTF-8, every maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// One character decoded from the start of a UTF-8 text.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;  // 1 to 4 bytes
+};
+// The well-formed UTF-8 character at the start of `text`; none when there is none.
+std::optional<Utf8Char> decode_utf8_char(std::string_view text);
+
 // The shortest decimal text that reads back as `value`, never with an exponent
 // and without a fraction when the value is whole: 2 -> "2", 1.5 -> "1.5".
 std::string plain_decimal(double value);
@@ -31,6 +39,14 @@ std::string plain_decimal(double value);
 std::string ascii_lower(std::string_view text);
 // True when `a` and `b` are equal but for the letter case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The value of one hexadecimal digit; -1 for any other byte.
+int hex_digit_value(char c);
+// `text` with every "%" followed by two hexadecimal digits replaced by the byte
+// they give; any other "%" stays as it is. The result may hold any byte, NUL included.
+std::string percent_decode(std::string_view text);
+// The same for one name or value of a URL query, where "+" stands for a space.
+std::string percent_decode_query(std::string_view text);
 
 // An optional "+" and ASCII digits (no other sign, no space) with a value of at most `max`.
 std::optional<std::uint64_t> parse_plain_unsigned(std::string_view text, std::uint64_t max);

@@ -97,6 +97,19 @@ TEST_F(DebugCli, AnErrorReplyFailsWithMessageAndStack) {
   EXPECT_TRUE(contains(r.err, "error: boom\nat x\n")) << r.err;
 }
 
+TEST_F(DebugCli, AReplyTheHostCannotReadFailsTheCommandAtOnce) {
+  const char* replies[] = {
+      R"({"type":"engine:eval","requestId":$requestId,"value":"\ud800"})",  // a lone surrogate
+      R"({"type":"engine:eval","requestId":$requestId,"value":1e400})",
+  };
+  for (const char* reply : replies) {
+    auto r = debug({"eval", "x"}, {{"FAKE_ENGINE_RAW_REPLY", reply}});
+    EXPECT_EQ(r.exit_code, 1) << reply;
+    EXPECT_EQ(r.out, "") << reply;
+    EXPECT_TRUE(contains(r.err, "error: The engine's reply could not be read: ")) << r.err;
+  }
+}
+
 TEST_F(DebugCli, LogsPrintsEntriesWithoutWaitingForReadiness) {
   auto r = debug({"logs", "--level", "warn", "--limit", "5", "--since", "9"},
                  {{"FAKE_ENGINE_HELLO", "plain"},

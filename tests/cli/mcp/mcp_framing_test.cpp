@@ -116,5 +116,27 @@ TEST(McpCommand, ALongLineIsReadWhole) {
   EXPECT_EQ(sorted_lines(r.out), sorted_lines(ping_reply("1") + "\n" + ping_reply("\"" + big + "\"") + "\n"));
 }
 
+TEST(McpCommand, NumberIdsComeBackAsTheyWereWritten) {
+  // Beyond 64 bits, or with a fraction or an exponent: a double would change the text.
+  const char* ids[] = {"123456789012345678901234567890", "-98765432109876543210", "1.50", "1E2", "-0", "7"};
+  std::string input, expected;
+  for (const char* id : ids) {
+    input += std::string("{\"jsonrpc\":\"2.0\",\"id\": ") + id + " ,\"method\":\"ping\"}\n";
+    expected += ping_reply(id) + "\n";
+  }
+  auto r = run_mcp(input);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(sorted_lines(r.out), sorted_lines(expected));
+}
+
+TEST(McpCommand, AHundredMebibyteLineIsReadWhole) {
+  std::string line = "{\"id\":1,\"method\":\"ping\",\"params\":{\"pad\":\"";
+  line.append(100u << 20, 'x');
+  line += "\"}}\n";
+  auto r = run_mcp(line + "{\"id\":2,\"method\":\"ping\"}\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(sorted_lines(r.out), sorted_lines(ping_reply("1") + "\n" + ping_reply("2") + "\n"));
+}
+
 }  // namespace
 }  // namespace kivo::test

@@ -85,6 +85,27 @@ TEST(McpCommandSession, EndOfInputDuringASlowCallStillAnswersItBeforeExitingZero
   engine.kill();
 }
 
+TEST(McpCommandSession, AReplyTheHostCannotReadFailsTheCallAndTheInputsEndStillEndsTheServer) {
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
+  std::string url = start_attach_session(mcp);
+  ASSERT_FALSE(url.empty()) << mcp.error_text();
+  // A cut emoji, as a browser's JSON.stringify writes it.
+  auto engine = start_fake_engine(url, {R"(--fake-raw-reply={"type":"engine:eval","requestId":$requestId,"value":"\ud83d"})"});
+  mcp.write(eval_call(5, "cut"));
+  auto line = mcp.read_line();
+  ASSERT_TRUE(line.has_value());
+  auto reply = json::parse(*line);
+  ASSERT_TRUE(reply.has_value()) << *line;
+  EXPECT_EQ((*reply)["id"], 5);
+  EXPECT_EQ((*reply)["result"]["isError"], true);
+  std::string text = (*reply)["result"]["content"][0]["text"].get<std::string>();
+  EXPECT_EQ(text.rfind("The engine's reply could not be read: ", 0), 0u) << text;
+  mcp.close_input();
+  EXPECT_EQ(mcp.wait(), 0);
+  EXPECT_EQ(mcp.rest_of_output(), "");
+  engine.kill();
+}
+
 TEST(McpCommandSession, CtrlCWhileACallWaitsLetsItFinishThenExitsZero) {
   PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
   std::string url = start_attach_session(mcp);

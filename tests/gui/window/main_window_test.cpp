@@ -13,9 +13,9 @@
 #include "gui/ui/builders.hpp"
 #include "gui/ui/log_list.hpp"
 #include "gui/ui/popup_host.hpp"
+#include "gui/ui/window_widgets.hpp"
 #include "gui/views/title_bar.hpp"
 #include "gui/views/window_frame.hpp"
-#include "gui/ui/window_widgets.hpp"
 #include "service/settings.hpp"
 #include "support/widgets.hpp"
 

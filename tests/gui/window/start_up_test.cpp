@@ -1,5 +1,8 @@
 #include "gui/window/start_up.hpp"
 
+#include <chrono>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
@@ -46,6 +49,27 @@ TEST(StartUp, WindowCentredWithTitleByLocale) {
     EXPECT_TRUE(window.close());
     while (session->app->pending_background() > 0) kivo::test::process_events();
   }
+}
+
+// The machine's probes start child processes; they wait for the window's first frame, then run.
+TEST(StartUp, ProbesStartAfterTheFirstFrame) {
+  kivo::test::TempDir home;
+  kivo::test::ScopedEnv env("HOME", home.path().c_str());
+  kivo::test::ScopedEnv path("PATH", home.path().c_str());
+  auto project = home.write("games/demo/index.json", R"({"windowTitle": "Demo"})").parent_path();
+  home.write(".kivo/devtool.json", R"({"recentProjects": [")" + project.string() + R"("]})");
+  Runtime runtime(2);
+  auto session = open_main_window(runtime);
+  DevtoolApp& app = *session->app;
+  // The project is open at once; nothing has been asked of the machine yet.
+  EXPECT_EQ(app.project_dir() ? *app.project_dir() : std::filesystem::path(), project);
+  EXPECT_TRUE(app.probes_held());
+  EXPECT_EQ(app.pending_background(), 0u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app.probes_held() && std::chrono::steady_clock::now() < deadline) kivo::test::process_events();
+  EXPECT_FALSE(app.probes_held());
+  EXPECT_TRUE(session->window->close());
+  while (app.pending_background() > 0) kivo::test::process_events();
 }
 
 }  // namespace

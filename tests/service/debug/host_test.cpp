@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -372,6 +374,124 @@ TEST(DebugHost, DisconnectsAnEngineThatSendsAnOversizedMessage) {
     EXPECT_TRUE(status.has_value());
     co_await stop_host(host);
   }());
+}
+
+TEST(DebugHost, FramesOverSixteenMebibytesDisconnectWhileLargerMessagesInSmallerFramesArrive) {
+  struct Case {
+    const char* frames;  // the reply's frame sizes
+    bool arrives;
+  };
+  const Case cases[] = {
+      {"16777216", true},            // one frame at the limit
+      {"16777217", false},           // one byte over it
+      {"10485760,10485760", true},   // 20 MiB in two frames
+  };
+  for (const auto& c : cases) {
+    run_async([&]() -> asio::awaitable<void> {
+      auto host = co_await bind_host();
+      auto engine = start_fake_engine(url_of(*host), {std::string("--fake-reply-frames=") + c.frames});
+      CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
+      auto reply = co_await host->request("engine:state");
+      if (c.arrives) {
+        EXPECT_TRUE(reply.has_value()) << c.frames << ": " << reply.error().full();
+        EXPECT_TRUE(host->has_connection()) << c.frames;
+      } else {
+        CO_ASSERT_TRUE(!reply.has_value());
+        EXPECT_EQ(reply.error().full(), "Engine disconnected before answering.") << c.frames;
+      }
+      co_await stop_host(host);
+    }());
+  }
+}
+
+TEST(DebugHost, AReplyTheReaderRefusesEndsItsRequest) {
+  struct Case {
+    std::string fake;      // how the fake engine answers
+    std::string expected;  // the request's error
+  };
+  const std::string unreadable = "The engine's reply could not be read: ";
+  const Case cases[] = {
+      // A cut emoji as a browser writes it: a lone surrogate.
+      {R"(--fake-raw-reply={"type":"engine:eval","requestId":$requestId,"value":"\ud800"})",
+       unreadable + "unexpected end of hex escape at line 1 column 52"},
+      {R"(--fake-raw-reply={"requestId":$requestId,"value":1e400})", unreadable + "number out of range at line 1 column 28"},
+      // The id after the member the reader refuses is still found.
+      {R"(--fake-raw-reply={"value":["\udc00"],"requestId":$requestId})",
+       unreadable + "lone leading surrogate in hex escape at line 1 column 17"},
+      // More values than one message may hold.
+      {"--fake-reply-zeros=" + std::to_string(k_engine_message_value_limit), unreadable + "too many values"},
+      // No id to be read: the request ends with its time-out.
+      {R"(--fake-raw-reply=[$requestId,"\ud800"])", "The engine did not answer engine:eval within 300ms."},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    run_async([&]() -> asio::awaitable<void> {
+      auto host = co_await bind_host();
+      host->set_reply_timeout_margin(300);
+      auto engine = start_fake_engine(url_of(*host), {c.fake});
+      CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
+      auto reply = co_await host->request("engine:eval", member("code", "1"));
+      CO_ASSERT_TRUE(!reply.has_value());
+      EXPECT_EQ(reply.error().full().substr(0, c.expected.size()), c.expected) << c.fake;
+      EXPECT_EQ(host->pending_requests(), 0u) << c.fake;
+      EXPECT_TRUE(host->has_connection()) << c.fake;  // the engine stays connected
+      co_await stop_host(host);
+    }());
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("warn: Ignoring malformed message: "), std::string::npos) << c.fake;
+  }
+}
+
+TEST(DebugHost, ARequestEndsWithItsTimeOutBeyondTheEnginesOwn) {
+  run_async([]() -> asio::awaitable<void> {
+    auto host = co_await bind_host();
+    host->set_reply_timeout_margin(200);
+    auto engine = start_fake_engine(url_of(*host), {"--fake-hold=1000"});  // answers nothing
+    CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
+    json::Value params = member("code", "1");
+    params["timeoutMs"] = 100;
+    auto reply = co_await host->request("engine:eval", std::move(params));
+    CO_ASSERT_TRUE(!reply.has_value());
+    EXPECT_EQ(reply.error().full(), "The engine did not answer engine:eval within 300ms.");
+    auto second = co_await host->request("engine:state");
+    CO_ASSERT_TRUE(!second.has_value());
+    EXPECT_EQ(second.error().full(), "The engine did not answer engine:state within 200ms.");
+    EXPECT_EQ(host->pending_requests(), 0u);
+    co_await stop_host(host);
+  }());
+}
+
+// Whether the host has closed `socket` within `ms`: the host sends a silent
+// connection nothing, so the socket turns readable only at its end.
+bool closed_within(asio::ip::tcp::socket& socket, int ms) {
+  pollfd p{socket.native_handle(), POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+
+TEST(DebugHost, ASilentConnectionNeitherHoldsUpTheEngineNorStaysOpen) {
+  const std::string halves[] = {
+      "",                                                             // connects and says nothing
+      "GET /debug/ws?sessionId=" + k_sid + "&role=engine HTTP/1.1\r\nHost: x\r\n",  // stops in the head
+  };
+  for (const auto& sent : halves) {
+    run_async([&]() -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      auto host = co_await bind_host();
+      asio::ip::tcp::socket idle(ex);
+      co_await idle.async_connect({asio::ip::make_address_v4("127.0.0.1"), host->port()}, asio::use_awaitable);
+      if (!sent.empty()) co_await asio::async_write(idle, asio::buffer(sent), asio::use_awaitable);
+      co_await sleep_ms(100);  // the host has accepted it by now
+      auto engine = start_fake_engine(url_of(*host));
+      CO_ASSERT_TRUE((co_await host->wait_ready(30000)).has_value());
+      // The engine was served while the silent socket was still open...
+      EXPECT_FALSE(closed_within(idle, 0)) << sent;
+      // ...which the host closes once its handshake time is up.
+      EXPECT_TRUE(closed_within(idle, 20000)) << sent;
+      auto reply = co_await host->request("engine:state");
+      EXPECT_TRUE(reply.has_value()) << sent;
+      co_await stop_host(host);
+    }());
+  }
 }
 
 TEST(DebugHost, ServesASecondEngineOnlyAfterTheFirstLeaves) {

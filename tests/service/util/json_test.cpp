@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,20 @@ TEST(JsonParse, RepeatedKeyKeepsFirstPlaceWithLaterValue) {
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(keys_of(*v), "ab");
   EXPECT_EQ((*v)["a"], 3);
+  // The same in a large object, for keys repeated among the first members and past them.
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("k3":"again","k30":"again","last":true})";
+  auto big = parse(text);
+  ASSERT_TRUE(big.has_value());
+  ASSERT_EQ(big->size(), 41u);
+  EXPECT_EQ((*big)["k3"], "again");
+  EXPECT_EQ((*big)["k30"], "again");
+  EXPECT_EQ((*big)["k39"], 39);
+  auto it = big->begin();
+  std::advance(it, 30);
+  EXPECT_EQ(it.key(), "k30");  // kept its place
+  EXPECT_EQ(std::prev(big->end()).key(), "last");
 }
 
 // A record like the project's strict ones: two required keys, one map, unknown keys skipped.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace kivo {
 namespace {
@@ -52,6 +53,43 @@ TEST(AsciiIequals, FoldsOnlyAsciiLetters) {
   EXPECT_FALSE(ascii_iequals("host", "hos"));
   EXPECT_FALSE(ascii_iequals("[", "{"));  // 0x5B and 0x7B differ by the case bit but are not letters
   EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));  // É and é: only ASCII folds
+}
+
+TEST(PercentDecode, DecodesTwoHexDigitsAndLeavesEverythingElse) {
+  struct Case {
+    std::string in, path, query;
+  };
+  const Case cases[] = {
+      {"a%20b", "a b", "a b"},
+      {"%2fx%2F", "/x/", "/x/"},
+      {"a+b", "a+b", "a b"},          // "+" is a space in a query only
+      {"%2B", "+", "+"},
+      {"%", "%", "%"},                 // too short to be an escape
+      {"%4", "%4", "%4"},
+      {"%41", "A", "A"},               // an escape that ends the text
+      {"%zz%4g", "%zz%4g", "%zz%4g"},  // not hex digits
+      {"a%00.html", std::string("a\0.html", 7), std::string("a\0.html", 7)},
+      {"%C3%A9", "\u00E9", "\u00E9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(percent_decode(c.in), c.path);
+    EXPECT_EQ(percent_decode_query(c.in), c.query);
+  }
+}
+
+TEST(DecodeUtf8Char, GivesTheFirstCharacterOrNone) {
+  auto e = decode_utf8_char("\u00E9x");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->code_point, U'\u00E9');
+  EXPECT_EQ(e->length, 2u);
+  auto emoji = decode_utf8_char("\U0001F600");
+  ASSERT_TRUE(emoji.has_value());
+  EXPECT_EQ(emoji->code_point, U'\U0001F600');
+  EXPECT_EQ(emoji->length, 4u);
+  EXPECT_FALSE(decode_utf8_char("").has_value());
+  EXPECT_FALSE(decode_utf8_char("\xED\xA0\x80").has_value());  // a surrogate
+  EXPECT_FALSE(decode_utf8_char("\xC0\xAF").has_value());      // an overlong form
 }
 
 }  // namespace

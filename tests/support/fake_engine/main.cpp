@@ -18,6 +18,11 @@
 //                whose value is "$requestId" gets the request's id
 //   push_logs    a JSON array of entries sent as engine:log messages after a
 //                logs request with subscribe true
+//   raw_reply    a text sent as the reply to every request instead of the
+//                default one; "$requestId" in it becomes the request's id
+//   reply_zeros  the reply's "value" is an array of this many zeros
+//   reply_frames comma-separated frame sizes: the reply, padded with spaces
+//                to their sum, is sent as one message in frames of these sizes
 //   hold         collect this many requests, then answer them in reverse order
 //   delay_ms     wait this long before each reply
 //   drop_after   answer nothing, and close the socket when this many requests arrived
@@ -268,7 +273,39 @@ int main(int argc, char** argv) {
           send(message.dump());
         }
       }
-      send(reply_for(*it).dump());
+      std::string text;
+      if (auto raw = option("raw_reply")) {
+        text = *raw;
+        std::string id = (*it)["requestId"].dump();
+        for (std::size_t at; (at = text.find("$requestId")) != std::string::npos;) text.replace(at, 10, id);
+      } else {
+        Json reply = reply_for(*it);
+        if (auto zeros = option("reply_zeros")) reply["value"] = Json(std::vector<int>(std::stoul(*zeros), 0));
+        text = reply.dump();
+      }
+      if (auto frames = option("reply_frames")) {
+        std::vector<std::size_t> sizes;
+        for (std::size_t start = 0; start <= frames->size();) {
+          auto comma = frames->find(',', start);
+          if (comma == std::string::npos) comma = frames->size();
+          sizes.push_back(std::stoul(frames->substr(start, comma - start)));
+          start = comma + 1;
+        }
+        std::size_t total = 0;
+        for (auto n : sizes) total += n;
+        if (text.size() < total) text.append(total - text.size(), ' ');
+        ws.auto_fragment(false);
+        ws.text(true);
+        beast::error_code ec;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < sizes.size() && !ec; ++i) {
+          ws.write_some(i + 1 == sizes.size(), asio::buffer(text.data() + at, sizes[i]), ec);
+          at += sizes[i];
+        }
+        if (ec) finish();
+      } else {
+        send(text);
+      }
       if (it->value("type", "") == "engine:logs" && it->value("subscribe", false)) {
         if (auto push = option("push_logs")) {
           for (auto& e : Json::parse(*push)) send(Json{{"type", "engine:log"}, {"entry", e}}.dump());

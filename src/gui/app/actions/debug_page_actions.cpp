@@ -22,19 +22,6 @@ boost::asio::awaitable<Reply> ask(std::shared_ptr<DebugSessionSlot> session, std
   co_return co_await session->request(std::move(type), std::move(params));
 }
 
-// The engine's answer, or null once the reason there is none has been logged.
-const json::Value* answer_or_log(DevtoolApp& app, const WorkOutcome<Reply>& out) {
-  if (!out) {
-    app.log_line(LogLevel::error, fmt::format("Task panic: {}", out.error()));
-    return nullptr;
-  }
-  if (!*out) {
-    app.log_line(LogLevel::error, out->error().full());
-    return nullptr;
-  }
-  return &**out;
-}
-
 std::uint64_t dimension(const json::Value& reply, const char* key) {
   auto it = reply.find(key);
   if (it == reply.end()) return 0;
@@ -74,10 +61,7 @@ void DevtoolApp::on_run_eval_click() {
   params["code"] = code;
   params["timeoutMs"] = std::uint64_t{5000};
   spawn_work<Reply>(ask(debug_session, "engine:eval", std::move(params)), [](DevtoolApp& app, WorkOutcome<Reply> out) {
-    if (!out) {
-      app.log_line(LogLevel::error, fmt::format("Task panic: {}", out.error()));
-      return;
-    }
+    if (!app.work_completed(out)) return;
     if (!*out) {
       app.eval_result = "Error: " + out->error().full();
     } else {
@@ -101,10 +85,10 @@ void DevtoolApp::on_refresh_tree_click() {
   json::Value params = json::Value::object();
   params["depth"] = std::uint64_t{8};
   spawn_work<Reply>(ask(debug_session, "engine:tree", std::move(params)), [](DevtoolApp& app, WorkOutcome<Reply> out) {
-    const json::Value* answer = answer_or_log(app, out);
-    if (!answer) return;
-    auto node = answer->find("node");
-    if (node == answer->end()) {
+    if (!app.work_succeeded(out)) return;
+    const json::Value& answer = **out;
+    auto node = answer.find("node");
+    if (node == answer.end()) {
       app.log_line(LogLevel::error, "Missing node in engine:tree response");
       return;
     }
@@ -128,10 +112,10 @@ void DevtoolApp::on_tree_node_click(std::uint32_t node_id, bool has_children) {
   json::Value params = json::Value::object();
   params["nodeId"] = node_id;
   spawn_work<Reply>(ask(debug_session, "engine:props", std::move(params)), [](DevtoolApp& app, WorkOutcome<Reply> out) {
-    const json::Value* answer = answer_or_log(app, out);
-    if (!answer) return;
-    auto node = answer->find("node");
-    app.node_props = node != answer->end() ? node->dump(2) : answer->dump(2);
+    if (!app.work_succeeded(out)) return;
+    const json::Value& answer = **out;
+    auto node = answer.find("node");
+    app.node_props = node != answer.end() ? node->dump(2) : answer.dump(2);
     app.notify();
   });
 }
@@ -141,10 +125,10 @@ void DevtoolApp::on_fetch_logs_click() {
   json::Value params = json::Value::object();
   params["subscribe"] = true;
   spawn_work<Reply>(ask(debug_session, "engine:logs", std::move(params)), [](DevtoolApp& app, WorkOutcome<Reply> out) {
-    const json::Value* answer = answer_or_log(app, out);
-    if (!answer) return;
-    auto entries = answer->find("entries");
-    if (entries != answer->end() && entries->is_array()) {
+    if (!app.work_succeeded(out)) return;
+    const json::Value& answer = **out;
+    auto entries = answer.find("entries");
+    if (entries != answer.end() && entries->is_array()) {
       for (const auto& item : *entries) {
         // An entry that does not read is skipped.
         auto entry = deserialize_log_entry(item);
@@ -162,9 +146,9 @@ void DevtoolApp::on_screenshot_click() {
   params["maxHeight"] = std::uint64_t{720};
   spawn_work<Reply>(ask(debug_session, "engine:screenshot", std::move(params)),
                     [](DevtoolApp& app, WorkOutcome<Reply> out) {
-                      const json::Value* answer = answer_or_log(app, out);
-                      if (!answer) return;
-                      auto shot = read_screenshot(*answer);
+                      if (!app.work_succeeded(out)) return;
+                      const json::Value& answer = **out;
+                      auto shot = read_screenshot(answer);
                       if (!shot) {
                         app.log_line(LogLevel::error, shot.error().full());
                         return;

@@ -55,14 +55,7 @@ void DevtoolApp::start_debug_session(std::optional<std::uint16_t> dev_port) {
       [generation](DevtoolApp& app, WorkOutcome<Result<std::shared_ptr<DebugSessionSlot>>> outcome) {
         // A superseded start's session is released when the outcome goes out of scope.
         if (generation != app.debug_generation) return;
-        if (!outcome) {
-          app.log_line(LogLevel::error, fmt::format("Task panic: {}", outcome.error()));
-          return;
-        }
-        if (!*outcome) {
-          app.log_line(LogLevel::error, outcome->error().full());
-          return;
-        }
+        if (!app.work_succeeded(outcome)) return;
         std::shared_ptr<DebugSessionSlot> session = std::move(**outcome);
         if (session->has_ended()) {
           app.debug_session.reset();

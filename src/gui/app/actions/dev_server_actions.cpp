@@ -33,18 +33,12 @@ void DevtoolApp::start_dev_server(bool run_after_ready) {
       backend().start_dev_server(*dir, std::move(tx)),
       [generation, run_after_ready](DevtoolApp& app, WorkOutcome<Result<std::shared_ptr<DevServerSlot>>> outcome) {
         const bool current = generation == app.dev_server_generation;
-        if (!outcome) {
+        if (!outcome || !*outcome) {
+          // A superseded start that failed has nothing left to undo or report.
           if (!current) return;
           app.dev_server_status = DevServerStatus::stopped();
-          app.log_line(LogLevel::error, fmt::format("Task panic: {}", outcome.error()));
-          return;
         }
-        if (!*outcome) {
-          if (!current) return;
-          app.dev_server_status = DevServerStatus::stopped();
-          app.log_line(LogLevel::error, outcome->error().full());
-          return;
-        }
+        if (!app.work_succeeded(outcome)) return;
         std::shared_ptr<DevServerSlot> server = std::move(**outcome);
         if (!current) {
           // Superseded by a stop or a newer start: this server is stopped unseen.
@@ -64,14 +58,7 @@ void DevtoolApp::dev_server_readiness(std::shared_ptr<DevServerSlot> server, std
   spawn_work<Result<std::uint16_t>>(
       wait(std::move(server)), [generation](DevtoolApp& app, WorkOutcome<Result<std::uint16_t>> outcome) {
         if (generation != app.dev_server_generation) return;
-        if (!outcome) {
-          app.log_line(LogLevel::error, fmt::format("Task panic: {}", outcome.error()));
-          return;
-        }
-        if (!*outcome) {
-          app.log_line(LogLevel::error, outcome->error().full());
-          return;
-        }
+        if (!app.work_succeeded(outcome)) return;
         app.dev_server_status = DevServerStatus::running(**outcome);
         app.notify();
         app.start_debug_session(**outcome);

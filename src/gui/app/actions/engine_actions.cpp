@@ -40,18 +40,11 @@ void DevtoolApp::fetch_engine_manifest() {
   log_line(LogLevel::info, fmt::format("Fetching manifest: {}", url));
   spawn_work<Result<VersionsJson>>(
       backend().fetch_versions_manifest(url), [](DevtoolApp& app, WorkOutcome<Result<VersionsJson>> out) {
-        if (!out) {
-          // An abnormal end clears the busy flag too, so the dialog can fetch again.
-          app.engine.busy = false;
-          app.log_line(LogLevel::error, fmt::format("Task panic: {}", out.error()));
-          return;
-        }
-        if (!*out) {
-          std::string text = out->error().full();
-          app.engine.apply(engine_event::Failed{text});
-          app.log_line(LogLevel::error, std::move(text));
-          return;
-        }
+        // A failed fetch shows its error in the dialog; one that ended abnormally clears the busy
+        // flag too, so the dialog can fetch again.
+        if (!out) app.engine.busy = false;
+        else if (!*out) app.engine.apply(engine_event::Failed{out->error().full()});
+        if (!app.work_succeeded(out)) return;
         VersionsJson& manifest = **out;
         if (!manifest.channels.contains(app.download_channel)) {
           app.download_channel = manifest.channels.empty() ? std::string("stable") : manifest.channels.begin()->first;
@@ -84,15 +77,7 @@ void DevtoolApp::on_update_engine_click() {
       update_engine_to_latest_task(m_services.backend, *dir, engine.config.cdn_url, channel, engine.meta,
                                    std::move(ctx)),
       [id](DevtoolApp& app, WorkOutcome<Result<EngineUpdateResult>> out) {
-        app.clear_active_task(id);
-        if (!out) {
-          app.log_line(LogLevel::error, fmt::format("Task panic: {}", out.error()));
-          return;
-        }
-        if (!*out) {
-          app.log_line(LogLevel::error, out->error().full());
-          return;
-        }
+        if (!app.finish_task(id, out)) return;
         app.engine.apply(engine_event::ManifestFetched{std::move((*out)->manifest)});
         app.engine.apply(engine_event::MetaLoaded{std::move((*out)->meta)});
         app.log_line(LogLevel::success, fmt::format("Updated engine to {}.", (*out)->version));
@@ -127,15 +112,7 @@ void DevtoolApp::on_download_version_submit_click() {
                                                                    *download_version, std::move(platforms), true,
                                                                    std::move(ctx)),
                                  [id](DevtoolApp& app, WorkOutcome<Result<EngineMeta>> out) {
-                                   app.clear_active_task(id);
-                                   if (!out) {
-                                     app.log_line(LogLevel::error, fmt::format("Task panic: {}", out.error()));
-                                     return;
-                                   }
-                                   if (!*out) {
-                                     app.log_line(LogLevel::error, out->error().full());
-                                     return;
-                                   }
+                                   if (!app.finish_task(id, out)) return;
                                    app.engine.apply(engine_event::MetaLoaded{std::move(**out)});
                                    app.log_line(LogLevel::success, "Engine download completed.");
                                  });

@@ -80,12 +80,7 @@ void DevtoolApp::on_start_pack_click() {
   const std::uint64_t id = ctx.task_id;
   spawn_work<Result<fs::path>>(backend().pack_project(std::move(options), *dir, std::move(ctx)),
                                [id](DevtoolApp& app, WorkOutcome<Result<fs::path>> out) {
-                                 app.clear_active_task(id);
-                                 if (!out) {
-                                   app.log_line(LogLevel::error, fmt::format("Task panic: {}", out.error()));
-                                 } else if (!*out) {
-                                   app.log_line(LogLevel::error, out->error().full());
-                                 } else {
+                                 if (app.finish_task(id, out)) {
                                    app.last_pack_output = (*out)->string();
                                    app.log_line(LogLevel::success,
                                                 fmt::format("Packaging complete: {}", (*out)->string()));

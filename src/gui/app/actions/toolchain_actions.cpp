@@ -61,15 +61,7 @@ void DevtoolApp::on_create_project_submit_click() {
   spawn_work<Result<std::optional<std::string>>>(
       backend().create_project(name, target, std::move(ctx)),
       [id, target](DevtoolApp& app, WorkOutcome<Result<std::optional<std::string>>> out) {
-        app.clear_active_task(id);
-        if (!out) {
-          app.log_line(LogLevel::error, fmt::format("Task panic: {}", out.error()));
-          return;
-        }
-        if (!*out) {
-          app.log_line(LogLevel::error, out->error().full());
-          return;
-        }
+        if (!app.finish_task(id, out)) return;
         if (**out) {
           app.settings.managed_node_version = ***out;
           app.save_settings();
@@ -88,15 +80,7 @@ void DevtoolApp::on_install_dependencies_click() {
   const std::uint64_t id = ctx.task_id;
   spawn_work<Status>(backend().run_package_manager_command(*dir, {"install"}, "Dependency install", std::move(ctx)),
                      [id](DevtoolApp& app, WorkOutcome<Status> out) {
-                       app.clear_active_task(id);
-                       if (!out) {
-                         app.log_line(LogLevel::error, fmt::format("Task panic: {}", out.error()));
-                         return;
-                       }
-                       if (!*out) {
-                         app.log_line(LogLevel::error, out->error().full());
-                         return;
-                       }
+                       if (!app.finish_task(id, out)) return;
                        app.spawn_environment_detection();
                        app.log_line(LogLevel::success, "Project dependencies installed.");
                      });
@@ -108,15 +92,7 @@ void DevtoolApp::on_install_managed_node_click() {
   const std::uint64_t id = ctx.task_id;
   spawn_work<Result<std::string>>(backend().install_managed_node_lts(std::move(ctx)),
                                   [id](DevtoolApp& app, WorkOutcome<Result<std::string>> out) {
-                                    app.clear_active_task(id);
-                                    if (!out) {
-                                      app.log_line(LogLevel::error, fmt::format("Task panic: {}", out.error()));
-                                      return;
-                                    }
-                                    if (!*out) {
-                                      app.log_line(LogLevel::error, out->error().full());
-                                      return;
-                                    }
+                                    if (!app.finish_task(id, out)) return;
                                     app.settings.managed_node_version = **out;
                                     app.save_settings();
                                     app.spawn_environment_detection();
@@ -171,15 +147,7 @@ void DevtoolApp::generate_schema(int kind) {
   };
   spawn_work<Result<fs::path>>(work(backend(), *dir, source, output, k.export_name, std::move(ctx)),
                                [id](DevtoolApp& app, WorkOutcome<Result<fs::path>> out) {
-                                 app.clear_active_task(id);
-                                 if (!out) {
-                                   app.log_line(LogLevel::error, fmt::format("Task panic: {}", out.error()));
-                                   return;
-                                 }
-                                 if (!*out) {
-                                   app.log_line(LogLevel::error, out->error().full());
-                                   return;
-                                 }
+                                 if (!app.finish_task(id, out)) return;
                                  app.log_line(LogLevel::success, fmt::format("JSON Schema written to {}", (*out)->string()));
                                });
 }

@@ -2,9 +2,10 @@
 // background tasks, and the default forms of the service slots.
 
 #include <exception>
-
-#include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,6 +24,10 @@ std::string describe_current_exception() {
   } catch (...) {
     return "unknown failure";
   }
+}
+
+void DevtoolApp::log_panic(const std::string& description) {
+  log_line(LogLevel::error, fmt::format("Task panic: {}", description));
 }
 
 ServicesFacade& DevtoolApp::backend() {

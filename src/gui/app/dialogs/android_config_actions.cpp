@@ -1,7 +1,7 @@
 #include "gui/app/dialogs/android_config_actions.hpp"
 
+#include "gui/app/dialogs/config_dialog.hpp"
 #include "service/android/config.hpp"
-#include "service/project/project_files.hpp"
 
 namespace kivo::gui {
 
@@ -31,11 +31,8 @@ Result<AndroidConfig> config_from_dialog(const AndroidConfigDialogState& s) {
 }  // namespace
 
 void on_configure_android_click(DevtoolApp& app) {
-  const auto* dir = app.project_dir();
-  if (dir == nullptr) {
-    app.log_line(LogLevel::warn, "Open a project first.");
-    return;
-  }
+  const auto* dir = project_or_warn(app);
+  if (dir == nullptr) return;
   auto config = load_android_config(*dir);
   if (!config) {
     app.log_line(LogLevel::error, config.error().full());
@@ -53,27 +50,16 @@ void on_configure_android_click(DevtoolApp& app) {
   s.key_alias->set_text_from_string(config->signing.key_alias);
   s.orientation = config->orientation;
   s.advanced_open = false;
-  s.error.reset();
-  app.open_popup = popup::none;
-  app.open_dialog = DialogKind::android_config;
-  app.notify();
+  show_config_dialog(app, DialogKind::android_config, s.error);
 }
 
-void on_orientation_select_toggle(DevtoolApp& app) {
-  app.open_popup = app.open_popup == popup::android_orientation ? popup::none : popup::android_orientation;
-  app.notify();
-}
+void on_orientation_select_toggle(DevtoolApp& app) { app.toggle_popup(popup::android_orientation); }
 
 void on_android_orientation_option_click(DevtoolApp& app, std::string orientation) {
-  app.android_dialog.orientation = std::move(orientation);
-  app.open_popup = popup::none;
-  app.notify();
+  pick_option(app, app.android_dialog.orientation, std::move(orientation));
 }
 
-void on_android_advanced_toggle(DevtoolApp& app) {
-  app.android_dialog.advanced_open = !app.android_dialog.advanced_open;
-  app.notify();
-}
+void on_android_advanced_toggle(DevtoolApp& app) { flip(app, app.android_dialog.advanced_open); }
 
 void on_android_config_save(DevtoolApp& app) {
   const auto* dir = app.project_dir();
@@ -82,17 +68,7 @@ void on_android_config_save(DevtoolApp& app) {
   auto& s = app.android_dialog;
   auto config = config_from_dialog(s);
   Status saved = config ? save_android_config(project, *config) : Status(fail(std::move(config.error())));
-  if (!saved) {
-    auto text = saved.error().full();
-    s.error = text;
-    app.log_line(LogLevel::error, std::move(text));
-    return;
-  }
-  if (auto info = load_project_info(project)) app.project.apply(project_event::Loaded{std::move(*info)});
-  s.error.reset();
-  app.open_popup = popup::none;
-  app.open_dialog = DialogKind::none;
-  app.log_line(LogLevel::success, "Android configuration (kivo.json) saved.");
+  end_config_save(app, project, saved, s.error, "Android configuration (kivo.json) saved.");
 }
 
 }  // namespace kivo::gui

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "gui/app/dialogs/config_dialog.hpp"
 #include "service/engine/manifest.hpp"
 #include "service/project/project_files.hpp"
 #include "service/util/fs.hpp"
-#include <nlohmann/json.hpp>
-
 #include "service/util/json.hpp"
 
 namespace kivo::gui {
@@ -52,38 +53,24 @@ std::vector<std::string> engine_channel_options(const DevtoolApp& app) {
 }
 
 void on_configure_engine_click(DevtoolApp& app) {
-  const auto* dir = app.project_dir();
-  if (dir == nullptr) {
-    app.log_line(LogLevel::warn, "Open a project first.");
-    return;
-  }
+  const auto* dir = project_or_warn(app);
+  if (dir == nullptr) return;
   auto fields = read_engine_fields(*dir);
   auto& s = app.engine_dialog;
   s.channel = fields.channel;
   s.cdn_url->set_text_from_string(fields.cdn_url);
   s.pinned_version->set_text_from_string(fields.version);
   s.advanced_open = !fields.cdn_url.empty() || !fields.version.empty();
-  s.error.reset();
-  app.open_popup = popup::none;
-  app.open_dialog = DialogKind::engine_config;
-  app.notify();
+  show_config_dialog(app, DialogKind::engine_config, s.error);
 }
 
-void on_engine_channel_select_toggle(DevtoolApp& app) {
-  app.open_popup = app.open_popup == popup::engine_channel ? popup::none : popup::engine_channel;
-  app.notify();
-}
+void on_engine_channel_select_toggle(DevtoolApp& app) { app.toggle_popup(popup::engine_channel); }
 
 void on_engine_config_channel_option_click(DevtoolApp& app, std::string channel) {
-  app.engine_dialog.channel = std::move(channel);
-  app.open_popup = popup::none;
-  app.notify();
+  pick_option(app, app.engine_dialog.channel, std::move(channel));
 }
 
-void on_engine_config_advanced_toggle(DevtoolApp& app) {
-  app.engine_dialog.advanced_open = !app.engine_dialog.advanced_open;
-  app.notify();
-}
+void on_engine_config_advanced_toggle(DevtoolApp& app) { flip(app, app.engine_dialog.advanced_open); }
 
 void on_engine_config_save(DevtoolApp& app) {
   const auto* dir = app.project_dir();
@@ -91,20 +78,11 @@ void on_engine_config_save(DevtoolApp& app) {
   const auto project = *dir;
   auto& s = app.engine_dialog;
   auto saved = save_engine_config(project, s.channel, s.cdn_url->content(), s.pinned_version->content());
-  if (!saved) {
-    auto text = saved.error().full();
-    s.error = text;
-    app.log_line(LogLevel::error, std::move(text));
-    return;
-  }
-  if (auto info = load_project_info(project)) app.project.apply(project_event::Loaded{std::move(*info)});
-  auto config = read_engine_config(project);
-  app.download_channel = config.channel;
-  app.engine.apply(engine_event::ConfigLoaded{std::move(config)});
-  s.error.reset();
-  app.open_popup = popup::none;
-  app.open_dialog = DialogKind::none;
-  app.log_line(LogLevel::success, "Engine configuration (kivo.json) saved.");
+  end_config_save(app, project, saved, s.error, "Engine configuration (kivo.json) saved.", [&app, &project] {
+    auto config = read_engine_config(project);
+    app.download_channel = config.channel;
+    app.engine.apply(engine_event::ConfigLoaded{std::move(config)});
+  });
 }
 
 }  // namespace kivo::gui

@@ -1,5 +1,6 @@
 #include "gui/app/dialogs/runtime_config_actions.hpp"
 
+#include "gui/app/dialogs/config_dialog.hpp"
 #include "service/project/project_files.hpp"
 
 namespace kivo::gui {
@@ -96,11 +97,8 @@ RuntimeConfigForm runtime_form_from_dialog(const RuntimeConfigDialogState& s) {
 }
 
 void open_runtime_config_dialog(DevtoolApp& app) {
-  const auto* dir = app.project_dir();
-  if (dir == nullptr) {
-    app.log_line(LogLevel::warn, "Open a project first.");
-    return;
-  }
+  const auto* dir = project_or_warn(app);
+  if (dir == nullptr) return;
   auto form = load_runtime_config(*dir);
   if (!form) {
     app.log_line(LogLevel::error, form.error().full());
@@ -108,21 +106,13 @@ void open_runtime_config_dialog(DevtoolApp& app) {
   }
   fill_runtime_dialog(app.runtime_dialog, *form);
   app.runtime_dialog.advanced_open = false;
-  app.runtime_dialog.error.reset();
-  app.open_popup = popup::none;
-  app.open_dialog = DialogKind::runtime_config;
-  app.notify();
+  show_config_dialog(app, DialogKind::runtime_config, app.runtime_dialog.error);
 }
 
-void on_runtime_select_toggle(DevtoolApp& app, PopupId id) {
-  app.open_popup = app.open_popup == id ? popup::none : id;
-  app.notify();
-}
+void on_runtime_select_toggle(DevtoolApp& app, PopupId id) { app.toggle_popup(id); }
 
 void on_runtime_option_click(DevtoolApp& app, std::string RuntimeConfigDialogState::*field, std::string code) {
-  app.runtime_dialog.*field = std::move(code);
-  app.open_popup = popup::none;
-  app.notify();
+  pick_option(app, app.runtime_dialog.*field, std::move(code));
 }
 
 void on_font_kind_select_toggle(DevtoolApp& app, std::uint64_t row) {
@@ -173,8 +163,7 @@ void on_custom_cursor_toggle(DevtoolApp& app) {
 }
 
 void on_runtime_flag_toggle(DevtoolApp& app, bool RuntimeConfigDialogState::*flag) {
-  app.runtime_dialog.*flag = !(app.runtime_dialog.*flag);
-  app.notify();
+  flip(app, app.runtime_dialog.*flag);
 }
 
 void on_runtime_config_save(DevtoolApp& app) {
@@ -182,20 +171,8 @@ void on_runtime_config_save(DevtoolApp& app) {
   if (dir == nullptr) return;
   const auto project = *dir;
   auto saved = save_runtime_config(project, runtime_form_from_dialog(app.runtime_dialog));
-  if (!saved) {
-    auto text = saved.error().full();
-    app.runtime_dialog.error = text;
-    app.log_line(LogLevel::error, std::move(text));
-    app.notify();
-    return;
-  }
-  if (auto info = load_project_info(project)) app.project.apply(project_event::Loaded{std::move(*info)});
-  app.check_multi_res_assets();
-  app.runtime_dialog.error.reset();
-  app.open_popup = popup::none;
-  app.open_dialog = DialogKind::none;
-  app.log_line(LogLevel::success, "Runtime configuration (index.json) saved.");
-  app.notify();
+  end_config_save(app, project, saved, app.runtime_dialog.error, "Runtime configuration (index.json) saved.",
+                  [&app] { app.check_multi_res_assets(); });
 }
 
 }  // namespace kivo::gui

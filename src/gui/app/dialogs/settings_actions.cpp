@@ -1,26 +1,20 @@
 #include "gui/app/dialogs/settings_actions.hpp"
 
-#include "gui/ui/element.hpp"
 #include "service/settings.hpp"
 
 namespace kivo::gui {
 
-void on_theme_select_toggle(DevtoolApp& app) {
-  app.open_popup = app.open_popup == popup::theme_select ? popup::none : popup::theme_select;
-  app.notify();
-}
+void on_theme_select_toggle(DevtoolApp& app) { app.toggle_popup(popup::theme_select); }
 
-void on_locale_select_toggle(DevtoolApp& app) {
-  app.open_popup = app.open_popup == popup::language_select ? popup::none : popup::language_select;
-  app.notify();
-}
+void on_locale_select_toggle(DevtoolApp& app) { app.toggle_popup(popup::language_select); }
 
 void on_theme_option_click(DevtoolApp& app, ThemeSetting theme, Appearance appearance) {
   app.open_popup = popup::none;
   app.settings.theme = theme;
   // A settings file that cannot be written keeps the pick for this run only.
   (void)save_global_config(app.settings);
-  apply_theme(Theme::from_setting(theme, appearance));
+  // The window repaints every widget when its sync finds the theme changed.
+  set_current_theme(Theme::from_setting(theme, appearance));
   app.notify();
 }
 

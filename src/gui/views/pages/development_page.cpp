@@ -5,7 +5,6 @@
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/dialogs/runtime_config_actions.hpp"
-#include "gui/app/dialogs/runtime_config_actions.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/views/pages/environment_card.hpp"

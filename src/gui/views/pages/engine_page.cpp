@@ -4,7 +4,6 @@
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/dialogs/engine_config_actions.hpp"
-#include "gui/app/dialogs/engine_config_actions.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/views/pages/page_parts.hpp"

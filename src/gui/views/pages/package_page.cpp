@@ -7,15 +7,14 @@
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/dialogs/android_config_actions.hpp"
-#include "gui/app/dialogs/android_config_actions.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
 #include "gui/ui/select.hpp"
 #include "gui/ui/switch.hpp"
 #include "gui/ui/text_input_view.hpp"
+#include "gui/ui/window_widgets.hpp"
 #include "gui/views/pages/page_parts.hpp"
 #include "gui/views/pages/page_texts.hpp"
-#include "gui/ui/window_widgets.hpp"
 
 namespace kivo::gui::pages {
 
