@@ -83,9 +83,13 @@ class RealServicesWindow : public ::testing::Test {
   // A project whose dev script is a Node server on the port it is given, started by a stand-in npm.
   void write_dev_project(const fs::path& project) {
     h.root.write(project / "package.json", R"({"name": "game", "scripts": {"dev": "node server.js"}})");
+    // Like Vite, it moves to another port when its own was taken meanwhile (a parallel test) and
+    // announces the port it listens on.
     h.root.write(project / "server.js",
-                 "require('http').createServer((q, r) => r.end('ok')).listen(Number(process.env.PORT), "
-                 "'127.0.0.1', () => console.log('listening'));\n");
+                 "const s = require('http').createServer((q, r) => r.end('ok'));\n"
+                 "s.on('error', (e) => { if (e.code !== 'EADDRINUSE') throw e; s.listen(0, '127.0.0.1'); });\n"
+                 "s.on('listening', () => console.log('  Local:   http://localhost:' + s.address().port + '/'));\n"
+                 "s.listen(Number(process.env.PORT), '127.0.0.1');\n");
     kivo::test::write_script(bin / "npm", "[ \"$1 $2\" = \"run dev\" ] || exit 9\nexec node server.js\n");
   }
   bool task_done() { return h.wait_until([&] { return !h.app->active_task_id(); }, std::chrono::seconds(60)); }
