@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # The static web server of `kivo-devtool run --web` against nginx serving the
-# same files on the same machine in the same run:
-#   1. requests per second for one small file, one request per connection
-#      (wrk with "Connection: close"), both servers given the same time;
-#   2. the time to fetch a 100 MB file with curl (median of several runs).
+# same files on the same machine in the same run, both started as users start
+# them. Requests per second with one request per connection (wrk with
+# "Connection: close"), for a 2 KB file at 1, 16 and 64 connections and a
+# 1 MB file at 1 connection. The two servers take turns in every round, so a
+# change in the machine's load falls on both; each figure is the median of the
+# rounds, with the lowest and highest beside it.
 # Usage: benchmarks/static_server_bench.sh [kivo-devtool binary]
 # Needs nginx-light, wrk and curl (benchmarks/setup_bench_tools.sh).
+# BENCH_DURATION (per measurement, default 4s), BENCH_ROUNDS (default 5).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="${1:-$here/../build/src/kivo-devtool}"
-duration="${BENCH_DURATION:-10s}"
-threads="${BENCH_THREADS:-4}"
-connections="${BENCH_CONNECTIONS:-64}"
-runs="${BENCH_RUNS:-7}"
-for tool in nginx wrk curl; do
+duration="${BENCH_DURATION:-4s}"
+rounds="${BENCH_ROUNDS:-5}"
+for tool in nginx wrk curl python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run benchmarks/setup_bench_tools.sh" >&2; exit 1; }
 done
 [[ -x "$bin" ]] || { echo "no kivo-devtool at $bin (build it first)" >&2; exit 1; }
@@ -32,20 +33,20 @@ trap cleanup EXIT
 project="$work/project"
 engine="$project/.kivo/engine/1.0.0/web-universal"
 mkdir -p "$engine"
+chmod -R 755 "$work"
 echo '{}' > "$project/index.json"
 echo '{"active":{"version":"1.0.0","channel":"stable"},"downloads":{}}' > "$project/.kivo/engine/meta.json"
-head -c 4096 /dev/urandom | base64 -w 76 | head -c 4096 > "$engine/bench.js"
-head -c $((100 * 1024 * 1024)) /dev/urandom > "$engine/big.bin"
+head -c 2048 /dev/urandom | base64 -w 76 | head -c 2048 > "$engine/small.js"
+head -c $((1024 * 1024)) /dev/urandom > "$engine/large.bin"
 echo '<!doctype html><p>bench</p>' > "$engine/index.html"
+chmod 644 "$engine"/*
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 
-# kivo-devtool run --web
 kivo_port="$(free_port)"
 (cd "$project" && exec "$bin" run --web --port "$kivo_port" 2>"$work/kivo.err" >/dev/null) &
 pids+=($!)
 
-# nginx with a configuration of its own, everything under the work folder.
 nginx_port="$(free_port)"
 mkdir -p "$work/nginx"
 cat > "$work/nginx/nginx.conf" <<CONF
@@ -73,7 +74,7 @@ pids+=($!)
 
 wait_up() {
   for _ in $(seq 1 100); do
-    curl -sf -o /dev/null "http://127.0.0.1:$1/bench.js" && return 0
+    curl -sf -o /dev/null "http://127.0.0.1:$1/small.js" && return 0
     sleep 0.05
   done
   echo "server on port $1 did not come up" >&2
@@ -82,37 +83,37 @@ wait_up() {
 }
 wait_up "$kivo_port"
 wait_up "$nginx_port"
-cmp <(curl -s "http://127.0.0.1:$kivo_port/bench.js") "$engine/bench.js"
-cmp <(curl -s "http://127.0.0.1:$nginx_port/bench.js") "$engine/bench.js"
+for f in small.js large.bin; do
+  cmp <(curl -s "http://127.0.0.1:$kivo_port/$f") "$engine/$f"
+  cmp <(curl -s "http://127.0.0.1:$nginx_port/$f") "$engine/$f"
+done
 
+# rps PORT FILE CONNECTIONS
 rps() {
-  wrk -t"$threads" -c"$connections" -d"$duration" -H 'Connection: close' "http://127.0.0.1:$1/bench.js" \
+  local threads=$(( $3 < 4 ? $3 : 4 ))
+  wrk -t"$threads" -c"$3" -d"$duration" -H 'Connection: close' "http://127.0.0.1:$1/$2" \
     | awk '/Requests\/sec/ {print $2} /Non-2xx|Socket errors/ {print "  (" $0 ")" > "/dev/stderr"}'
 }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# The two servers take turns, so that a change in the machine's load falls on both.
-rounds="${BENCH_ROUNDS:-3}"
-echo "Requests per second, one 4 KiB file, one request per connection ($threads threads, $connections connections, $duration, median of $rounds alternating rounds):"
-kivo_all=() nginx_all=()
-for _ in $(seq 1 "$rounds"); do
-  kivo_all+=("$(rps "$kivo_port")")
-  nginx_all+=("$(rps "$nginx_port")")
-done
-kivo_rps="$(printf '%s\n' "${kivo_all[@]}" | median)"
-nginx_rps="$(printf '%s\n' "${nginx_all[@]}" | median)"
-printf '  kivo-devtool  %10.0f   (%s)\n  nginx         %10.0f   (%s)\n  ratio         %10.2f\n' \
-  "$kivo_rps" "${kivo_all[*]}" "$nginx_rps" "${nginx_all[*]}" "$(echo "$kivo_rps / $nginx_rps" | bc -l)"
+# median, lowest and highest of the numbers on standard input
+summary() { sort -n | awk '{a[NR]=$1} END {printf "%.0f %.0f %.0f", a[int((NR+1)/2)], a[1], a[NR]}'; }
 
-fetch_time() { curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$1/big.bin"; }
-echo "Seconds to fetch a 100 MB file with curl (median of $runs alternating fetches):"
-fetch_time "$kivo_port" >/dev/null
-fetch_time "$nginx_port" >/dev/null
-kivo_times=() nginx_times=()
-for _ in $(seq 1 "$runs"); do
-  kivo_times+=("$(fetch_time "$kivo_port")")
-  nginx_times+=("$(fetch_time "$nginx_port")")
+shapes=("small.js 1" "small.js 16" "small.js 64" "large.bin 1")
+declare -A kivo_runs nginx_runs
+for _ in $(seq 1 "$rounds"); do
+  for shape in "${shapes[@]}"; do
+    read -r file conns <<<"$shape"
+    kivo_runs[$shape]+="$(rps "$kivo_port" "$file" "$conns") "
+    nginx_runs[$shape]+="$(rps "$nginx_port" "$file" "$conns") "
+  done
 done
-kivo_big="$(printf '%s\n' "${kivo_times[@]}" | median)"
-nginx_big="$(printf '%s\n' "${nginx_times[@]}" | median)"
-printf '  kivo-devtool  %10.3f\n  nginx         %10.3f\n  ratio         %10.2f\n' "$kivo_big" "$nginx_big" \
-  "$(echo "$kivo_big / $nginx_big" | bc -l)"
+
+echo "Requests per second, one request per connection, $rounds alternating rounds of $duration (median, lowest-highest):"
+printf '  %-22s %22s %22s %7s\n' "file, connections" "kivo-devtool" "nginx" "ratio"
+for shape in "${shapes[@]}"; do
+  read -r file conns <<<"$shape"
+  read -r km kl kh <<<"$(tr ' ' '\n' <<<"${kivo_runs[$shape]}" | grep . | summary)"
+  read -r nm nl nh <<<"$(tr ' ' '\n' <<<"${nginx_runs[$shape]}" | grep . | summary)"
+  label="$([[ $file == small.js ]] && echo "2 KB" || echo "1 MB"), $conns"
+  printf '  %-22s %8s (%6s-%6s) %8s (%6s-%6s) %7.2f\n' "$label" "$km" "$kl" "$kh" "$nm" "$nl" "$nh" \
+    "$(echo "$km / $nm" | bc -l)"
+done

@@ -16,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "service/run/shutdown_signal.hpp"
 #include "service/util/runtime.hpp"
 #include "service/util/shutdown.hpp"
 
@@ -39,7 +40,8 @@ struct Watch {
 asio::awaitable<bool> run_interruptible(CancelToken cancel, asio::awaitable<void> work) {
   auto ex = co_await asio::this_coro::executor;
   auto watch = std::make_shared<Watch>(ex);
-  asio::signal_set signals(ex, SIGINT, SIGTERM);
+  asio::signal_set signals(ex);
+  add_stop_signals(signals);
   signals.async_wait([watch](boost::system::error_code ec, int) {
     if (!ec) watch->events.try_send(boost::system::error_code{}, signalled);
   });

@@ -71,6 +71,7 @@ class RawClient {
   std::string read_some(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // True when the peer closed (or reset) within `limit` without sending anything.
   bool closed_without_reply(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  int fd() const { return m_fd; }
 
  private:
   int m_fd = -1;

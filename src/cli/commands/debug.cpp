@@ -13,6 +13,7 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/interrupt.hpp"
+#include "service/run/shutdown_signal.hpp"
 #include "service/debug/records.hpp"
 #include "service/debug/render.hpp"
 #include "service/debug/session.hpp"
@@ -218,7 +219,7 @@ asio::awaitable<Result<int>> run_request(DebugSession& session, const DebugComma
   co_return co_await run_state(host);
 }
 
-// Run the subcommand; Ctrl+C or SIGTERM while it waits or asks ends it with
+// Run the subcommand; a stop signal (Ctrl+C, SIGTERM, SIGHUP) while it waits or asks ends it with
 // the interrupted status (the caller then stops the session, and with it the
 // engine). After that, `logs --follow` takes them as its normal end.
 asio::awaitable<void> run_or_interrupt(DebugSession& session, const DebugCommand& command,
@@ -245,7 +246,8 @@ asio::awaitable<Result<int>> run_debug(DebugArgs args) {
   const bool follow = logs && logs->follow;
   // Caught from the start, so that an early Ctrl+C cannot end the process
   // while the engine (in a process group of its own) runs on.
-  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+  asio::signal_set signals(co_await asio::this_coro::executor);
+  add_stop_signals(signals);
   auto session = co_await DebugSession::start(session_options(session_args));
   if (!session) co_return fail(std::move(session.error()));
   Result<int> result = 0;

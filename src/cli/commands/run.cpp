@@ -1,6 +1,7 @@
 // The `run` command: the browser build through the static web server, or the
 // native engine of the active version, both against the dev server on 6020.
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "service/project/multires.hpp"
 #include "service/project/project_files.hpp"
 #include "service/run/shutdown_signal.hpp"
+#include "service/run/terminal_loan.hpp"
 #include "service/server/static_files.hpp"
 #include "service/server/web_server.hpp"
 #include "service/util/process.hpp"
@@ -82,18 +84,36 @@ asio::awaitable<Result<int>> run_native(const fs::path& root, const std::string&
   auto child = process::Child::spawn(command);
   if (!child) co_return fail(std::move(child.error()));
 
-  auto exit_wait = child->wait();
-  auto signal_wait = signal.wait();
-  auto first = co_await (std::move(exit_wait) || std::move(signal_wait));
-  if (first.index() == 0) {
-    auto& status = std::get<0>(first);
-    if (!status) co_return fail(std::move(status.error()));
-    co_return status->code_or_one();
+  // On a terminal the engine's group is the foreground job while it runs, so
+  // that it can read the terminal and Ctrl+C and Ctrl+Z reach it.
+  Result<int> result = k_interrupted_exit;
+  {
+    const pid_t group = child->pid();
+    TerminalLoan terminal(group);
+    auto exit_wait = child->wait();
+    auto signal_wait = signal.wait();
+    auto stops = terminal.follow_stops(group);
+    auto first = co_await (std::move(exit_wait) || std::move(signal_wait) || std::move(stops));
+    if (first.index() == 0) {
+      auto& status = std::get<0>(first);
+      if (!status) {
+        result = fail(std::move(status.error()));
+      } else if (terminal.active() && status->signal == SIGINT) {
+        // Ctrl+C on the terminal reached the engine's group, not this process:
+        // the same end as a Ctrl+C caught here, and nothing of the group stays
+        // (the group's id is not handed out again while a member lives).
+        ::kill(-group, SIGKILL);
+        result = k_interrupted_exit;
+      } else {
+        result = status->code_or_one();
+      }
+    } else {
+      child->kill();
+      auto ended = co_await child->wait();
+      (void)ended;
+    }
   }
-  child->kill();
-  auto ended = co_await child->wait();
-  (void)ended;
-  co_return k_interrupted_exit;
+  co_return result;
 }
 
 asio::awaitable<Result<int>> run_in_project(const RunArgs& args, const TaskContext& ctx) {

@@ -20,6 +20,7 @@
 #include "service/mcp/output.hpp"
 #include "service/mcp/protocol.hpp"
 #include "service/mcp/tools.hpp"
+#include "service/run/shutdown_signal.hpp"
 #include "service/util/runtime.hpp"
 #include "service/util/text.hpp"
 
@@ -69,6 +70,8 @@ asio::awaitable<int> mcp_serve_stdio() {
     // caught before the first line is read; one that comes before the wait
     // below is kept for it.
     asio::signal_set interrupts(ex);
+    // SIGTERM and SIGHUP (the client or terminal went away) end it the same way.
+    add_stop_signals(interrupts);
     boost::system::error_code ec;
     interrupts.add(SIGINT, ec);
 

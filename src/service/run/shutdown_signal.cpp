@@ -11,6 +11,24 @@ namespace kivo {
 
 namespace asio = boost::asio;
 
+namespace {
+
+constexpr int k_stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+std::span<const int> stop_signals() { return k_stop_signals; }
+
+boost::system::error_code add_stop_signals(asio::signal_set& signals) {
+  boost::system::error_code first;
+  for (int sig : k_stop_signals) {
+    boost::system::error_code ec;
+    signals.add(sig, ec);
+    if (ec && !first) first = ec;
+  }
+  return first;
+}
+
 struct ShutdownSignal::State {
   explicit State(asio::any_io_executor ex) : signals(ex) {}
   asio::signal_set signals;
@@ -25,9 +43,9 @@ ShutdownSignal::~ShutdownSignal() = default;
 asio::awaitable<ShutdownSignal> ShutdownSignal::install() {
   auto ex = co_await asio::this_coro::executor;
   auto state = std::make_unique<State>(ex);
+  // Without SIGTERM or SIGHUP the wait is for the others; without SIGINT it ends at once.
+  add_stop_signals(state->signals);
   boost::system::error_code ec;
-  // Without SIGTERM the wait is for Ctrl+C alone; without SIGINT it ends at once.
-  state->signals.add(SIGTERM, ec);
   state->signals.add(SIGINT, ec);
   state->usable = !ec;
   co_return ShutdownSignal(std::move(state));

@@ -1,14 +1,24 @@
 #pragma once
 
-// Waiting for the user to stop a running command: SIGTERM or Ctrl+C (SIGINT).
+// Waiting for the user to stop a running command: Ctrl+C (SIGINT), SIGTERM,
+// or SIGHUP when its terminal goes away. All three end a command the same
+// way, so that what it started (an engine, a dev server, a build in a process
+// group of its own) is stopped with it.
 
 #include <memory>
+#include <span>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/signal_set.hpp>
 
 namespace kivo {
 
-// Catches SIGINT and SIGTERM from its creation on, so that a signal that comes
+// SIGINT, SIGTERM and SIGHUP.
+std::span<const int> stop_signals();
+// Add every stop signal to `signals`; the first failure (the others are still added).
+boost::system::error_code add_stop_signals(boost::asio::signal_set& signals);
+
+// Catches the stop signals from its creation on, so that a signal that comes
 // before the wait is not lost; the signals' ordinary effect returns once it is gone.
 class ShutdownSignal {
  public:
@@ -17,7 +27,7 @@ class ShutdownSignal {
   ShutdownSignal(ShutdownSignal&&) noexcept;
   ShutdownSignal& operator=(ShutdownSignal&&) noexcept;
   ~ShutdownSignal();
-  // Complete at the first SIGINT or SIGTERM (at once when one came already).
+  // Complete at the first stop signal (at once when one came already).
   boost::asio::awaitable<void> wait();
 
   struct State;
@@ -27,7 +37,7 @@ class ShutdownSignal {
   std::unique_ptr<State> m_state;
 };
 
-// Install the handlers and wait for SIGINT or SIGTERM.
+// Install the handlers and wait for a stop signal.
 boost::asio::awaitable<void> wait_for_shutdown_signal();
 
 }  // namespace kivo

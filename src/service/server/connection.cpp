@@ -1,7 +1,11 @@
 #include "service/server/connection.hpp"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -10,8 +14,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-
-#include "service/server/static_files.hpp"
 
 namespace kivo::web {
 
@@ -83,16 +85,115 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   co_await (std::move(read) || std::move(wait));
 }
 
-asio::awaitable<void> serve_web_connection(tcp::socket socket, std::shared_ptr<const ServedRoots> roots) {
-  std::string buffer;
+void InputSink::drain(int fd) {
+  std::array<char, k_copy_size> sink;
+  while (open) {
+    ssize_t n = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      saw_bytes = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    open = false;  // the end of its input, or a failure: nothing more to read
+  }
+}
+
+asio::awaitable<bool> wait_writable(tcp::socket& socket, InputSink& input) {
+  using namespace asio::experimental::awaitable_operators;
+  input.drain(socket);
+  if (!input.open) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, nothrow);
+    co_return !ec;
+  }
+  // Whichever comes first: room to write, or more input to drop.
+  auto writable = socket.async_wait(tcp::socket::wait_write, nothrow);
+  auto readable = socket.async_wait(tcp::socket::wait_read, nothrow);
+  auto first = co_await (std::move(writable) || std::move(readable));
+  auto ec = first.index() == 0 ? std::get<0>(std::get<0>(first)) : std::get<0>(std::get<1>(first));
+  co_return !ec;
+}
+
+asio::awaitable<bool> send_all(tcp::socket& socket, std::span<asio::const_buffer> buffers, InputSink& input,
+                               bool more) {
+  int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#if defined(MSG_MORE)
+  if (more) flags |= MSG_MORE;
+#else
+  (void)more;
+#endif
+  std::array<iovec, 4> iov{};
+  std::size_t count = std::min(buffers.size(), iov.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    iov[i].iov_base = const_cast<void*>(buffers[i].data());
+    iov[i].iov_len = buffers[i].size();
+  }
+  std::size_t first = 0;
+  while (first < count) {
+    if (iov[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov.data() + first;
+    msg.msg_iovlen = count - first;
+    ssize_t n = ::sendmsg(socket.native_handle(), &msg, flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      bool writable = co_await wait_writable(socket, input);
+      if (!writable) co_return false;
+      continue;
+    }
+    if (n < 0) co_return false;
+    auto left = static_cast<std::size_t>(n);
+    while (left > 0 && first < count) {
+      std::size_t take = std::min(left, iov[first].iov_len);
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + take;
+      iov[first].iov_len -= take;
+      left -= take;
+      if (iov[first].iov_len == 0) ++first;
+    }
+  }
+  co_return true;
+}
+
+asio::awaitable<void> finish_reply(tcp::socket& socket, InputSink& input) {
+  if (!input.open) co_return;
+  int unread = 0;
+  bool pending = ::ioctl(socket.native_handle(), FIONREAD, &unread) == 0 && unread > 0;
+  // Closing with unread input resets the connection, which can destroy the
+  // reply before the client has read it.
+  if (pending || input.saw_bytes || input.more_expected) co_await linger_close(socket);
+}
+
+namespace {
+
+// Room for the largest head that is still accepted: one read past the limit.
+constexpr std::size_t k_head_buffer_limit = k_max_request_head_bytes + k_read_size;
+
+// Make room for one more read at the end of `buffer`, growing in steps that never pass the limit.
+void make_room_for_read(std::string& buffer) {
+  std::size_t need = buffer.size() + k_read_size;
+  if (need <= buffer.capacity()) return;
+  buffer.reserve(std::min(std::max(need, buffer.capacity() * 2), std::max(need, k_head_buffer_limit)));
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_web_connection(tcp::socket socket, std::shared_ptr<const ServedRoots> roots,
+                                           std::string received) {
+  std::string buffer = std::move(received);
   buffer.reserve(k_head_capacity);
-  std::array<char, k_read_size> chunk;
   std::size_t head_end = 0;
-  for (;;) {
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), nothrow);
-    if (ec || n == 0) co_return;
+  if (auto end = find_request_head_end(buffer)) head_end = *end;
+  while (head_end == 0) {
+    // Read straight into the buffer: a connection holds its head once, not also a read chunk.
     std::size_t old = buffer.size();
-    buffer.append(chunk.data(), n);
+    make_room_for_read(buffer);
+    buffer.resize(old + k_read_size);
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer.data() + old, k_read_size), nothrow);
+    buffer.resize(old + n);
+    if (ec || n == 0) co_return;
     // Only the bytes just read (and the three before them) can complete the end marker.
     auto end = find_request_head_end(std::string_view(buffer).substr(old >= 3 ? old - 3 : 0));
     if (end) {
@@ -115,6 +216,8 @@ asio::awaitable<void> serve_web_connection(tcp::socket socket, std::shared_ptr<c
   if (parsed.state == HeadParse::malformed) co_return;
   const ParsedRequestHead& head = parsed.head;
   std::string rest = buffer.substr(head_end);
+  // The head now lives in its parsed form; a long proxied request keeps no second copy.
+  std::string().swap(buffer);
 
   // Only pages of this machine, reached by a loopback name, may read the
   // project's files or the dev server: a page elsewhere, or one on a
@@ -130,13 +233,16 @@ asio::awaitable<void> serve_web_connection(tcp::socket socket, std::shared_ptr<c
     co_return;
   }
 
-  auto file = resolve_static_file_path(head.target, roots->engine_root, roots->project_root);
+  auto file = open_static_file(head.target, roots->engine_root, roots->project_root);
   if (file) {
     std::uint64_t length = parse_content_length_value(find_content_length_header(head.headers)).value_or(0);
-    co_await reply_with_file(socket, head, std::move(*file), length > rest.size());
+    InputSink input;
+    input.saw_bytes = !rest.empty();
+    input.more_expected = length > rest.size();
+    co_await reply_with_file(socket, head, std::move(*file), input);
     co_return;
   }
-  co_await proxy_to_dev_server(socket, head, std::move(rest), roots->dev_port);
+  co_await proxy_to_dev_server(socket, head, std::move(rest), *roots);
 }
 
 }  // namespace kivo::web

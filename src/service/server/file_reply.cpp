@@ -5,15 +5,15 @@
 #if defined(__linux__)
 #include <sys/sendfile.h>
 #endif
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
-#include <boost/asio/write.hpp>
-
-#include "service/server/static_files.hpp"
 #include "service/util/runtime.hpp"
 #include "service/util/text.hpp"
 
@@ -26,6 +26,8 @@ namespace {
 
 // Files up to this size are read in the connection's own task.
 constexpr std::uintmax_t k_inline_read_limit = 256 * 1024;
+// Files up to this size may be answered at once on the accepting thread.
+constexpr std::uintmax_t k_at_once_limit = 64 * 1024;
 
 // The open file `fd` up to the `size` bytes fstat found (what a file grows by
 // meanwhile waits for the next request, as with the large files); `fd` is closed.
@@ -65,10 +67,7 @@ std::string file_reply_head(std::string_view key, std::uintmax_t length) {
 #if defined(__linux__)
 // Send `size` bytes of the open file `fd` straight from the page cache,
 // waiting whenever the socket is full; false when the transfer broke off.
-asio::awaitable<bool> send_file_body(tcp::socket& socket, int fd, off_t size) {
-  error_code ec;
-  socket.native_non_blocking(true, ec);
-  if (ec) co_return false;
+asio::awaitable<bool> send_file_body(tcp::socket& socket, int fd, off_t size, InputSink& input) {
   off_t offset = 0;
   while (offset < size) {
     std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(size - offset, 1 << 30));
@@ -76,8 +75,8 @@ asio::awaitable<bool> send_file_body(tcp::socket& socket, int fd, off_t size) {
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      auto [wec] = co_await socket.async_wait(tcp::socket::wait_write, nothrow);
-      if (wec) co_return false;
+      bool writable = co_await wait_writable(socket, input);
+      if (!writable) co_return false;
       continue;
     }
     co_return false;  // a read error, or the file shrank
@@ -86,62 +85,132 @@ asio::awaitable<bool> send_file_body(tcp::socket& socket, int fd, off_t size) {
 }
 #endif
 
+asio::awaitable<void> reply_500(tcp::socket& socket) {
+  co_await write_http_error_response(socket, 500, "500 Internal Server Error");
+  co_await linger_close(socket);
+}
+
 }  // namespace
 
-asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHead& head, fs::path file,
-                                      bool body_pending) {
-  std::string key = extension_key_of(file);
+asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHead& head, OpenStaticFile file,
+                                      InputSink& input) {
+  std::string key = extension_key_of(file.path);
   bool head_only = ascii_iequals(head.method, "HEAD");
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) != 0) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
-    co_await write_http_error_response(socket, 500, "500 Internal Server Error");
-    co_await linger_close(socket);
+  if (file.fd < 0) {
+    co_await reply_500(socket);
     co_return;
   }
-  auto size = static_cast<std::uintmax_t>(st.st_size);
+  auto size = static_cast<std::uintmax_t>(file.st.st_size);
 #if defined(__linux__)
   if (size > k_inline_read_limit) {
+    // sendfile has no flag of its own for not waiting.
+    error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) co_return;
     // Large files (video, audio, the engine's WebAssembly) go out without
     // being held in memory: the head with the size found now, then the bytes.
     std::string text = file_reply_head(key, size);
-    auto [hec, hn] = co_await asio::async_write(socket, asio::buffer(text), nothrow);
-    bool sent = !hec;
+    std::array<asio::const_buffer, 1> head_buffer{asio::buffer(text)};
+    // The head waits for the first bytes of the body, to leave in one segment with them.
+    bool sent = co_await send_all(socket, head_buffer, input, !head_only);
     if (sent && !head_only) {
       // A plain statement: g++ 12 mishandles co_await inside a conditional expression.
-      bool whole = co_await send_file_body(socket, fd, st.st_size);
+      bool whole = co_await send_file_body(socket, file.fd, file.st.st_size, input);
       sent = whole;
     }
-    ::close(fd);
-    if (sent && body_pending) co_await linger_close(socket);
+    file = OpenStaticFile();
+    if (sent) co_await finish_reply(socket, input);
     co_return;
   }
 #endif
   Result<std::string> bytes = fail("");
   if (size <= k_inline_read_limit) {
     // A small file from the page cache costs less than the two thread hops
-    // to the blocking pool and back, as the lookup's own probes do.
-    bytes = read_open_file(fd, static_cast<std::size_t>(size));
+    // to the blocking pool and back.
+    bytes = read_open_file(file.release(), static_cast<std::size_t>(size));
   } else {
-    auto read = [fd, size] { return read_open_file(fd, static_cast<std::size_t>(size)); };
+    auto read = [fd = file.release(), size] { return read_open_file(fd, static_cast<std::size_t>(size)); };
     auto r = co_await run_blocking(std::move(read));
     bytes = std::move(r);
   }
   if (!bytes) {
-    co_await write_http_error_response(socket, 500, "500 Internal Server Error");
-    co_await linger_close(socket);
+    co_await reply_500(socket);
     co_return;
   }
   std::string text = file_reply_head(key, bytes->size());
   std::array<asio::const_buffer, 2> buffers{asio::buffer(text), asio::buffer(*bytes)};
-  if (head_only) buffers[1] = asio::const_buffer();
-  auto [ec, n] = co_await asio::async_write(socket, buffers, nothrow);
-  if (ec) co_return;
-  if (body_pending) co_await linger_close(socket);
+  std::span<asio::const_buffer> out(buffers.data(), head_only ? 1 : 2);
+  bool sent = co_await send_all(socket, out, input);
+  if (sent) co_await finish_reply(socket, input);
+}
+
+AtOnce serve_at_once(int fd, const ServedRoots& roots) {
+  AtOnce result;
+  // With deferred accepting the head is usually here already.
+  std::array<char, k_read_size> chunk;
+  ssize_t n;
+  do {
+    n = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return result;
+  if (n <= 0) {
+    // Closed or failed before a head: no reply.
+    ::close(fd);
+    result.outcome = AtOnce::Outcome::done;
+    return result;
+  }
+  result.received.assign(chunk.data(), static_cast<std::size_t>(n));
+  // Only a whole head with nothing after it, for a small file, without a body to come.
+  auto end = find_request_head_end(result.received);
+  if (!end || *end != result.received.size()) return result;
+  HeadParseResult parsed = parse_request_head(result.received);
+  if (parsed.state != HeadParse::complete) return result;
+  const ParsedRequestHead& head = parsed.head;
+  if (head.is_websocket_upgrade || !is_request_for_loopback(head)) return result;
+  if (parse_content_length_value(find_content_length_header(head.headers)).value_or(0) > 0) return result;
+  auto file = open_static_file(head.target, roots.engine_root, roots.project_root);
+  if (!file || file->fd < 0 || !S_ISREG(file->st.st_mode) || file->st.st_size <= 0 ||
+      static_cast<std::uintmax_t>(file->st.st_size) > k_at_once_limit) {
+    return result;
+  }
+  auto bytes = read_open_file(file->release(), static_cast<std::size_t>(file->st.st_size));
+  if (!bytes) return result;
+  std::string text = file_reply_head(extension_key_of(file->path), bytes->size());
+  bool head_only = ascii_iequals(head.method, "HEAD");
+  std::array<iovec, 2> iov{{{text.data(), text.size()}, {bytes->data(), head_only ? 0 : bytes->size()}}};
+  msghdr msg{};
+  msg.msg_iov = iov.data();
+  msg.msg_iovlen = iov.size();
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  std::size_t total = text.size() + iov[1].iov_len;
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    ::close(fd);
+    result.outcome = AtOnce::Outcome::done;
+    return result;
+  }
+  std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+  // Input that came after the head makes the close linger (below, on the loop).
+  int unread = 0;
+  bool pending = ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+  if (done == total && !pending) {
+    ::close(fd);
+    result.outcome = AtOnce::Outcome::done;
+    return result;
+  }
+  // The rest of the reply, or the lingering close, waits for the socket.
+  text += std::string_view(*bytes).substr(0, iov[1].iov_len);
+  result.rest = text.substr(std::min(done, text.size()));
+  result.outcome = AtOnce::Outcome::finish;
+  return result;
+}
+
+asio::awaitable<void> finish_at_once(tcp::socket socket, std::string rest, InputSink input) {
+  std::array<asio::const_buffer, 1> buffers{asio::buffer(rest)};
+  bool sent = co_await send_all(socket, buffers, input);
+  if (sent) co_await finish_reply(socket, input);
 }
 
 }  // namespace kivo::web

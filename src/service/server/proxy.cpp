@@ -1,10 +1,13 @@
 #include "service/server/connection.hpp"
 
+#include <algorithm>
 #include <array>
+#include <tuple>
 #include <atomic>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include "service/util/text.hpp"
@@ -47,20 +50,16 @@ asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
 }  // namespace
 
 asio::awaitable<void> proxy_to_dev_server(tcp::socket& client, const ParsedRequestHead& head, std::string body,
-                                          std::uint16_t dev_port) {
+                                          const ServedRoots& roots) {
+  using namespace asio::experimental::awaitable_operators;
+  std::uint16_t dev_port = roots.dev_port;
   std::uint64_t length = parse_content_length_value(find_content_length_header(head.headers)).value_or(0);
-  std::array<char, k_read_size> chunk;
-  while (body.size() < length) {
-    auto [ec, n] = co_await client.async_read_some(asio::buffer(chunk), nothrow);
-    if (ec == asio::error::eof) break;
-    if (ec) co_return;
-    if (n == 0) break;
-    body.append(chunk.data(), n);
-  }
 
   tcp::socket dev(client.get_executor());
   tcp::endpoint target(asio::ip::address_v4::loopback(), dev_port);
-  auto [cec] = co_await dev.async_connect(target, nothrow);
+  // A dev port that is this server's own would have it proxy to itself without end.
+  error_code cec = asio::error::connection_refused;
+  if (dev_port != roots.server_port) std::tie(cec) = co_await dev.async_connect(target, nothrow);
   if (cec) {
     if (!g_dev_server_warning_shown.exchange(true)) {
       write_stderr_line("warn: Dev server not reachable on port " + std::to_string(dev_port) +
@@ -68,6 +67,7 @@ asio::awaitable<void> proxy_to_dev_server(tcp::socket& client, const ParsedReque
     }
     co_await write_http_error_response(
         client, 502, "502 Bad Gateway: no dev server on port " + std::to_string(dev_port) + ". Start it and reload.");
+    co_await linger_close(client);
     co_return;
   }
 
@@ -77,23 +77,60 @@ asio::awaitable<void> proxy_to_dev_server(tcp::socket& client, const ParsedReque
     text += name + ": " + value + "\r\n";
   }
   text += "Connection: close\r\n\r\n";
+  // The head and what came with it go out together.
+  std::uint64_t sent = body.size();
+  text += body;
+  std::string().swap(body);
   auto [hec, hn] = co_await asio::async_write(dev, asio::buffer(text), nothrow);
   if (hec) co_return;
-  if (!body.empty()) {
-    auto [bec, bn] = co_await asio::async_write(dev, asio::buffer(body), nothrow);
-    if (bec) co_return;
-  }
-  std::array<char, k_copy_size> copy;
-  for (;;) {
-    auto [rec, n] = co_await dev.async_read_some(asio::buffer(copy), nothrow);
-    if (n > 0) {
-      auto [wec, wn] = co_await asio::async_write(client, asio::buffer(copy.data(), n), nothrow);
-      if (wec) co_return;
+  std::string().swap(text);
+
+  // The rest of the body streams through one small buffer as it arrives, each
+  // piece written before the next is read, so a fast client waits for a slow
+  // dev server rather than filling memory; the reply streams back meanwhile,
+  // since a dev server may answer before it has read everything.
+  bool upload_failed = false;
+  auto upload = [&]() -> asio::awaitable<void> {
+    std::array<char, k_read_size> chunk;
+    while (sent < length) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - sent));
+      auto [rec, n] = co_await client.async_read_some(asio::buffer(chunk.data(), want), nothrow);
+      if (n > 0) {
+        auto [wec, wn] = co_await asio::async_write(dev, asio::buffer(chunk.data(), n), nothrow);
+        if (wec) break;
+        sent += n;
+      }
+      if (rec == asio::error::eof) break;
+      if (rec) {
+        upload_failed = true;
+        break;
+      }
     }
-    if (rec) break;
-  }
-  error_code ignored;
-  client.shutdown(tcp::socket::shutdown_send, ignored);
+    if (upload_failed) co_return;
+    // Wait here for the reply to end: the two directions end together.
+    asio::steady_timer forever(client.get_executor(), asio::steady_timer::time_point::max());
+    co_await forever.async_wait(nothrow);
+  };
+  auto download = [&]() -> asio::awaitable<void> {
+    std::array<char, k_copy_size> copy;
+    for (;;) {
+      auto [rec, n] = co_await dev.async_read_some(asio::buffer(copy), nothrow);
+      if (n > 0) {
+        auto [wec, wn] = co_await asio::async_write(client, asio::buffer(copy.data(), n), nothrow);
+        if (wec) co_return;
+      }
+      if (rec) break;
+    }
+    error_code ignored;
+    client.shutdown(tcp::socket::shutdown_send, ignored);
+  };
+  co_await (upload() || download());
+  // A read error on the body ends the connection at once, whatever the dev server still sends.
+  if (upload_failed) co_return;
+  // What the client still sends (a body the dev server did not wait for) must
+  // not reset the reply it has not read yet.
+  InputSink input;
+  co_await finish_reply(client, input);
 }
 
 asio::awaitable<void> tunnel_to_dev_server(tcp::socket& client, const ParsedRequestHead& head, std::string rest,

@@ -1,6 +1,10 @@
 #include "service/server/static_files.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <vector>
 #include <system_error>
 #include <utility>
@@ -68,32 +72,79 @@ std::optional<fs::path> relative_components(std::string_view decoded) {
   return out;
 }
 
-std::optional<fs::path> file_under(const fs::path& root, const fs::path& relative) {
-  fs::path candidate = relative.empty() ? root : root / relative;
-  std::error_code ec;
-  auto st = fs::status(candidate, ec);
-  if (ec) return std::nullopt;
-  if (fs::is_regular_file(st)) return candidate;
-  if (fs::is_directory(st)) {
-    fs::path index = candidate / k_index_file;
-    auto ist = fs::status(index, ec);
-    if (!ec && fs::is_regular_file(ist)) return index;
+// Open `path` for reading without following it into a FIFO or device that
+// would block or answer forever; the descriptor and its status when it is a
+// regular file or a folder.
+std::optional<OpenStaticFile> open_candidate(int dir_fd, const char* path, const fs::path& shown) {
+  int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat st {};
+  if (fd < 0) {
+    // A file that is there but cannot be opened is still found; its reply is the read error.
+    if (errno == ENOENT || errno == ENOTDIR || ::fstatat(dir_fd, path, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+      return std::nullopt;
+    }
+    return OpenStaticFile(-1, st, shown);
   }
-  return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // The flag stays: reads of regular files never wait anyway.
+  return OpenStaticFile(fd, st, shown);
+}
+
+std::optional<OpenStaticFile> file_under(const fs::path& root, const fs::path& relative) {
+  fs::path candidate = relative.empty() ? root : root / relative;
+  auto opened = open_candidate(AT_FDCWD, candidate.c_str(), candidate);
+  if (!opened) return std::nullopt;
+  if (S_ISREG(opened->st.st_mode)) return opened;
+  // A folder: its index file, looked up inside the folder that was opened.
+  return open_candidate(opened->fd, k_index_file.data(), candidate / k_index_file);
 }
 
 }  // namespace
 
-std::optional<fs::path> resolve_static_file_path(std::string_view target, const fs::path& engine_root,
-                                                 const fs::path& project_root) {
+OpenStaticFile::OpenStaticFile(int fd_, struct stat st_, fs::path path_) : fd(fd_), st(st_), path(std::move(path_)) {}
+
+OpenStaticFile::OpenStaticFile(OpenStaticFile&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), st(other.st), path(std::move(other.path)) {}
+
+OpenStaticFile& OpenStaticFile::operator=(OpenStaticFile&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = std::exchange(other.fd, -1);
+    st = other.st;
+    path = std::move(other.path);
+  }
+  return *this;
+}
+
+OpenStaticFile::~OpenStaticFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+int OpenStaticFile::release() { return std::exchange(fd, -1); }
+
+std::optional<OpenStaticFile> open_static_file(std::string_view target, const fs::path& engine_root,
+                                               const fs::path& project_root) {
   target = target.substr(0, target.find('?'));
   target = target.substr(0, target.find('#'));
   std::string decoded = percent_decode(target);
+  // A NUL would end the name the system sees while the rest of it still
+  // picked the content type: such a target names no file.
+  if (decoded.find('\0') != std::string::npos) return std::nullopt;
   if (!is_valid_utf8(decoded)) return std::nullopt;
   auto relative = relative_components(decoded);
   if (!relative) return std::nullopt;
   if (auto found = file_under(engine_root, *relative)) return found;
   return file_under(project_root, *relative);
+}
+
+std::optional<fs::path> resolve_static_file_path(std::string_view target, const fs::path& engine_root,
+                                                 const fs::path& project_root) {
+  auto found = open_static_file(target, engine_root, project_root);
+  if (!found) return std::nullopt;
+  return std::move(found->path);
 }
 
 Result<fs::path> find_web_engine_dir(const fs::path& project_root, std::string_view version) {

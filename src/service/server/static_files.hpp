@@ -4,6 +4,8 @@
 // under the engine root or the project root, content types by extension, and
 // the web engine directory that is served first.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +20,28 @@ namespace kivo {
 std::optional<std::filesystem::path> resolve_static_file_path(std::string_view target,
                                                               const std::filesystem::path& engine_root,
                                                               const std::filesystem::path& project_root);
+
+// A file that a request target names, opened: the descriptor (owned by the
+// holder), what fstat said of it, and its path.
+struct OpenStaticFile {
+  OpenStaticFile() = default;
+  OpenStaticFile(int fd_, struct stat st_, std::filesystem::path path_);
+  OpenStaticFile(OpenStaticFile&& other) noexcept;
+  OpenStaticFile& operator=(OpenStaticFile&& other) noexcept;
+  ~OpenStaticFile();
+  // Give up ownership of the descriptor.
+  int release();
+
+  int fd = -1;
+  struct stat st {};
+  std::filesystem::path path;
+};
+
+// `resolve_static_file_path`, with the file left open: each candidate is
+// opened and then examined through its descriptor, so that what is served is
+// the file that was checked, at the cost of one call less than a lookup by path.
+std::optional<OpenStaticFile> open_static_file(std::string_view target, const std::filesystem::path& engine_root,
+                                               const std::filesystem::path& project_root);
 
 // The "web-universal" directory of `version` in the project's engine store; an
 // error when it is missing, empty or cannot be listed, or a segment is not allowed.

@@ -53,6 +53,8 @@ class WebServerHandle {
 
 // Bind (moving to the next port up to ten times when one is in use, with a
 // warning line on standard error) and start accepting; the last bind's error.
+// The dev port is never the server's own: asked for, it is refused; reached
+// while moving on, it counts as in use.
 boost::asio::awaitable<Result<WebServerHandle>> start_web_server(WebServerOptions options);
 // `start_web_server` with the dev server on `k_default_dev_port`.
 boost::asio::awaitable<Result<WebServerHandle>> start_web_server_with_default_dev_port(

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../ui/probe_session.hpp"
 #include "service/platform.hpp"
 #include "service/util/process.hpp"
 #include "support/dev_server_peer.hpp"
@@ -106,8 +107,14 @@ TEST(RunCommand, NativeEnginePassesItsExitCodeOnAndASignalGivesOne) {
 // A started kivo-devtool whose standard error is read as it comes.
 class Running {
  public:
-  Running(const TempDir& dir, std::vector<std::string> args, const TempDir& out) {
+  // `program` (when not the binary itself) is a shell command line that ends
+  // by running the binary with the arguments ("$0" and "$@").
+  Running(const TempDir& dir, std::vector<std::string> args, const TempDir& out, const std::string& shell = "") {
     process::Command command(KIVO_DEVTOOL_BIN, std::move(args));
+    if (!shell.empty()) {
+      command.args.insert(command.args.begin(), {"-c", shell, KIVO_DEVTOOL_BIN});
+      command.program = "/bin/sh";
+    }
     command.cwd = dir.path();
     command.err = process::Stdio::pipe;
     command.out = process::Stdio::null;
@@ -202,6 +209,118 @@ TEST(RunCommand, WebServesUntilCtrlC) {
   run.signal(SIGINT);
   EXPECT_EQ(run.wait_exit(), 0);
   EXPECT_THAT(run.text(), ::testing::EndsWith("info: Shutting down server...\n"));
+}
+
+// The port of a `run --web` from its success line; 0 when there is none.
+std::uint16_t served_port(const std::string& err) {
+  const std::string prefix = "success: Web engine server running at http://localhost:";
+  auto at = err.find(prefix);
+  return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(err.substr(at + prefix.size())));
+}
+
+TEST(RunCommand, WebRefusesTheDevPortAsItsOwn) {
+  TempDir dir, out;
+  make_project(dir);
+  dir.write(".kivo/engine/1.2.0/web-universal/index.html", "<p>web</p>");
+  auto r = run_here(dir, {"run", "--web", "--port", "6020"}, out);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: Port 6020 is the dev server's port; the web server needs a port of its own.\n");
+}
+
+TEST(RunCommand, WebServesAgainOnceDescriptorsAreFreed) {
+  TempDir dir, out;
+  make_project(dir);
+  dir.write(".kivo/engine/1.2.0/web-universal/index.html", "<p>web</p>");
+  // Few descriptors: the idle connections below use them all up.
+  Running run(dir, {"run", "--web", "--port", "0"}, out, "ulimit -n 200 && exec \"$0\" \"$@\"");
+  std::uint16_t port = served_port(run.wait_for("Press Ctrl+C to stop.\n"));
+  ASSERT_NE(port, 0) << run.text();
+  {
+    std::vector<std::unique_ptr<test::RawClient>> idle;
+    for (int i = 0; i < 300; ++i) {
+      idle.push_back(std::make_unique<test::RawClient>(port));
+      idle.back()->send("GET / HTTP/1.1\r\n");
+    }
+    // Give the server time to run out while they are all open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::string reply = test::raw_exchange(port, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_THAT(reply, ::testing::EndsWith("\r\n\r\n<p>web</p>"));
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
+// `run` on a terminal of its own, as a user starts it from a shell.
+test::ProbeSession run_on_terminal(const TempDir& dir, const TempDir& out) {
+  test::ProbeOptions options;
+  options.program = KIVO_DEVTOOL_BIN;
+  options.cwd = dir.path().string();
+  options.env = {{"KIVO_TEST_OUT", out.path().string()}};
+  return test::ProbeSession({"run"}, options);
+}
+
+TEST(RunCommand, NativeEngineReadsTheTerminalAndCtrlCEndsItWith130) {
+  {
+    TempDir dir, out;
+    make_project(dir);
+    make_engine(dir, "printf 'name? ' >&2\nread line\necho \"got:$line\" > \"$KIVO_TEST_OUT/line\"\nexit 4");
+    auto session = run_on_terminal(dir, out);
+    ASSERT_TRUE(session.wait_for("name? ")) << session.terminal();
+    session.send("hello\n");
+    int status = session.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << session.terminal();
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_EQ(out.read("line"), "got:hello\n");
+  }
+  {
+    TempDir dir, out;
+    make_project(dir);
+    // The engine's helper is in its group and must end with it.
+    make_engine(dir, "sleep 30 & echo $! > \"$KIVO_TEST_OUT/helper\"\nprintf 'waiting ' >&2\nread line");
+    auto session = run_on_terminal(dir, out);
+    ASSERT_TRUE(session.wait_for("waiting ")) << session.terminal();
+    pid_t engine = std::stoi(out.read("pid"));
+    session.send("\x03");
+    int status = session.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << session.terminal();
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      gone = ::kill(-engine, 0) != 0;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+  }
+}
+
+TEST(RunCommand, CtrlZSuspendsTheNativeEngineWithRunAndFgResumesBoth) {
+  TempDir dir, out;
+  make_project(dir);
+  make_engine(dir, "printf 'name? ' >&2\nread line\necho \"got:$line\" > \"$KIVO_TEST_OUT/line\"\nexit 4");
+  // A shell with job control, as on a terminal: it runs `run` as a job,
+  // notes when it stops (and the engine's state meanwhile), then resumes it.
+  test::ProbeOptions options;
+  options.program = "/bin/bash";
+  options.cwd = dir.path().string();
+  options.env = {{"KIVO_TEST_OUT", out.path().string()}};
+  const std::string script =
+      "set -m; \"$0\" run; echo \"stopped:$?\" >&2; "
+      "cut -d' ' -f3 < /proc/$(cat \"$KIVO_TEST_OUT/pid\")/stat > \"$KIVO_TEST_OUT/state\"; "
+      "fg >/dev/null; echo \"status:$?\" >&2";
+  test::ProbeSession session({"-c", script, KIVO_DEVTOOL_BIN}, options);
+  ASSERT_TRUE(session.wait_for("name? ")) << session.terminal();
+  std::size_t seen = session.raw_terminal().size();
+  session.send("\x1a");
+  ASSERT_TRUE(session.wait_for("stopped:148", seen)) << session.terminal();
+  seen = session.raw_terminal().size();
+  // Resumed in the foreground, the engine has the terminal again.
+  for (int i = 0; i < 500 && out.read("state").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(trim_line(out.read("state")), "T");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  session.send("hello\n");
+  ASSERT_TRUE(session.wait_for("status:4", seen)) << session.terminal();
+  EXPECT_EQ(session.wait(), 0);
+  EXPECT_EQ(out.read("line"), "got:hello\n");
 }
 
 }  // namespace

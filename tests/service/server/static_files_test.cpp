@@ -55,6 +55,11 @@ TEST_F(StaticLookup, TargetsFindFilesInsideTheRootsOnly) {
       {"/%2E%2E/secret", std::nullopt},
       {"/sub/..%2F..%2Fsecret", std::nullopt},
       {"/%FF", std::nullopt},
+      // A decoded NUL would end the name the system sees: no file, whatever follows it.
+      {"/x%00.html", std::nullopt},
+      {"/x%00", std::nullopt},
+      {"/sub%00/index.html", std::nullopt},
+      {"/assets/a%20b.png%00.html", std::nullopt},
       {"/empty", std::nullopt},
       {"/missing.js", std::nullopt},
   };

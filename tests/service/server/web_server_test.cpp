@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -357,6 +358,143 @@ TEST_F(WebServer, HostAndOriginMustBeLoopback) {
       EXPECT_EQ(reply, forbidden);
   }
   EXPECT_TRUE(dev.requests().empty());
+}
+
+TEST_F(WebServer, ATargetWithADecodedNulNamesNoFile) {
+  dir.write("project/assets/a.txt", "plain text");
+  DevServerPeer dev;
+  start(dev.port());
+  for (const char* target : {"/assets/a.txt%00.html", "/assets/a.txt%00", "/app.js%00.html?x=1"}) {
+    SCOPED_TRACE(target);
+    std::string reply = raw_exchange(port(), get(target));
+    EXPECT_THAT(reply, ::testing::Not(::testing::HasSubstr("text/html")));
+    EXPECT_THAT(reply, ::testing::EndsWith(std::string("dev:") + target));
+  }
+}
+
+TEST_F(WebServer, TheDevPortIsNeverTheWebPort) {
+  std::uint16_t base = test::find_free_port_run(3);
+  auto refused = try_start(base, base);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full(), "Port " + std::to_string(base) +
+                                        " is the dev server's port; the web server needs a port of its own.");
+  // Moving on from a busy port passes over the dev port as over a busy one.
+  BusyPort busy(base);
+  ::testing::internal::CaptureStderr();
+  start(static_cast<std::uint16_t>(base + 1), base);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(port(), base + 2);
+  EXPECT_EQ(err, "warn: Port " + std::to_string(base) + " in use, trying " + std::to_string(base + 1) +
+                     "...\nwarn: Port " + std::to_string(base + 1) + " in use, trying " + std::to_string(base + 2) +
+                     "...\n");
+}
+
+TEST_F(WebServer, InputAfterTheHeadNeverCostsTheReply) {
+  DevServerPeer dev;
+  start(dev.port());
+  const std::string file = raw_exchange(port(), get("/app.js"));
+  ASSERT_TRUE(file.ends_with("let a = 1;\n"));
+  // The client goes on sending after its head, without a Content-Length
+  // that announces it, and reads only once everything is sent.
+  const std::string tail(300000, 'x');
+  int lost = 0;
+  for (int i = 0; i < 30; ++i) {
+    RawClient c(port());
+    c.send(get("/app.js") + tail);
+    if (c.read_all(std::chrono::seconds(10)) != file) ++lost;
+  }
+  EXPECT_EQ(lost, 0);
+}
+
+// A listening socket on 127.0.0.1 whose one connection the test reads by hand.
+struct ManualPeer {
+  int listener = -1;
+  int conn = -1;
+  std::uint16_t port = 0;
+  ManualPeer() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~ManualPeer() {
+    if (conn >= 0) ::close(conn);
+    ::close(listener);
+  }
+  bool accept_one() {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return false;
+    conn = ::accept(listener, nullptr, nullptr);
+    return conn >= 0;
+  }
+  // Read until `total` bytes have come in all, or nothing came for a long while.
+  std::size_t read_up_to(std::size_t total, std::size_t have) {
+    std::vector<char> buf(1 << 16);
+    while (have < total) {
+      pollfd p{conn, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      ssize_t n = ::recv(conn, buf.data(), std::min(buf.size(), total - have), 0);
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    return have;
+  }
+};
+
+// Send as much of `bytes` as the connection takes until it has been full for a moment.
+std::size_t send_until_full(int fd, std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 500) <= 0) break;
+  }
+  return sent;
+}
+
+TEST_F(WebServer, ProxiedBodiesStreamThroughASmallWindowBothWays) {
+  ManualPeer dev;
+  start(dev.port);
+  constexpr std::size_t mib = 1 << 20;
+  constexpr std::size_t body_size = 96 * mib;
+  const std::string head =
+      "PUT /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n";
+  const std::string body(body_size, 'b');
+  RawClient client(port());
+  ASSERT_TRUE(client.send(head));
+  ASSERT_TRUE(dev.accept_one());
+  // The first megabyte reaches the dev server while the client still holds the rest back.
+  std::string_view rest(body);
+  ASSERT_TRUE(client.send(rest.substr(0, mib)));
+  rest.remove_prefix(mib);
+  std::size_t received = dev.read_up_to(head.size() + mib / 2, 0);
+  EXPECT_GE(received, head.size() + mib / 2);
+  // While the dev server reads nothing, the server stops taking the body: the
+  // client gets rid of what the sockets of both legs hold, not of the body.
+  std::size_t taken = send_until_full(client.fd(), rest);
+  EXPECT_LT(taken, 48 * mib);
+  rest.remove_prefix(taken);
+  // Then everything arrives once the dev server reads again.
+  std::thread sender([&] { client.send(rest); });
+  std::string forwarded_head = "PUT /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(dev.port) +
+                               "\r\nContent-Length: " + std::to_string(body_size) + "\r\nConnection: close\r\n\r\n";
+  received = dev.read_up_to(forwarded_head.size() + body_size, received);
+  sender.join();
+  EXPECT_EQ(received, forwarded_head.size() + body_size);
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  ::send(dev.conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+  ::close(dev.conn);
+  dev.conn = -1;
+  EXPECT_EQ(client.read_all(), reply);
 }
 
 // A WebSocket client through the server's /ws.
