@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libarchive-dev libzstd-dev zlib1g-dev libzopfli-dev libfmt-dev uuid-dev
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins fonts-wqy-microhei libicu-dev
+  fonts-noto-cjk         # a CJK family with real weights: Chinese headings drawn bold
+  qt6-translations-l10n  # Qt's own texts (the folder picker) in Chinese
   zstd tmux libxml2-utils nodejs npm
   ccache  # scripts/build.sh compiles through it when present: a second build, or the sanitized one, recompiles only what changed
   unzip libarchive-tools python3

@@ -6,6 +6,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -39,6 +40,17 @@ fs::path executable_path() {
 #endif
 }
 
+bool variable_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Without a display server Qt aborts the whole process (a core dump, status 134). A platform
+// picked through QT_QPA_PLATFORM (offscreen, vnc, ...) may need none, so Qt decides then.
+bool has_graphical_session() {
+  return variable_set("DISPLAY") || variable_set("WAYLAND_DISPLAY") || variable_set("QT_QPA_PLATFORM");
+}
+
 fs::path module_path() {
   const fs::path exe = executable_path();
   return exe.empty() ? fs::path(k_gui_module_name) : exe.parent_path() / k_gui_module_name;
@@ -47,6 +59,10 @@ fs::path module_path() {
 }  // namespace
 
 int start_gui(int argc, char** argv) {
+  if (!has_graphical_session()) {
+    print_error(std::string(k_no_display_message));
+    return 1;
+  }
   const fs::path path = module_path();
   // RTLD_NOW: a module built against another executable fails here, not halfway through.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

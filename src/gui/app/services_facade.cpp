@@ -75,6 +75,7 @@ class RealDebugSession final : public DebugSessionSlot {
 
 class RealServices final : public ServicesFacade {
  public:
+  explicit RealServices(ProjectSources sources) : m_sources(std::move(sources)) {}
   asio::awaitable<Result<std::shared_ptr<DevServerSlot>>> start_dev_server(fs::path project_dir,
                                                                           DevServerEventSender events) override {
     auto handle = co_await kivo::start_dev_server(std::move(project_dir), std::move(events));
@@ -106,7 +107,11 @@ class RealServices final : public ServicesFacade {
   }
   asio::awaitable<Result<std::optional<std::string>>> create_project(std::string name, fs::path target,
                                                                      TaskContext ctx) override {
-    co_return co_await create_project_from_template(std::move(name), std::move(target), std::move(ctx));
+    // A named copy, never a braced temporary: g++ 12 destroys an aggregate
+    // temporary that lives inside a co_await expression twice.
+    ProjectSources sources = m_sources;
+    co_return co_await create_project_from_template(std::move(name), std::move(target), std::move(ctx),
+                                                    std::move(sources));
   }
   asio::awaitable<Status> run_package_manager_command(fs::path project_dir, std::vector<std::string> args,
                                                       std::string label, TaskContext ctx) override {
@@ -134,14 +139,19 @@ class RealServices final : public ServicesFacade {
   }
 
  private:
+  ProjectSources m_sources;
   std::once_flag m_clipboard_once;
   std::unique_ptr<Clipboard> m_clipboard;
 };
 
 }  // namespace
 
+std::shared_ptr<ServicesFacade> make_real_services_facade(ProjectSources sources) {
+  return std::make_shared<RealServices>(std::move(sources));
+}
+
 std::shared_ptr<ServicesFacade> real_services_facade() {
-  static std::shared_ptr<ServicesFacade> facade = std::make_shared<RealServices>();
+  static std::shared_ptr<ServicesFacade> facade = make_real_services_facade(ProjectSources{});
   return facade;
 }
 

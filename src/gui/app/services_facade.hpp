@@ -20,6 +20,7 @@
 #include "service/dev_server/dev_server.hpp"
 #include "service/engine/manifest.hpp"
 #include "service/engine/store.hpp"
+#include "service/init/project_create.hpp"
 #include "service/pack/pack.hpp"
 #include "service/task.hpp"
 #include "service/util/error.hpp"
@@ -74,7 +75,10 @@ class ServicesFacade {
   virtual std::filesystem::path temp_dir() = 0;
 };
 
-// The facade over the real services, the system clipboard and clock; one per process.
+// The facade over the real services, the system clipboard and clock, whose
+// project creations download from `sources`.
+std::shared_ptr<ServicesFacade> make_real_services_facade(ProjectSources sources);
+// The one with the built-in addresses; one per process.
 std::shared_ptr<ServicesFacade> real_services_facade();
 
 }  // namespace kivo::gui

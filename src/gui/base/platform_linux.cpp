@@ -46,7 +46,10 @@ class DialogFolderPicker final : public FolderPicker {
       if (result == QDialog::Accepted && !files.isEmpty()) picked = std::filesystem::path(files.front().toStdString());
       done(std::move(picked));
     });
-    dialog->show();  // non-modal: the window keeps running its event loop and its state
+    // Modal to the window, so the dialog it serves cannot be closed or covered by a press behind
+    // it; shown, not exec()'d: the window keeps running its event loop and its state.
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
   }
 
  private:

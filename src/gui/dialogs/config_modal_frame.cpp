@@ -15,6 +15,7 @@
 #include "gui/ui/animation.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
+#include "gui/ui/theme_style.hpp"
 #include "gui/ui/window_widgets.hpp"
 
 namespace kivo::gui {
@@ -47,6 +48,7 @@ ConfigModalFrame::ConfigModalFrame(DevtoolApp& app, std::uint64_t instance, int 
   set_element_id(m_panel, "cfg-modal-box", instance);
   m_panel->setFixedWidth(width);
   m_panel->installEventFilter(this);
+  m_body->installEventFilter(this);
   m_panel->set_padding(1, 1, 1, 1);
 
   auto* header = new HeaderBar;
@@ -86,12 +88,11 @@ ConfigModalFrame::ConfigModalFrame(DevtoolApp& app, std::uint64_t instance, int 
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_scroll->setStyleSheet("background: transparent;");
   auto* padded = new QWidget;
   auto* padded_layout = new QVBoxLayout(padded);
   padded_layout->setContentsMargins(16, 12, 16, 12);
   padded_layout->addWidget(body);
-  m_scroll->setWidget(padded);
+  set_transparent_content(m_scroll, padded);
   m_panel->add(m_scroll);
 
   auto* footer_bar = new SideRoundedBox(Box::Direction::row,
@@ -167,6 +168,10 @@ void ConfigModalFrame::mousePressEvent(QMouseEvent* event) {
 
 bool ConfigModalFrame::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  // Rows shown just now (an opened disclosure) reach the body's size hint only in its next layout
+  // pass: measure again once that pass has run, so the scroll area fits the body at once.
+  if (watched == m_body && event->type() == QEvent::LayoutRequest)
+    QMetaObject::invokeMethod(this, &ConfigModalFrame::place_panel, Qt::QueuedConnection);
   return watched == m_panel && event->type() == QEvent::MouseButtonPress;
 }
 
@@ -180,8 +185,8 @@ QWidget* build_config_section_header(std::string_view text) {
   return block;
 }
 
-QWidget* build_config_form_row(std::string_view label, QWidget* control) {
-  auto* row = new Box(Box::Direction::row, BoxStyle{.top_border = Slot::border});
+QWidget* build_config_form_row(std::string_view label, QWidget* control, bool top_border) {
+  auto* row = new Box(Box::Direction::row, top_border ? BoxStyle{.top_border = Slot::border} : BoxStyle{});
   row->setObjectName("cfg-form-row");
   row->setMinimumHeight(36);
   row->set_padding(0, 4, 0, 4);

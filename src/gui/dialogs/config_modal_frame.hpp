@@ -70,7 +70,9 @@ class ConfigModalFrame : public QWidget {
 // A section caption of a configuration form.
 QWidget* build_config_section_header(std::string_view text);
 // A form row: the label, then `control` at the right.
-QWidget* build_config_form_row(std::string_view label, QWidget* control);
+// Without `top_border` for a row right under a line already drawn (the header's, a disclosure's
+// box), which would otherwise show as a double hairline.
+QWidget* build_config_form_row(std::string_view label, QWidget* control, bool top_border = true);
 // The header row of a foldable group: its label and a chevron (down folded, up open).
 Box* build_config_disclosure_row(std::string_view id, std::string_view label, bool open,
                                  std::function<void()> on_click);

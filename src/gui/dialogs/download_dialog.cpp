@@ -9,6 +9,7 @@
 #include "gui/dialogs/dialog_texts.hpp"
 #include "gui/dialogs/modal_frame.hpp"
 #include "gui/ui/builders.hpp"
+#include "gui/ui/flow_layout.hpp"
 #include "gui/ui/select.hpp"
 
 namespace kivo::gui {
@@ -68,9 +69,9 @@ DownloadDialog::DownloadDialog(DevtoolApp& app, QWidget* dialog_layer, OverlayLa
   m_platform_section = new Box(Box::Direction::column, BoxStyle{});
   m_platform_section->set_gap(6);
   m_platform_section->add(caption(t::platforms, locale));
-  m_platform_row = new Box(Box::Direction::row, BoxStyle{});
-  m_platform_row->set_gap(6);
-  m_platform_row->box_layout()->setAlignment(Qt::AlignLeft);
+  // Five platforms do not fit one line of the dialog: the row wraps, each toggle as wide as its text.
+  m_platform_row = new QWidget;
+  new FlowLayout(m_platform_row, 6);
   m_platform_section->add(m_platform_row);
   m_sections->add(m_platform_section);
   body->add(m_sections);
@@ -107,7 +108,7 @@ void DownloadDialog::rebuild_platforms(const std::vector<std::string>& offered) 
   if (keys == m_platform_keys) return;
   m_platform_keys = keys;
   for (auto* toggle : m_platform_toggles) {
-    m_platform_row->box_layout()->removeWidget(toggle);
+    m_platform_row->layout()->removeWidget(toggle);
     toggle->hide();
     toggle->deleteLater();
   }
@@ -118,7 +119,7 @@ void DownloadDialog::rebuild_platforms(const std::vector<std::string>& offered) 
     Box* toggle = build_button("dlg-plat-" + std::to_string(i), chosen ? "✓ " + id : id,
                                chosen ? ButtonVariant::primary : ButtonVariant::secondary, ButtonSize::small);
     toggle->set_on_click([this, id] { on_download_platform_toggle_click(m_app, id); });
-    m_platform_row->add(toggle);
+    m_platform_row->layout()->addWidget(toggle);
     m_platform_toggles.push_back(toggle);
   }
 }

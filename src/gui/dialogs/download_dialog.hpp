@@ -41,7 +41,7 @@ class DownloadDialog {
   Select* m_channel;
   Select* m_version;
   Box* m_platform_section;
-  Box* m_platform_row;
+  QWidget* m_platform_row;  // the platform toggles, wrapping onto further lines
   std::vector<QWidget*> m_platform_toggles;
   std::vector<std::string> m_platform_keys;  // offered ids, then "|", then the chosen ones shown
 };

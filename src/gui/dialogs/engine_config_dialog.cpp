@@ -20,7 +20,8 @@ EngineConfigDialog::EngineConfigDialog(DevtoolApp& app, QWidget* dialog_layer, O
   body->set_gap(4);
   m_channel = new Select("eng-cfg-ch-select", k_control_width, true, popup_layer);
   m_channel->set_on_toggle([this] { on_engine_channel_select_toggle(m_app); });
-  body->add(build_config_form_row(tr(dialog_texts::engine_channel, locale), m_channel));
+  // The first row sits right under the header's line and the CDN row right under the disclosure's box.
+  body->add(build_config_form_row(tr(dialog_texts::engine_channel, locale), m_channel, false));
   m_advanced = std::make_unique<DisclosureSlot>("eng-cfg-toggle-adv", [this] { on_engine_config_advanced_toggle(m_app); });
   body->add(m_advanced->holder());
   auto input_box = [](const InputPtr& input) {
@@ -28,7 +29,8 @@ EngineConfigDialog::EngineConfigDialog(DevtoolApp& app, QWidget* dialog_layer, O
     view->setFixedWidth(k_control_width);
     return view;
   };
-  m_cdn_row = build_config_form_row(tr(dialog_texts::cdn_url, locale), input_box(app.engine_dialog.cdn_url));
+  m_cdn_row =
+      build_config_form_row(tr(dialog_texts::cdn_url, locale), input_box(app.engine_dialog.cdn_url), false);
   body->add(m_cdn_row);
   m_version_row =
       build_config_form_row(tr(dialog_texts::pin_version, locale), input_box(app.engine_dialog.pinned_version));

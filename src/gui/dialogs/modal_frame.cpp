@@ -94,7 +94,9 @@ void ModalFrame::apply_backdrop_progress(float t) {
 void ModalFrame::place_panel() {
   if (m_panel == nullptr) return;
   m_panel->adjustSize();
-  const QSize size(k_width, m_panel->sizeHint().height());
+  // A body whose height follows its width (a wrapping row of toggles) is measured at the panel's width.
+  const int wanted = m_panel->hasHeightForWidth() ? m_panel->heightForWidth(k_width) : -1;
+  const QSize size(k_width, wanted > 0 ? wanted : m_panel->sizeHint().height());
   const int x = (width() - size.width()) / 2;
   const int y = (height() - size.height()) / 2 + static_cast<int>(std::lround(m_panel_offset));
   m_panel->setGeometry(QRect(QPoint(x, y), size));

@@ -55,8 +55,15 @@ Box::Box(Direction direction, BoxStyle style, QWidget* parent) : QWidget(parent)
   setAttribute(Qt::WA_Hover);
 }
 
+bool Box::has_trailing_stretch() const {
+  // Looked at, not assumed: a caller that emptied the layout took the packing stretch with the children.
+  if (m_layout->direction() != QBoxLayout::TopToBottom || !m_packed || m_layout->count() == 0) return false;
+  QSpacerItem* last = m_layout->itemAt(m_layout->count() - 1)->spacerItem();
+  return last != nullptr && (last->expandingDirections() & Qt::Vertical);
+}
+
 void Box::add(QWidget* child, int stretch) {
-  bool column = m_layout->direction() == QBoxLayout::TopToBottom && m_packed;
+  bool column = has_trailing_stretch();
   if (column && stretch > 0) {
     // A child that grows takes the free space itself.
     delete m_layout->takeAt(m_layout->count() - 1);
@@ -70,7 +77,7 @@ void Box::add(QWidget* child, int stretch) {
 }
 
 void Box::add_spacing(int pixels) {
-  const bool column = m_layout->direction() == QBoxLayout::TopToBottom && m_packed;
+  const bool column = has_trailing_stretch();
   m_layout->insertSpacing(column ? m_layout->count() - 1 : m_layout->count(), pixels);
 }
 
@@ -197,8 +204,11 @@ void TextLabel::set_clipped(bool clipped) {
 }
 
 QSize TextLabel::sizeHint() const {
+  // The contents margins are the label's padding: part of its size and kept free when painting.
   const QFontMetrics m(ui_font(m_pixel_size, m_weight));
-  return {m.horizontalAdvance(QString::fromStdString(m_text)), m.height()};
+  const QMargins pad = contentsMargins();
+  return {m.horizontalAdvance(QString::fromStdString(m_text)) + pad.left() + pad.right(),
+          m.height() + pad.top() + pad.bottom()};
 }
 
 QSize TextLabel::minimumSizeHint() const { return m_clipped ? QSize(0, sizeHint().height()) : sizeHint(); }
@@ -208,7 +218,7 @@ void TextLabel::paintEvent(QPaintEvent*) {
   p.setOpacity(inherited_opacity(this));
   p.setFont(ui_font(m_pixel_size, m_weight));
   p.setPen(to_qcolor(current_theme().get(colour())));
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(m_text));
+  p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(m_text));
 }
 
 // ---- IconWidget

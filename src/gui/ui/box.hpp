@@ -73,6 +73,8 @@ class Box : public QWidget {
  private:
   void update_opacity();
   Qt::Alignment cross_alignment() const;
+  // A packed column whose packing stretch is still its last item.
+  bool has_trailing_stretch() const;
   QBoxLayout* m_layout;
   BoxStyle m_style;
   std::function<void()> m_on_click;

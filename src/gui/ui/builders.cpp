@@ -139,7 +139,7 @@ Box* build_dropdown_panel(std::string_view id, int min_width) {
 TextLabel* build_dropdown_section_label(std::string_view text) {
   auto* label = new TextLabel(std::string(text), 11, 500, Slot::muted_foreground);
   label->setContentsMargins(8, 4, 8, 4);
-  label->setFixedHeight(label->sizeHint().height() + 8);
+  label->setFixedHeight(label->sizeHint().height());
   return label;
 }
 

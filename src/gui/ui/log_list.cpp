@@ -34,8 +34,22 @@ LogListWidget::~LogListWidget() { m_model->set_redraw(nullptr); }
 
 int LogListWidget::row_height() const { return QFontMetrics(ui_font(k_text_size)).height() + 2 * k_pad_y; }
 
+int LogListWidget::text_lines(const LogLine& line) {
+  return 1 + static_cast<int>(std::count(line.text.begin(), line.text.end(), '\n'));
+}
+
+int LogListWidget::row_top(std::size_t index) const {
+  return index < m_tops.size() ? m_tops[index] : (m_tops.empty() ? 0 : m_tops.back());
+}
+
 void LogListWidget::update_scroll_range() {
-  const int total = static_cast<int>(m_model->lines().size()) * row_height();
+  // A message of several lines (a digest mismatch with its expected and actual values) gets a
+  // row tall enough for all of them; the tops are kept so a paint finds its first row quickly.
+  const int line_height = QFontMetrics(ui_font(k_text_size)).height();
+  const auto& lines = m_model->lines();
+  m_tops.assign(lines.size() + 1, 0);
+  for (std::size_t i = 0; i < lines.size(); ++i) m_tops[i + 1] = m_tops[i] + text_lines(lines[i]) * line_height + 2 * k_pad_y;
+  const int total = m_tops.back();
   verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
   verticalScrollBar()->setPageStep(viewport()->height());
   verticalScrollBar()->setSingleStep(row_height());
@@ -58,21 +72,25 @@ void LogListWidget::paintEvent(QPaintEvent*) {
     p.drawText(viewport()->rect(), Qt::AlignCenter, QString::fromStdString(m_model->empty_text()));
     return;
   }
-  const int h = row_height();
+  if (m_tops.size() != lines.size() + 1) update_scroll_range();
   const int scroll = verticalScrollBar()->value();
-  const std::size_t first = static_cast<std::size_t>(scroll / h);
-  const std::size_t last = std::min(lines.size(), static_cast<std::size_t>((scroll + viewport()->height()) / h + 1));
+  const int bottom = scroll + viewport()->height();
+  // The first row whose bottom is below the top of the view, then every row that starts above its bottom.
+  const std::size_t first = static_cast<std::size_t>(
+      std::upper_bound(m_tops.begin() + 1, m_tops.end(), scroll) - (m_tops.begin() + 1));
+  std::size_t last = first;
+  while (last < lines.size() && row_top(last) < bottom) ++last;
   m_painted = {first, last};
   const QFontMetrics metrics(font);
   for (std::size_t i = first; i < last; ++i) {
     const LogLine& line = lines[i];
-    const int y = static_cast<int>(i) * h - scroll;
-    const QRect row(k_pad_x, y + k_pad_y, viewport()->width() - 2 * k_pad_x, h - 2 * k_pad_y);
+    const int y = row_top(i) - scroll;
+    const QRect row(k_pad_x, y + k_pad_y, viewport()->width() - 2 * k_pad_x, row_top(i + 1) - row_top(i) - 2 * k_pad_y);
     const QString tag = QString("[%1]").arg(QString::fromUtf8(log_level_word(line.level).data()));
     p.setPen(to_qcolor(theme.get(log_level_slot(line.level))));
-    p.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, tag);
+    p.drawText(row, Qt::AlignLeft | Qt::AlignTop, tag);
     p.setPen(to_qcolor(theme.foreground));
-    p.drawText(row.adjusted(metrics.horizontalAdvance(tag) + k_gap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(row.adjusted(metrics.horizontalAdvance(tag) + k_gap, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop,
                QString::fromStdString(line.text));
   }
 }

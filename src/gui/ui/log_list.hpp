@@ -1,11 +1,12 @@
 #pragma once
 
-// The widget that draws the drawer's report lines (log_lines.hpp) as uniform rows, of which only
-// the visible ones are painted.
+// The widget that draws the drawer's report lines (log_lines.hpp) as rows (one text line each,
+// more for a message of several lines), of which only the visible ones are painted.
 
 #include <cstddef>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <QAbstractScrollArea>
 
@@ -20,8 +21,10 @@ class LogListWidget : public QAbstractScrollArea {
  public:
   explicit LogListWidget(std::shared_ptr<LogListView> model, QWidget* parent = nullptr);
   ~LogListWidget() override;
-  // The height every row gets.
+  // The height of a row of one text line; a message of n lines gets n text lines.
   int row_height() const;
+  // Where row `index` starts in the scrolled content.
+  int row_top(std::size_t index) const;
   // The index range of the rows the last paint drew.
   std::pair<std::size_t, std::size_t> painted_range() const { return m_painted; }
   const LogListView& model() const { return *m_model; }
@@ -32,7 +35,9 @@ class LogListWidget : public QAbstractScrollArea {
 
  private:
   void update_scroll_range();
+  static int text_lines(const LogLine& line);
   std::shared_ptr<LogListView> m_model;
+  std::vector<int> m_tops;  // row tops, and the content's height last
   std::pair<std::size_t, std::size_t> m_painted{0, 0};
 };
 

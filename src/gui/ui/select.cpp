@@ -12,6 +12,7 @@
 #include "gui/ui/element.hpp"
 #include "gui/ui/overlay.hpp"
 #include "gui/ui/popup_host.hpp"
+#include "gui/ui/theme_style.hpp"
 
 namespace kivo::gui {
 
@@ -88,8 +89,7 @@ void Select::open_popup(std::string_view option_name, const std::vector<SelectOp
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(list);
-  scroll->setStyleSheet("background: transparent;");
+  set_transparent_content(scroll, list);
   list->setAutoFillBackground(false);
   panel->add(scroll, 1);
   QWidget* parent = m_layer != nullptr ? static_cast<QWidget*>(m_layer) : window();

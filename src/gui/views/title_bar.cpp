@@ -19,6 +19,7 @@
 #include "gui/ui/fonts.hpp"
 #include "gui/ui/overlay.hpp"
 #include "gui/ui/popup_host.hpp"
+#include "gui/ui/theme_style.hpp"
 #include "gui/ui/window_widgets.hpp"
 #include "service/project/project_files.hpp"
 
@@ -265,10 +266,9 @@ void TabBar::open_menu() {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet("background: transparent;");
   m_menu_rows = new Box(Box::Direction::column, BoxStyle{});
   m_menu_rows->set_gap(2);
-  scroll->setWidget(m_menu_rows);
+  set_transparent_content(scroll, m_menu_rows);
   panel->add(scroll, 1);
   m_menu = new PopupHost(panel, "popover-project-anim", k_menu_anim_ms, m_popup_layer);
   m_menu_keys.clear();
@@ -323,7 +323,7 @@ void TabBar::fill_menu_rows() {
   if (entries.empty()) {
     auto* dash = new TextLabel("-", 12, 400, Slot::secondary_text);
     dash->setContentsMargins(8, 6, 8, 6);
-    dash->setFixedHeight(dash->sizeHint().height() + 12);
+    dash->setFixedHeight(dash->sizeHint().height());
     m_menu_rows->add(dash);
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -1,7 +1,9 @@
 #include "gui/views/window_frame.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -73,10 +75,12 @@ void TaskPanel::paintEvent(QPaintEvent*) {
 
 PageArea::PageArea(DevtoolApp& app, OverlayLayer* popup_layer, QWidget* parent) : QWidget(parent), m_app(app) {
   setObjectName("page-area");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(12, 12, 12, 12);
-  m_stack = new QStackedWidget;
-  layout->addWidget(m_stack);
+  // The page area takes the height left by the rows around it and clips what does not fit: with
+  // an ignored vertical policy a page's own minimum never reaches the window's minimum size,
+  // so a tall page cannot make the window grow or push the drawer and status line out of it.
+  // The page is placed by hand, never shorter than it needs, so it is cut, not squeezed.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  m_stack = new QStackedWidget(this);
   m_popup_layer = popup_layer;
   sync();
 }
@@ -95,14 +99,37 @@ void PageArea::sync() {
   // A page is built when it is first shown, so the window's first frame builds one page, not four;
   // once built it stays, with its scroll positions and inputs.
   auto& page = m_pages[static_cast<std::size_t>(m_app.active_page)];
+  bool placed_anew = false;
   if (page == nullptr) {
     page = build_page(m_app.active_page);
     m_stack->addWidget(page);
+    placed_anew = true;
   }
-  m_stack->setCurrentWidget(page);
+  if (m_stack->currentWidget() != page) {
+    m_stack->setCurrentWidget(page);
+    placed_anew = true;
+  }
+  if (placed_anew) place_page();
 }
 
 QWidget* PageArea::current_page() const { return m_stack->currentWidget(); }
+
+bool PageArea::event(QEvent* event) {
+  // A page whose contents changed asks again for room (there is no layout to do it).
+  if (event->type() == QEvent::LayoutRequest) place_page();
+  return QWidget::event(event);
+}
+
+void PageArea::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place_page();
+}
+
+void PageArea::place_page() {
+  const QRect inner = rect().adjusted(k_padding, k_padding, -k_padding, -k_padding);
+  const int needed = m_stack->currentWidget() != nullptr ? m_stack->currentWidget()->minimumSizeHint().height() : 0;
+  m_stack->setGeometry(inner.x(), inner.y(), std::max(inner.width(), 0), std::max(inner.height(), needed));
+}
 
 // ---- drawer
 
@@ -170,6 +197,31 @@ void OutputDrawer::paintEvent(QPaintEvent*) {
 
 // ---- status bar
 
+namespace {
+
+// The status line has room for one line: a message of several (a digest mismatch with its
+// expected and actual values) is shown with its lines joined by spaces; the drawer keeps them apart.
+std::string single_line(const std::string& text) {
+  if (text.find('\n') == std::string::npos) return text;
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (!line.empty()) {
+      if (!out.empty()) out += ' ';
+      out += line;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 StatusBar::StatusBar(DevtoolApp& app, QWidget* parent) : QWidget(parent), m_app(app) {
   setObjectName("status-bar");
   setFixedHeight(28);
@@ -219,7 +271,7 @@ void StatusBar::sync() {
   } else if (!busy) {
     static_cast<StatusDot*>(m_dot)->set_colour(idle);
   }
-  m_text->set_text(m_app.status_text);
+  m_text->set_text(single_line(m_app.status_text));
   m_toggle_label->set_text(std::string(gui::tr(texts::tasks_and_output, m_app.settings.locale)));
   const bool down = m_app.output_drawer_open;
   if (m_chevron == nullptr || down != m_chevron_down) {

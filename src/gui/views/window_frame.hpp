@@ -55,8 +55,14 @@ class PageArea : public QWidget {
   void sync();
   // The page shown now.
   QWidget* current_page() const;
+  static constexpr int k_padding = 12;
+
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void place_page();
   QWidget* build_page(ActivePage page);
   DevtoolApp& m_app;
   OverlayLayer* m_popup_layer = nullptr;

@@ -4,12 +4,16 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "gui/app/app_texts.hpp"
 #include "gui/app/devtool_app.hpp"
 #include "gui/dialogs/dialog_views.hpp"
 #include "gui/dialogs/new_project_dialog.hpp"
 #include "gui/ui/element.hpp"
+#include "gui/ui/key_filter.hpp"
 #include "gui/ui/overlay.hpp"
 #include "gui/ui/popup_filter.hpp"
+#include "gui/ui/qt_translations.hpp"
+#include "gui/ui/theme_style.hpp"
 #include "gui/views/title_bar.hpp"
 #include "gui/views/window_frame.hpp"
 
@@ -25,6 +29,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::attach(DevtoolApp& app) {
   m_app = &app;
+  install_theme_style();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -46,6 +51,13 @@ void MainWindow::attach(DevtoolApp& app) {
   m_popup_filter = std::make_unique<PopupPressFilter>([&app] { return app.open_popup != popup::none; },
                                                       [&app] { app.on_mouse_down_close_popup(); });
   m_popup_filter->install();
+  m_key_filter = std::make_unique<OverlayKeyFilter>([this]() -> QWidget* {
+    if (m_app == nullptr) return nullptr;
+    if (m_app->open_popup != popup::none) return m_layers->popup_layer();
+    if (m_app->open_dialog != DialogKind::none) return m_layers->dialog_layer();
+    return nullptr;
+  });
+  m_key_filter->install();
   m_sync_id = app.entity().add_sync([this] { sync(); });
   sync();
 }
@@ -53,6 +65,13 @@ void MainWindow::attach(DevtoolApp& app) {
 void MainWindow::sync() {
   if (m_app == nullptr) return;
   DevtoolApp& app = *m_app;
+  if (app.settings.locale != m_locale) {
+    // The system's title of the window and Qt's own dialogs follow the language with the drawn texts.
+    m_locale = app.settings.locale;
+    const std::string_view title = gui::tr(texts::window_title, *m_locale);
+    setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+    use_qt_translations(*m_locale);
+  }
   // Colours are resolved when painting, so a theme picked since the last sync needs every widget
   // repainted, including those no sync touches.
   if (const Theme theme = current_theme(); theme != m_synced_theme) {
@@ -72,6 +91,7 @@ void MainWindow::sync() {
   if (m_new_project) m_new_project->sync();
   m_dialogs->sync();
   m_layers->raise();
+  m_focus.follow(app.open_dialog != DialogKind::none, m_layers->dialog_layer());
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {

@@ -6,10 +6,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QWidget>
 
 #include "gui/theme.hpp"
+#include "gui/ui/key_filter.hpp"
+#include "service/settings.hpp"
 
 namespace kivo::gui {
 
@@ -65,6 +68,8 @@ class MainWindow : public QWidget {
   std::function<void()> m_on_close;
   std::unique_ptr<OverlayLayers> m_layers;
   std::unique_ptr<PopupPressFilter> m_popup_filter;
+  std::unique_ptr<OverlayKeyFilter> m_key_filter;
+  FocusKeeper m_focus;
   TitleRow* m_title_row = nullptr;
   TabBar* m_tab_bar = nullptr;
   TaskPanel* m_task_panel = nullptr;
@@ -73,6 +78,7 @@ class MainWindow : public QWidget {
   StatusBar* m_status_bar = nullptr;
   std::unique_ptr<NewProjectDialog> m_new_project;
   std::unique_ptr<DialogViews> m_dialogs;
+  std::optional<Locale> m_locale;  // the language of the window title and of Qt's own texts
 };
 
 }  // namespace kivo::gui

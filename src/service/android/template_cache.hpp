@@ -33,9 +33,10 @@ std::filesystem::path android_template_cache_dir(const std::filesystem::path& pr
 
 // Return the cache folder, filling it first when nothing is there: download (with
 // progress on `ctx`), digest check, extraction; a failure leaves no cache behind.
+// No default `source`: a braced temporary in a co_await is destroyed twice by g++ 12.
 boost::asio::awaitable<Result<std::filesystem::path>> ensure_android_template(std::filesystem::path project_dir,
                                                                               TaskContext ctx,
-                                                                              AndroidTemplateSource source = {});
+                                                                              AndroidTemplateSource source);
 
 // The blocking step: unpack `bytes` in a fresh `staging` folder and move its top
 // folder kivo-android-0.0.1 to `cache`; `staging` is removed in every case.

@@ -39,9 +39,11 @@ std::string directory_exists_message(std::string_view shown);
 
 // Create the project `name` at `project_dir` (which must not exist) as one
 // task of kind project_create on `ctx`. Gives the version of the managed
-// Node.js it installed, if it had to install one.
+// Node.js it installed, if it had to install one. `sources` has no default on
+// purpose: a defaulted `{}` is a braced temporary inside the caller's co_await,
+// which g++ 12 destroys twice.
 boost::asio::awaitable<Result<std::optional<std::string>>> create_project_from_template(
-    std::string name, std::filesystem::path project_dir, TaskContext ctx, ProjectSources sources = {});
+    std::string name, std::filesystem::path project_dir, TaskContext ctx, ProjectSources sources);
 
 // Unpack the zip at `archive` into `project_dir`, created here and only here
 // (an existing entry there fails), stripping a single top folder, then write

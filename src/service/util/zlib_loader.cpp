@@ -22,6 +22,7 @@ constexpr const char* k_libz = "libz.so.1";
   X(deflateInit2_)             \
   X(deflate)                   \
   X(deflateEnd)                \
+  X(deflateReset)              \
   X(crc32)
 
 struct Zlib {
@@ -55,6 +56,8 @@ int deflateInit2_(z_streamp strm, int level, int method, int window_bits, int me
 int deflate(z_streamp strm, int flush) { return zlib().deflate(strm, flush); }
 
 int deflateEnd(z_streamp strm) { return zlib().deflateEnd(strm); }
+
+int deflateReset(z_streamp strm) { return zlib().deflateReset(strm); }
 
 uLong crc32(uLong crc, const Bytef* buf, uInt len) { return zlib().crc32(crc, buf, len); }
 

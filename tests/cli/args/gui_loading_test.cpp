@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/gui_loader.hpp"
 #include "support/run_program.hpp"
@@ -100,12 +101,37 @@ TEST(GuiLoading, AMissingModuleIsOneErrorLine) {
   const fs::path copy = dir.path() / "kivo-devtool";
   fs::copy_file(KIVO_DEVTOOL_BIN, copy);
   fs::permissions(copy, fs::perms::owner_all);
-  ProgramResult r = run_program(copy.string(), {"--gui"});
+  ProgramOptions options;
+  options.env = {{"QT_QPA_PLATFORM", "offscreen"}};
+  ProgramResult r = run_program(copy.string(), {"--gui"}, options);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("error: The desktop window could not be loaded: ")) << r.err;
   EXPECT_NE(r.err.find(cli::k_gui_module_name), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST(GuiLoading, NoDisplayIsOneErrorLineBeforeQtLoads) {
+  // LD_DEBUG lists every library the loader opens: no Qt library may be among them.
+  ProgramOptions options;
+  options.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"LD_DEBUG", "files"}};
+  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--gui"}}) {
+    SCOPED_TRACE(args.size());
+    ProgramResult r = run_program(KIVO_DEVTOOL_BIN, args, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string line = std::string("error: ") + cli::k_no_display_message + "\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("libQt6"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(cli::k_gui_module_name), std::string::npos) << r.err;
+  }
+  // Without the loader's listing the line is all there is.
+  options.env.pop_back();
+  ProgramResult r = run_program(KIVO_DEVTOOL_BIN, {}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "error: The desktop window needs a graphical session (DISPLAY or WAYLAND_DISPLAY is not set); "
+            "`kivo-devtool --help` lists the commands.\n");
 }
 
 }  // namespace

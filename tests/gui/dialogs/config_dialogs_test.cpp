@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QScrollArea>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -113,6 +115,11 @@ TEST(EngineConfigDialogView, LayoutDisclosureSaveAndErrorInBothLocales) {
     ASSERT_EQ(inputs.size(), 2);
     EXPECT_EQ(&inputs[0]->input(), h.app->engine_dialog.cdn_url.get());
     EXPECT_EQ(inputs[0]->width(), 240);
+    // One hairline at a time: the rows right under the header's line and under the disclosure's box
+    // draw none of their own; the row after the CDN row does.
+    std::vector<bool> top_borders;
+    for (auto* row : box->findChildren<Box*>("cfg-form-row")) top_borders.push_back(row->style().top_border.has_value());
+    EXPECT_EQ(top_borders, (std::vector<bool>{false, false, true}));
 
     // A failed save shows the error in the dialog, which stays open.
     h.app->engine_dialog.channel = "  ";
@@ -175,6 +182,17 @@ TEST(AndroidConfigDialogView, RowsOrientationAdvancedAndErrorInBothLocales) {
 
     click(w, "and-cfg-toggle-adv", h);
     EXPECT_TRUE(inputs[4]->isVisibleTo(box));
+    {
+      // The opened body still fits 520 px: no scrolling, the last row (Key Alias) whole.
+      auto* scroll = box->findChild<QScrollArea*>();
+      ASSERT_NE(scroll, nullptr);
+      const int body = scroll->widget()->sizeHint().height();
+      EXPECT_LT(body, 520);
+      EXPECT_EQ(scroll->height(), body);
+      EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+      QWidget* last = inputs.back();
+      EXPECT_LE(last->mapTo(scroll->viewport(), QPoint(0, last->height())).y(), scroll->viewport()->height());
+    }
     EXPECT_TRUE(has_text(box, en ? "Foreground Padding" : "前景留白 (0.0–0.5)"));
     h.app->android_dialog.version_code->set_text_from_string("3000000000");
     click(w, "dlg-and-save", h);

@@ -8,6 +8,7 @@
 #include <QVariantAnimation>
 
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -40,7 +41,10 @@ std::string manifest_json() {
     if (!versions.empty()) versions += ",";
     versions += fmt::format(R"("0.{}.0": {{"published_at": "2025-01-{:02}T10:00:00Z", "assets": {{
         "linux-amd64": {{"url": "http://127.0.0.1:1/a", "sha256": "00", "size": 1}},
-        "windows-amd64": {{"url": "http://127.0.0.1:1/b", "sha256": "00", "size": 1}}}}}})",
+        "linux-arm64": {{"url": "http://127.0.0.1:1/c", "sha256": "00", "size": 1}},
+        "macos-arm64": {{"url": "http://127.0.0.1:1/d", "sha256": "00", "size": 1}},
+        "windows-amd64": {{"url": "http://127.0.0.1:1/b", "sha256": "00", "size": 1}},
+        "web-universal": {{"url": "http://127.0.0.1:1/e", "sha256": "00", "size": 1}}}}}})",
                             i, i);
   }
   return fmt::format(R"({{"schema_version": 2, "channels": {{
@@ -82,7 +86,7 @@ TEST(DownloadDialogView, FetchOnOpenChannelsVersionsPlatformsAndSubmit) {
       kivo::test::LoopbackHttpServer server;
       // The answer waits until the test has seen the busy text.
       auto release = std::make_shared<std::atomic<bool>>(false);
-      server.handle("/versions.json", [release](const auto&) {
+      server.handle("/releases/kivo-engine/stable-channel/2025/versions.json", [release](const auto&) {
         for (int i = 0; i < 5000 && !release->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kivo::test::Response r;
         r.body = manifest_json();
@@ -91,7 +95,7 @@ TEST(DownloadDialogView, FetchOnOpenChannelsVersionsPlatformsAndSubmit) {
       WindowHarness h(std::string(R"({"locale": ")") + locale + "\"}");
       h.start();
       if (dark) apply_theme(Theme::one_dark());
-      h.app->engine.config.cdn_url = server.url("/versions.json");
+      h.app->engine.config.cdn_url = server.url("/releases/kivo-engine/stable-channel/2025/versions.json");
       QWidget* w = h.window.get();
 
       h.app->on_open_download_dialog_click();
@@ -119,9 +123,20 @@ TEST(DownloadDialogView, FetchOnOpenChannelsVersionsPlatformsAndSubmit) {
       EXPECT_EQ(label_of(find_widget(w, "dlg-ch-select")), "stable");
       EXPECT_EQ(label_of(find_widget(w, "dlg-ver-select")), "0.14.0");
       EXPECT_EQ(find_widget(w, "dlg-ch-select")->width(), 388);
-      ASSERT_NE(find_widget(w, "dlg-plat-1"), nullptr);
-      EXPECT_EQ(label_of(find_widget(w, "dlg-plat-1")), "windows-amd64");
-      EXPECT_EQ(find_widget(w, "dlg-plat-1")->property("variant").toString(), "secondary");
+      ASSERT_NE(find_widget(w, "dlg-plat-4"), nullptr);
+      EXPECT_EQ(label_of(find_widget(w, "dlg-plat-4")), "windows-amd64");
+      EXPECT_EQ(find_widget(w, "dlg-plat-4")->property("variant").toString(), "secondary");
+      // Five platforms wrap onto a second line, 6 px apart, each toggle as wide as its text.
+      std::set<int> lines;
+      for (int i = 0; i < 5; ++i) {
+        QWidget* toggle = find_widget(w, "dlg-plat-" + std::to_string(i));
+        ASSERT_NE(toggle, nullptr) << i;
+        EXPECT_GE(toggle->width(), toggle->sizeHint().width()) << i;
+        EXPECT_LE(toggle->mapTo(box, QPoint(toggle->width(), 0)).x(), box->width() - 16) << i;
+        lines.insert(toggle->mapTo(box, QPoint(0, 0)).y());
+      }
+      EXPECT_EQ(lines.size(), 2u);
+      if (lines.size() == 2u) EXPECT_EQ(*lines.rbegin() - *lines.begin(), find_widget(w, "dlg-plat-0")->height() + 6);
 
       click(w, "dlg-ver-select", h);
       EXPECT_EQ(h.app->open_popup, popup::download_version);
@@ -134,10 +149,10 @@ TEST(DownloadDialogView, FetchOnOpenChannelsVersionsPlatformsAndSubmit) {
       click(w, "dlg-ver-opt-1", h);
       EXPECT_EQ(h.app->download_version, "0.13.0");
 
-      click(w, "dlg-plat-1", h);
+      click(w, "dlg-plat-4", h);
       EXPECT_TRUE(h.app->download_platforms.contains("windows-amd64"));
-      EXPECT_EQ(label_of(find_widget(w, "dlg-plat-1")), "✓ windows-amd64");
-      EXPECT_EQ(find_widget(w, "dlg-plat-1")->property("variant").toString(), "primary");
+      EXPECT_EQ(label_of(find_widget(w, "dlg-plat-4")), "✓ windows-amd64");
+      EXPECT_EQ(find_widget(w, "dlg-plat-4")->property("variant").toString(), "primary");
       h.picture(name);
 
       click(w, "dlg-ch-select", h);
@@ -152,7 +167,7 @@ TEST(DownloadDialogView, FetchOnOpenChannelsVersionsPlatformsAndSubmit) {
       EXPECT_EQ(h.window->dialogs()->download(), nullptr);
       EXPECT_EQ(h.app->status_text, "Open a project first.");
       EXPECT_EQ(h.app->download_version, "1.0.0-rc") << "the choices stay";
-      EXPECT_EQ(server.request_count("/versions.json"), 1u);
+      EXPECT_EQ(server.request_count("/releases/kivo-engine/stable-channel/2025/versions.json"), 1u);
     }
   }
 }

@@ -36,7 +36,7 @@ std::filesystem::path WindowHarness::make_project(const std::string& name, const
 }
 
 void WindowHarness::start() {
-  app = std::make_unique<DevtoolApp>(AppServices{runtime, foreground, launcher, picker});
+  app = std::make_unique<DevtoolApp>(AppServices{runtime, foreground, launcher, picker, backend});
   window = std::make_unique<MainWindow>();
   window->setGeometry(0, 0, MainWindow::k_width, MainWindow::k_height);
   window->attach(*app);
@@ -49,6 +49,18 @@ void WindowHarness::settle() {
     kivo::test::process_events();
     QApplication::sendPostedEvents();
   }
+}
+
+bool WindowHarness::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QApplication::sendPostedEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  settle();
+  return true;
 }
 
 void WindowHarness::picture(const std::string& name) {

@@ -3,7 +3,9 @@
 // A main window over a DevtoolApp whose syncs run on the Qt event loop, with
 // the recording desktop interfaces, a temporary HOME and an empty PATH.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,8 @@ class WindowHarness {
   void start();
   // Let the queued syncs run.
   void settle();
+  // Run the event loop until `done` holds; false after `limit`.
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Save a picture of the window under the build folder.
   void picture(const std::string& name);
 
@@ -38,6 +42,8 @@ class WindowHarness {
   std::shared_ptr<ForegroundExecutor> foreground;
   kivo::test::RecordingLauncher launcher;
   kivo::test::AnsweringFolderPicker picker;
+  // The services behind the actions, set before start(); none: the real ones at the built-in addresses.
+  std::shared_ptr<ServicesFacade> backend;
   std::unique_ptr<DevtoolApp> app;
   std::unique_ptr<MainWindow> window;
 };

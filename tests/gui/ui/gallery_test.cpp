@@ -92,8 +92,8 @@ TEST(Gallery, ChineseTextsRenderWithACjkFontWithoutMissingGlyphs) {
   EXPECT_TRUE(every_glyph_found(QString::fromUtf8("•••"), ui_font(13)));
   QString family;
   EXPECT_TRUE(every_glyph_found(QString::fromUtf8("日志 log"), ui_font(13), &family));
-  EXPECT_TRUE(family.contains("WenQuanYi", Qt::CaseInsensitive) || family.contains("Micro Hei", Qt::CaseInsensitive))
-      << family.toStdString();
+  // The CJK family with real weights, so Chinese headings can be bold.
+  EXPECT_TRUE(family.contains("Noto Sans CJK SC", Qt::CaseInsensitive)) << family.toStdString();
 }
 
 }  // namespace

@@ -134,6 +134,16 @@ TEST(MainWindow, ProjectMenuRowsRemoveAndPresses) {
   EXPECT_EQ(titles, (std::vector<std::string>{"other-game", other.string()}));
   ASSERT_NE(find_widget(w, "menu-new-project"), nullptr);
   ASSERT_NE(find_widget(w, "menu-open-project"), nullptr);
+  // Top to bottom: the section label, the recent rows, then the two actions.
+  auto top_of = [&](QWidget* x) { return x->mapTo(panel, QPoint()).y(); };
+  TextLabel* section = nullptr;
+  for (auto* l : panel->findChildren<TextLabel*>())
+    if (l->text() == "Recent Projects") section = l;
+  ASSERT_NE(section, nullptr);
+  EXPECT_LT(top_of(section), top_of(row0));
+  EXPECT_LT(top_of(row0), top_of(find_widget(w, "menu-new-project")));
+  EXPECT_LT(top_of(find_widget(w, "menu-new-project")), top_of(find_widget(w, "menu-open-project")));
+  EXPECT_EQ(section->contentsRect(), section->rect().adjusted(8, 4, -8, -4)) << "its 8/4 padding";
   h.picture("main-window-project-menu");
 
   // A press inside the menu keeps it open; the remove button rewrites devtool.json.
@@ -171,9 +181,12 @@ TEST(MainWindow, EmptyRecentListShowsDash) {
   h.settle();
   QWidget* panel = find_widget(h.window.get(), "popover-project-menu");
   ASSERT_NE(panel, nullptr);
-  bool dash = false;
-  for (auto* l : panel->findChildren<TextLabel*>()) dash = dash || l->text() == "-";
-  EXPECT_TRUE(dash);
+  TextLabel* dash = nullptr;
+  for (auto* l : panel->findChildren<TextLabel*>())
+    if (l->text() == "-") dash = l;
+  ASSERT_NE(dash, nullptr);
+  EXPECT_EQ(dash->contentsRect(), dash->rect().adjusted(8, 6, -8, -6)) << "its 8/6 padding";
+  EXPECT_GE(dash->width(), dash->sizeHint().width());
   QTest::mouseClick(find_widget(h.window.get(), "menu-new-project"), Qt::LeftButton);
   h.settle();
   EXPECT_EQ(h.app->open_dialog, DialogKind::new_project);

@@ -13,6 +13,7 @@
 #include "gui/ui/fonts.hpp"
 #include "gui/ui/select.hpp"
 #include "gui/ui/text_input_view.hpp"
+#include "gui/ui/theme_style.hpp"
 #include "gui/views/pages/page_parts.hpp"
 #include "gui/views/pages/page_texts.hpp"
 
@@ -32,8 +33,7 @@ QScrollArea* plain_scroll(std::string_view id, QWidget* content) {
   set_element_id(scroll, id);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
-  scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
-  scroll->setWidget(content);
+  set_transparent_content(scroll, content);
   return scroll;
 }
 
@@ -215,7 +215,7 @@ QWidget* DebugPage::build_tree_card() {
   content->set_gap(2);
   m_tree_hint = new TextLabel({}, 12, 400, Slot::secondary_text);
   m_tree_hint->setContentsMargins(0, 6, 0, 6);
-  m_tree_hint->setFixedHeight(m_tree_hint->sizeHint().height() + 12);
+  m_tree_hint->setFixedHeight(m_tree_hint->sizeHint().height());
   content->add(m_tree_hint);
   m_tree_rows = list_column(2);
   content->add(m_tree_rows);

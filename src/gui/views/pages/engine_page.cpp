@@ -66,7 +66,7 @@ EngineView::EngineView(DevtoolApp& app, QWidget* parent) : QWidget(parent), m_ap
   active->add(active_header);
   m_version = new TextLabel({}, 22, 600, Slot::foreground);
   m_version->setContentsMargins(0, 8, 0, 8);
-  m_version->setFixedHeight(m_version->sizeHint().height() + 16);
+  m_version->setFixedHeight(m_version->sizeHint().height());
   active->add(m_version);
   m_badges = new Box(Box::Direction::row, BoxStyle{});
   m_badges->set_gap(5);

@@ -7,6 +7,7 @@
 #include "gui/app/devtool_app.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
+#include "gui/ui/theme_style.hpp"
 #include "gui/views/pages/page_models.hpp"
 #include "gui/views/pages/page_parts.hpp"
 #include "gui/views/pages/page_texts.hpp"
@@ -98,10 +99,9 @@ QWidget* ToolLauncher::build_menu() {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet("background: transparent;");
   m_rows = new Box(Box::Direction::column, BoxStyle{});
   m_rows->set_gap(2);
-  scroll->setWidget(m_rows);
+  set_transparent_content(scroll, m_rows);
   panel->add(scroll, 1);
   m_menu_filled = false;
   return panel;
@@ -138,7 +138,7 @@ void ToolLauncher::fill_menu() {
   if (groups.empty()) {
     auto* none = new TextLabel(std::string(gui::tr(texts::pages::no_tool, locale)), 12, 400, Slot::secondary_text);
     none->setContentsMargins(8, 6, 8, 6);
-    none->setFixedHeight(none->sizeHint().height() + 12);
+    none->setFixedHeight(none->sizeHint().height());
     m_rows->add(none);
   }
   m_rows->add(build_dropdown_separator());
