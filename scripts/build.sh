@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
-# Configure (once) and build the given targets in build/.
+# Configure (once) and build the given targets in build/, or with KIVO_SANITIZE=1 in build-asan/
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
 # KIVO_JOBS limits the parallel compile jobs; ccache is used when it is installed.
+# Everything this prints goes to standard error: standard output is left to the program that
+# scripts/run.sh starts after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [[ ! -f build/build.ninja ]]; then
-  launcher=()
-  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+dir=build
+config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [[ "${KIVO_SANITIZE:-0}" == 1 ]]; then
+  # -O1 keeps the instrumented tests quick without the compile time of -O2; line tables are
+  # enough for the reports' stack traces. Assertions stay on.
+  dir=build-asan
+  config=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DKIVO_SANITIZE=ON)
+fi
+if [[ ! -f "$dir/build.ninja" ]]; then
+  echo "build: configuring $dir/" >&2
+  command -v ccache >/dev/null 2>&1 && config+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S . -B "$dir" -G Ninja "${config[@]}" >/dev/null
 fi
 export CCACHE_BASEDIR="$PWD"
-ninja -C build --quiet ${KIVO_JOBS:+-j "$KIVO_JOBS"} "$@" >&2  # keep standard output for the program run after it
+cd "$dir"
+ninja ${KIVO_JOBS:+-j "$KIVO_JOBS"} "$@" >&2

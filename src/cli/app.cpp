@@ -13,6 +13,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "cli/args/help.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/entry.hpp"
@@ -34,6 +38,11 @@ void write_all(std::FILE* stream, const std::string& text) {
 [[noreturn]] void end_process(int status) {
   (void)std::fflush(stdout);
   (void)std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _Exit skips the leak checker's exit hook; a sanitized build checks here. What the
+  // abandoned work still holds is reachable from the runtime and is not reported.
+  __lsan_do_leak_check();
+#endif
   std::_Exit(status);
 }
 

@@ -69,7 +69,10 @@ struct DevServerPeer::State {
 
 namespace {
 
-asio::awaitable<void> serve_peer(std::shared_ptr<DevServerPeer::State> state, tcp::socket socket) {
+// The coroutines hold the state by plain pointer: their frames live in the state's own
+// io_context, so a shared owner there would keep the state, and with it the frames, alive
+// for ever. The peer's destructor joins the thread before the state goes.
+asio::awaitable<void> serve_peer(DevServerPeer::State* state, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
@@ -111,7 +114,7 @@ asio::awaitable<void> serve_peer(std::shared_ptr<DevServerPeer::State> state, tc
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> accept_peer(std::shared_ptr<DevServerPeer::State> state) {
+asio::awaitable<void> accept_peer(DevServerPeer::State* state) {
   for (;;) {
     auto [ec, socket] = co_await state->acceptor.async_accept(nothrow);
     if (ec) co_return;
@@ -128,7 +131,7 @@ DevServerPeer::DevServerPeer(std::uint16_t port) : m_state(std::make_shared<Stat
   m_state->acceptor.bind(ep);
   m_state->acceptor.listen();
   m_state->port = m_state->acceptor.local_endpoint().port();
-  asio::co_spawn(m_state->io, accept_peer(m_state), asio::detached);
+  asio::co_spawn(m_state->io, accept_peer(m_state.get()), asio::detached);
   m_state->thread = std::thread([s = m_state.get()] { s->io.run(); });
 }
 

@@ -176,7 +176,6 @@ void OutputDrawer::sync() {
     apply_progress(0);
     show();
     m_animation->start(QAbstractAnimation::DeleteWhenStopped);
-    connect(m_animation, &QObject::destroyed, this, [this] { m_animation = nullptr; });
   } else if (!open && !isHidden()) {
     if (m_animation) m_animation->stop();
     hide();

@@ -6,13 +6,14 @@
 
 #include <array>
 
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "gui/app/enums.hpp"
 #include "gui/ui/box.hpp"
 
 class QStackedWidget;
-class QVariantAnimation;
 
 namespace kivo::gui {
 
@@ -90,7 +91,8 @@ class OutputDrawer : public QWidget {
   TextLabel* m_title;
   Box* m_clear;
   LogListWidget* m_list;
-  QVariantAnimation* m_animation = nullptr;
+  // Cleared by Qt when the animation ends and deletes itself, or when the drawer's children go.
+  QPointer<QVariantAnimation> m_animation;
 };
 
 // The status bar: the dot, the status text and the drawer toggle.

@@ -121,8 +121,10 @@ boost::asio::awaitable<Result<fs::path>> run_gradle_build(fs::path work_dir, std
 
   // On cancellation the forwarders stop logging at once and end with their pipes.
   std::vector<JoinHandle*> forwarders{&out_task, &err_task};
-  auto exit = co_await wait_for_forwarded_child(*child, std::move(forwarders), ctx.cancel,
-                                                [stop] { stop->store(true); });
+  // Named for the same reason: as a temporary in the co_await, g++ 12 destroyed the callback,
+  // and the share of `stop` it holds, a second time when the coroutine ended.
+  std::function<void()> stop_logging = [stop] { stop->store(true); };
+  auto exit = co_await wait_for_forwarded_child(*child, std::move(forwarders), ctx.cancel, std::move(stop_logging));
   if (!exit) co_return fail("Gradle build cancelled.");
   if (!*exit) co_return fail(std::move(exit->error()));
   const auto& status = **exit;

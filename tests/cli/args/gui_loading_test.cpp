@@ -89,8 +89,9 @@ TEST(GuiLoading, TheWindowsLibrariesShareTheExecutablesCxxLibrary) {
     if (from == std::string_view::npos || to == std::string_view::npos) continue;
     std::string_view source = line.substr(from + 13, to - from - 13);
     std::string_view target = line.substr(to + 4);
-    if (target.find("libstdc++") != std::string_view::npos)
+    if (target.find("libstdc++") != std::string_view::npos) {
       EXPECT_NE(source.find("libstdc++"), std::string_view::npos) << line;
+    }
     if (target.starts_with(KIVO_DEVTOOL_BIN)) ++to_executable;
   }
   EXPECT_GT(to_executable, 0u);

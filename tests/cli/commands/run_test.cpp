@@ -98,7 +98,9 @@ TEST(RunCommand, NativeEnginePassesItsExitCodeOnAndASignalGivesOne) {
                                dir.path().string() + "\n"));
   // Findings of the asset check come before the engine starts.
   auto finding = r.err.find("a@2x.png");
-  if (finding != std::string::npos) EXPECT_LT(finding, r.err.find("Starting native engine"));
+  if (finding != std::string::npos) {
+    EXPECT_LT(finding, r.err.find("Starting native engine"));
+  }
 
   make_engine(dir, "kill -9 $$");
   EXPECT_EQ(run_here(dir, {"run", "--native"}, out).exit_code, 1);

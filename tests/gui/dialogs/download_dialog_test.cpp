@@ -136,7 +136,9 @@ TEST(DownloadDialogView, FetchOnOpenChannelsVersionsPlatformsAndSubmit) {
         lines.insert(toggle->mapTo(box, QPoint(0, 0)).y());
       }
       EXPECT_EQ(lines.size(), 2u);
-      if (lines.size() == 2u) EXPECT_EQ(*lines.rbegin() - *lines.begin(), find_widget(w, "dlg-plat-0")->height() + 6);
+      if (lines.size() == 2u) {
+        EXPECT_EQ(*lines.rbegin() - *lines.begin(), find_widget(w, "dlg-plat-0")->height() + 6);
+      }
 
       click(w, "dlg-ver-select", h);
       EXPECT_EQ(h.app->open_popup, popup::download_version);

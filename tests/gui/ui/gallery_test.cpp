@@ -53,8 +53,6 @@ TEST(Gallery, PicturesInTwoThemesAndBothLanguages) {
     kivo::test::Gallery gallery({.locale = v.locale});
     gallery.window()->show();
     kivo::test::process_events();
-    auto* select = kivo::test::find_as<Select>(gallery.window(), "pack-plat-select")->parentWidget();
-    (void)select;
     for (auto* host : gallery.window()->findChildren<PopupHost*>()) {
       host->animation()->setCurrentTime(host->animation()->duration());
     }

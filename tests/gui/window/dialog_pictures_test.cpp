@@ -92,8 +92,9 @@ TEST(DialogPictures, EveryDialogInBothLanguagesAndEveryTheme) {
         d.open();
         h.app->notify();
         h.settle();
-        if (std::string(d.name) == "download")
+        if (std::string(d.name) == "download") {
           ASSERT_TRUE(h.wait_until([&] { return h.app->engine.manifest.has_value(); })) << h.app->status_text;
+        }
         EXPECT_NE(h.app->open_dialog, DialogKind::none) << h.app->status_text;
         finish_animations(w);
         h.picture(std::string("dialog-") + d.name + "-" + suffix);

@@ -417,7 +417,9 @@ TEST(AndroidBuild, LinksOutOfTheBuildFoldersAreRefusedAndNothingOutsideChanges) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BuildFixture f;
-    if (c.built_first) ASSERT_TRUE(f.build("debug-apk"));
+    if (c.built_first) {
+      ASSERT_TRUE(f.build("debug-apk"));
+    }
     fs::remove(f.record);
     // A folder beside the project, shaped like what the build writes, with a script that leaves a mark when run.
     const fs::path outside = f.dir.path() / "outside";

@@ -153,7 +153,9 @@ TEST(DebugHost, ClosesBrokenHandshakesWithoutAnAnswer) {
     for (const auto& c : cases) {
       auto got = co_await raw_exchange(host->port(), c.request);
       EXPECT_EQ(got.substr(0, c.answer_starts.size()), c.answer_starts) << c.request;
-      if (c.answer_starts.empty()) EXPECT_EQ(got, "") << c.request;
+      if (c.answer_starts.empty()) {
+        EXPECT_EQ(got, "") << c.request;
+      }
     }
     EXPECT_FALSE(host->is_connected());
     auto engine = start_fake_engine(url_of(*host));

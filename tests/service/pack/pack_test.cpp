@@ -130,8 +130,9 @@ TEST_F(Pack, RefusesARequestInTheOrderOfItsChecks) {
     EXPECT_TRUE(run.logs.empty()) << run.logs.front();
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_FALSE(fs::exists(project.path() / ".kivo/release"));
-    if (std::string_view(c.name) == "constructible without events.json")
+    if (std::string_view(c.name) == "constructible without events.json") {
       EXPECT_EQ(run.logs[run.logs.size() - 2], "info: Copying Construct file: builtins.json");
+    }
   }
 }
 
@@ -348,8 +349,9 @@ TEST_F(Pack, FrameworkFilesThatAreMissingOrMalformedStopThePack) {
     EXPECT_EQ(outcome_of(run).state, TaskOutcome::State::failed);
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_FALSE(fs::exists(project.path() / ".kivo/release"));
-    if (std::string_view(c.name) == "constructible without events.json")
+    if (std::string_view(c.name) == "constructible without events.json") {
       EXPECT_EQ(run.logs[run.logs.size() - 2], "info: Copying Construct file: builtins.json");
+    }
   }
 }
 
