@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "service/run/shutdown_signal.hpp"
+
 namespace kivo::cli::ui {
 
 namespace {
@@ -21,8 +23,8 @@ constexpr int k_escape_wait_ms = 40;
 // What the signal handler and the exit hook need; only async-signal-safe calls touch it there.
 termios g_saved{};
 volatile std::sig_atomic_t g_raw_active = 0;
-struct sigaction g_old_int {};
-struct sigaction g_old_term {};
+// Indexed by signal number, so that the handler finds its own without a search.
+struct sigaction g_old_actions[NSIG] {};
 std::once_flag g_exit_hook;
 
 void raw_write(const char* text, std::size_t size) {
@@ -47,25 +49,24 @@ void restore_terminal() {
 void on_fatal_signal(int sig) {
   int saved_errno = errno;
   restore_terminal();
-  ::sigaction(sig, sig == SIGINT ? &g_old_int : &g_old_term, nullptr);
+  ::sigaction(sig, &g_old_actions[sig], nullptr);
   // Blocked until this handler returns, then delivered with the previous disposition.
   ::raise(sig);
   errno = saved_errno;
 }
 
+// The signals that stop a command (a closed terminal's SIGHUP among them) all
+// leave the terminal as it was found.
 void install_handlers() {
   struct sigaction action {};
   action.sa_handler = on_fatal_signal;
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  ::sigaction(SIGINT, &action, &g_old_int);
-  ::sigaction(SIGTERM, &action, &g_old_term);
+  for (int sig : stop_signals()) sigaddset(&action.sa_mask, sig);
+  for (int sig : stop_signals()) ::sigaction(sig, &action, &g_old_actions[sig]);
 }
 
 void remove_handlers() {
-  ::sigaction(SIGINT, &g_old_int, nullptr);
-  ::sigaction(SIGTERM, &g_old_term, nullptr);
+  for (int sig : stop_signals()) ::sigaction(sig, &g_old_actions[sig], nullptr);
 }
 
 std::size_t utf8_length(unsigned char lead) {

@@ -235,10 +235,25 @@ Result<Child> Child::spawn(const Command& command) {
     case Stdio::pipe: posix_spawn_file_actions_adddup2(&fa.actions, err_pipe[1], 2); break;
     case Stdio::inherit: break;
   }
+  // A child gets its three standard streams and nothing else. Descriptors
+  // without close-on-exec (Asio's sockets, a listener among them) would
+  // otherwise outlive us in any child that lingers: an engine, a dev server,
+  // a build daemon would keep our ports bound and our pipes open.
+#if defined(__APPLE__)
+  // Every descriptor no file action names is closed (POSIX_SPAWN_CLOEXEC_DEFAULT below).
+  if (command.in == Stdio::inherit) posix_spawn_file_actions_addinherit_np(&fa.actions, 0);
+  if (command.out == Stdio::inherit) posix_spawn_file_actions_addinherit_np(&fa.actions, 1);
+  if (command.err == Stdio::inherit) posix_spawn_file_actions_addinherit_np(&fa.actions, 2);
+#else
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+#endif
   if (command.cwd) posix_spawn_file_actions_addchdir_np(&fa.actions, command.cwd->c_str());
 
   SpawnAttr sa;
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
   if (command.group == Group::own) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&sa.attr, 0);

@@ -88,7 +88,7 @@ TEST(TerminalPrompts, EscAndCtrlCCancelEveryPrompt) {
 }
 
 TEST(TerminalPrompts, SignalInRawModeRestoresTerminalAndStillEndsTheProcess) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     ProbeSession probe({"select", "0", "A", "B"}, no_colour());
     ASSERT_TRUE(probe.wait_for(k_hide));

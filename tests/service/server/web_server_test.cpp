@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "support/dev_server_peer.hpp"
+#include "service/util/process.hpp"
 #include "service/util/runtime.hpp"
 #include "support/temp_dir.hpp"
 
@@ -570,6 +571,28 @@ TEST_F(WebServer, ShutdownRefusesNewConnectionsWhileATunnelGoesOn) {
   }
   EXPECT_TRUE(refused);
   EXPECT_EQ(client.echo("after"), "after");
+}
+
+// A child started while the server runs (an engine, a dev server, a build)
+// and still running once the server has stopped holds none of its sockets.
+TEST_F(WebServer, AChildThatOutlivesTheServerLeavesItsPortFree) {
+  start(closed_port());
+  const std::uint16_t p = port();
+  RawClient open_connection(p);
+  auto child = process::Child::spawn(process::Command("sleep", {"60"}));
+  ASSERT_TRUE(child) << child.error().full();
+  server.reset();
+  bool bound = false;
+  // The stopped server lets go of its port a moment after the handle is gone.
+  for (int tries = 0; tries < 200 && !bound; ++tries) {
+    try {
+      BusyPort again(p);
+      bound = true;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_TRUE(bound) << "port " << p << " is still held";
 }
 
 TEST_F(WebServer, PortFallbackWarnsAndGivesUpAfterTenMore) {

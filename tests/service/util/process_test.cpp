@@ -1,14 +1,18 @@
 #include "service/util/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -102,6 +106,36 @@ TEST(Process, LookupUsesTheChildsPathAndEnvironment) {
     test::ScopedCwd in(dir.path() / "bin");
     EXPECT_EQ(find_in_path("kivo-fake-tool", std::string("/nonexistent:")), fs::path("./kivo-fake-tool"));
   }
+}
+
+// What the parent holds without close-on-exec, a listening socket as Asio
+// makes it and a plain file, stays out of the child, whatever its streams are:
+// a child that outlives us must not keep our port bound.
+TEST(Process, AChildGetsOnlyItsThreeStandardStreams) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, {asio::ip::address_v4::loopback(), 0});
+  ASSERT_EQ(::fcntl(listener.native_handle(), F_GETFD) & FD_CLOEXEC, 0);
+  const int plain = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(plain, 3);
+  TempDir dir;
+  struct Case {
+    const char* name;
+    Stdio in;
+    bool cwd;
+  } cases[] = {{"input empty", Stdio::null, false}, {"input inherited", Stdio::inherit, false},
+               {"in another directory", Stdio::null, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The shell's own descriptors, listed by a child of it (ls's own listing
+    // would show the folder it reads).
+    auto cmd = sh("ls /proc/$$/fd; true");
+    cmd.in = c.in;
+    if (c.cwd) cmd.cwd = dir.path();
+    auto out = run_captured(cmd);
+    ASSERT_TRUE(out) << out.error().full();
+    EXPECT_EQ(out->out, "0\n1\n2\n") << out->err;
+  }
+  ::close(plain);
 }
 
 TEST(Process, CapturesBothStreamsBeyondThePipeBuffer) {
