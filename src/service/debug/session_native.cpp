@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -40,14 +42,17 @@ void write_fd2(std::string_view text) {
 // (a log that quotes a file's raw bytes, say) is shown with replacement
 // characters, and the lines after it still come through.
 asio::awaitable<void> relay_engine_output_task(process::Pipe out) {
-  co_await process::read_lines(
-      std::move(out),
-      [](std::string_view line) {
-        write_fd2(line);
-        write_fd2("\n");
-        return true;
-      },
-      process::InvalidLines::replace);
+  // One write per line, so output the engine writes to the same terminal
+  // cannot land between a line and its line feed. The callback is a named
+  // variable: g++ 12 destroys a temporary in a co_await expression twice.
+  std::string text;
+  std::function<bool(std::string_view)> on_line = [&text](std::string_view line) {
+    text.assign(line);
+    text.push_back('\n');
+    write_fd2(text);
+    return true;
+  };
+  co_await process::read_lines(std::move(out), std::move(on_line), process::InvalidLines::replace);
 }
 
 asio::awaitable<void> monitor_on_strand(process::Child& child, OneshotReceiver<bool>& stop,
