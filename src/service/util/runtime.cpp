@@ -6,17 +6,21 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -36,42 +40,58 @@ class BlockingPool {
   using Job = std::move_only_function<void()>;
 
   void submit(Job job) {
-    std::unique_lock lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-    // The process is exiting: the job is kept, never run nor destroyed (destroying
-    // a waiting coroutine's handler would unwind it into a runtime that is gone).
-    if (m_stopping) return;
-    // Every queued job needs an idle thread of its own; the threads already woken
-    // for earlier jobs are still counted idle until they take theirs.
-    if (m_idle >= m_jobs.size() || m_threads >= m_bound) {
-      m_wake.notify_one();
-      return;
-    }
-    ++m_threads;
-    try {
-      std::thread([this] { work(); }).detach();
-    } catch (...) {
-      --m_threads;
-      if (m_threads == 0) {
-        m_jobs.pop_back();
-        throw;
+    std::vector<std::thread> ended;
+    {
+      std::unique_lock lock(m_mutex);
+      m_jobs.push_back(std::move(job));
+      // The process is exiting: the job is kept, never run nor destroyed (destroying
+      // a waiting coroutine's handler would unwind it into a runtime that is gone).
+      if (m_stopping) return;
+      // Every queued job needs an idle thread of its own; the threads already woken
+      // for earlier jobs are still counted idle until they take theirs.
+      if (m_idle < m_jobs.size() && m_threads.size() < m_bound) {
+        try {
+          auto slot = m_threads.emplace(m_threads.end());
+          try {
+            *slot = std::thread([this, slot] { work(slot); });
+          } catch (...) {
+            m_threads.erase(slot);
+            throw;
+          }
+        } catch (...) {
+          if (m_threads.empty()) {
+            m_jobs.pop_back();
+            throw;
+          }
+          // The threads there are will take it in turn.
+        }
+      } else {
+        m_wake.notify_one();
       }
-      // The threads there are will take it in turn.
+      ended.swap(m_ended);
     }
+    for (auto& t : ended) t.join();
   }
 
   // At exit: let running jobs end (what they touch is still alive), leave the
-  // queued ones, and wait until every thread is gone.
+  // queued ones, and join every thread, so that none is still running its
+  // thread-local destructors (the zip writer's deflate state, say) while the
+  // process destroys what they use.
   void stop() {
-    std::unique_lock lock(m_mutex);
-    m_stopping = true;
-    m_wake.notify_all();
-    const unsigned own = t_in_pool ? 1 : 0;
-    m_gone.wait(lock, [&] { return m_threads <= own; });
+    std::vector<std::thread> ended;
+    {
+      std::unique_lock lock(m_mutex);
+      m_stopping = true;
+      m_wake.notify_all();
+      const std::size_t own = t_in_pool ? 1 : 0;
+      m_gone.wait(lock, [&] { return m_threads.size() <= own; });
+      ended.swap(m_ended);
+    }
+    for (auto& t : ended) t.join();
   }
 
  private:
-  void work() {
+  void work(std::list<std::thread>::iterator slot) {
     t_in_pool = true;
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -89,7 +109,9 @@ class BlockingPool {
       job = nullptr;  // whatever the job holds goes before the lock is taken again
       lock.lock();
     }
-    --m_threads;
+    // A thread cannot join itself: the next submit or the stop at exit does.
+    m_ended.push_back(std::move(*slot));
+    m_threads.erase(slot);
     m_gone.notify_all();
   }
 
@@ -97,13 +119,48 @@ class BlockingPool {
   std::mutex m_mutex;
   std::condition_variable m_wake, m_gone;
   std::deque<Job> m_jobs;
-  unsigned m_threads = 0;
+  std::list<std::thread> m_threads;  // running, each erased by itself as it ends
+  std::vector<std::thread> m_ended;  // ended, still to be joined
   std::size_t m_idle = 0;
   const unsigned m_bound = blocking_thread_bound();
   bool m_stopping = false;
 };
 
 thread_local bool BlockingPool::t_in_pool = false;
+
+// The pool threads that are handing a completion back into one io_context.
+// A post makes the handler runnable before it returns (asio wakes a waiting
+// thread after unlocking its queue), so the resumed caller may finish and its
+// runtime destroy the context while the pool thread is still inside the post.
+// The context shuts its services down, newest first, before any is destroyed;
+// this one holds that until every hand-back has left.
+class HandBackGate : public asio::execution_context::service {
+ public:
+  using key_type = HandBackGate;
+  static inline asio::execution_context::id id;
+
+  explicit HandBackGate(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void enter() {
+    std::lock_guard lock(m_mutex);
+    ++m_inside;
+  }
+  void leave() {
+    std::lock_guard lock(m_mutex);
+    // Under the lock: the waiter cannot go on (and free this) before it is released.
+    if (--m_inside == 0) m_left.notify_all();
+  }
+
+ private:
+  void shutdown() override {
+    std::unique_lock lock(m_mutex);
+    m_left.wait(lock, [&] { return m_inside == 0; });
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_left;
+  std::size_t m_inside = 0;
+};
 
 BlockingPool& blocking_pool() {
   // Never destroyed: a thread that is just ending may still touch it. At exit the
@@ -165,19 +222,23 @@ void submit_blocking(std::function<void()> job) { blocking_pool().submit(std::mo
 asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
   auto ex = co_await asio::this_coro::executor;
   std::exception_ptr error;
-  // The pool thread hands the completion back with a plain post through an
-  // executor that tracks no work, and touches nothing of the caller's
-  // io_context after that: once the caller resumes, its runtime may be
-  // destroyed at any moment (co_spawn's trailing work guards did touch it).
+  // Once the caller resumes, its runtime may be destroyed at any moment. The
+  // pool thread hands the completion back with a plain post through an executor
+  // that tracks no work (co_spawn's trailing work guards touched the context
+  // after that point), within the context's gate, which keeps the context whole
+  // until the post has returned; after it, nothing of the caller's is touched.
   auto initiation = [&job, &error, ex](auto handler) {
     auto back = asio::prefer(ex, asio::execution::outstanding_work.untracked);
-    blocking_pool().submit([&job, &error, back, h = std::move(handler)]() mutable {
+    auto& gate = asio::use_service<HandBackGate>(asio::query(ex, asio::execution::context));
+    blocking_pool().submit([&job, &error, back, &gate, h = std::move(handler)]() mutable {
       try {
         job();
       } catch (...) {
         error = std::current_exception();
       }
+      gate.enter();
       asio::post(back, std::move(h));
+      gate.leave();
     });
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
