@@ -256,6 +256,10 @@ class DevtoolApp {
   void post_ui(std::function<void(DevtoolApp&)> fn) { ui_poster().post(std::move(fn)); }
   // Start `task` on the background runtime; nobody waits for it.
   void spawn_detached(boost::asio::awaitable<void> task);
+  // Start the stop of a session or server, counted as background work until it
+  // has ended: a stop cut short by the runtime's end leaves its coroutine parked
+  // on a lock or join inside the very object it stops, which then frees nothing.
+  void spawn_stop(boost::asio::awaitable<void> stop);
   // Run `work` on the runtime and `done` with its outcome on the UI thread.
   template <class T>
   void spawn_work(boost::asio::awaitable<T> work, std::function<void(DevtoolApp&, WorkOutcome<T>)> done);

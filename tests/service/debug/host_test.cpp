@@ -410,6 +410,9 @@ TEST(DebugHost, AReplyTheReaderRefusesEndsItsRequest) {
   struct Case {
     std::string fake;      // how the fake engine answers
     std::string expected;  // the request's error
+    // The reply margin: a short one only where the time-out is what ends the
+    // request; elsewhere one that no slow reading of the reply can run into.
+    std::uint64_t margin_ms = 60000;
   };
   const std::string unreadable = "The engine's reply could not be read: ";
   const Case cases[] = {
@@ -423,13 +426,13 @@ TEST(DebugHost, AReplyTheReaderRefusesEndsItsRequest) {
       // More values than one message may hold.
       {"--fake-reply-zeros=" + std::to_string(k_engine_message_value_limit), unreadable + "too many values"},
       // No id to be read: the request ends with its time-out.
-      {R"(--fake-raw-reply=[$requestId,"\ud800"])", "The engine did not answer engine:eval within 300ms."},
+      {R"(--fake-raw-reply=[$requestId,"\ud800"])", "The engine did not answer engine:eval within 300ms.", 300},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
     run_async([&]() -> asio::awaitable<void> {
       auto host = co_await bind_host();
-      host->set_reply_timeout_margin(300);
+      host->set_reply_timeout_margin(c.margin_ms);
       auto engine = start_fake_engine(url_of(*host), {c.fake});
       CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
       auto reply = co_await host->request("engine:eval", member("code", "1"));

@@ -104,7 +104,7 @@ void DevtoolApp::stop_debug_session() {
     notify();
     return;
   }
-  spawn_detached(stop_session(std::move(session)));
+  spawn_stop(stop_session(std::move(session)));
   selected_node.reset();
   node_props.reset();
   log_line(LogLevel::info, "Debug session stopped.");

@@ -42,7 +42,7 @@ void DevtoolApp::start_dev_server(bool run_after_ready) {
         std::shared_ptr<DevServerSlot> server = std::move(**outcome);
         if (!current) {
           // Superseded by a stop or a newer start: this server is stopped unseen.
-          app.spawn_detached(stop_server(std::move(server)));
+          app.spawn_stop(stop_server(std::move(server)));
           return;
         }
         app.dev_server = server;
@@ -96,7 +96,7 @@ void DevtoolApp::stop_dev_server() {
   const bool was_active = dev_server_status.state != DevServerStatus::State::stopped;
   auto server = std::move(dev_server);
   dev_server.reset();
-  if (server) spawn_detached(stop_server(std::move(server)));
+  if (server) spawn_stop(stop_server(std::move(server)));
   dev_server_status = DevServerStatus::stopped();
   if (had_server || was_active) {
     log_line(LogLevel::info, "Dev server stopped.");

@@ -47,6 +47,19 @@ void DevtoolApp::spawn_detached(boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(m_services.runtime.context(), std::move(task), boost::asio::detached);
 }
 
+void DevtoolApp::spawn_stop(boost::asio::awaitable<void> stop) {
+  ++m_pending_background;
+  auto run = [](boost::asio::awaitable<void> s, UiPoster ui) -> boost::asio::awaitable<void> {
+    try {
+      co_await std::move(s);
+    } catch (...) {
+      // A stop that fails has still ended; only the count is settled.
+    }
+    ui.post([](DevtoolApp& app) { --app.m_pending_background; });
+  };
+  spawn_detached(run(std::move(stop), ui_poster()));
+}
+
 boost::asio::awaitable<Result<std::uint16_t>> DevServerSlot::wait_until_ready(std::uint64_t) {
   co_return fail("This dev server cannot report readiness.");
 }
