@@ -237,6 +237,17 @@ TEST(RunCommand, WebServesAgainOnceDescriptorsAreFreed) {
   Running run(dir, {"run", "--web", "--port", "0"}, out, "ulimit -n 200 && exec \"$0\" \"$@\"");
   std::uint16_t port = served_port(run.wait_for("Press Ctrl+C to stop.\n"));
   ASSERT_NE(port, 0) << run.text();
+  // The paths the idle connections take below are each taken once while
+  // descriptors are free: the sanitized build's type check needs a descriptor
+  // the first time it meets a type, and reports a sound object as invalid
+  // when there is none.
+  EXPECT_THAT(test::raw_exchange(port, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+              ::testing::EndsWith("\r\n\r\n<p>web</p>"));
+  {
+    test::RawClient early(port);
+    early.send("GET / HTTP/1.1\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   {
     std::vector<std::unique_ptr<test::RawClient>> idle;
     for (int i = 0; i < 300; ++i) {
