@@ -19,6 +19,19 @@ if [[ ! -f "$dir/build.ninja" ]]; then
   command -v ccache >/dev/null 2>&1 && config+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S . -B "$dir" -G Ninja "${config[@]}" >/dev/null
 fi
+# Without KIVO_JOBS, as many jobs as the cores allow and the free memory holds: an instrumented
+# compile of the Asio and Beast sources takes up to about 1.6 GB.
+if [[ -z "${KIVO_JOBS:-}" && -r /proc/meminfo ]]; then
+  per_job_kb=1100000
+  [[ "$dir" == build-asan ]] && per_job_kb=1800000
+  avail_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+  jobs=$(( $(nproc) + 2 ))
+  if [[ -n "$avail_kb" ]] && (( avail_kb / per_job_kb < jobs )); then
+    jobs=$(( avail_kb / per_job_kb ))
+    (( jobs < 1 )) && jobs=1
+  fi
+  KIVO_JOBS=$jobs
+fi
 export CCACHE_BASEDIR="$PWD"
 cd "$dir"
 ninja ${KIVO_JOBS:+-j "$KIVO_JOBS"} "$@" >&2
