@@ -1,6 +1,7 @@
 #include "gui/ui/box.hpp"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -216,9 +217,14 @@ QSize TextLabel::minimumSizeHint() const { return m_clipped ? QSize(0, sizeHint(
 void TextLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setOpacity(inherited_opacity(this));
-  p.setFont(ui_font(m_pixel_size, m_weight));
+  const QFont font = ui_font(m_pixel_size, m_weight);
+  p.setFont(font);
   p.setPen(to_qcolor(current_theme().get(colour())));
-  p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(m_text));
+  QString text = QString::fromStdString(m_text);
+  // A clipped label that is too narrow ends its text with an ellipsis rather
+  // than a glyph cut in half, so the reader sees that more was there.
+  if (m_clipped) text = QFontMetrics(font).elidedText(text, Qt::ElideRight, contentsRect().width());
+  p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 // ---- IconWidget
