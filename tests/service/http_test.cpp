@@ -64,13 +64,8 @@ Result<std::string> run_fetch(const std::string& url) {
   return out;
 }
 
-// No file other than the expected ones is left in `dir` (no partial download).
-std::vector<std::string> entries_of(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+// No file other than the expected ones is left in a folder (no partial download).
+using test::names_in;
 
 TEST(HttpContentLength, ParsesOnlyPlainUnsignedNumbers) {
   struct Case {
@@ -195,7 +190,7 @@ TEST(HttpDownload, DigestIsCheckedAgainstLowerCaseHex) {
       ASSERT_FALSE(d.status);
       std::string actual = std::string(c.path) == "/hello" ? k_hello_sha256 : k_empty_sha256;
       EXPECT_EQ(d.status.error().full(), "SHA-256 mismatch!\n  Expected: " + *c.digest + "\n  Actual:   " + actual);
-      EXPECT_TRUE(entries_of(sub.path()).empty());
+      EXPECT_TRUE(names_in(sub.path()).empty());
     }
   }
 }
@@ -230,7 +225,7 @@ TEST(HttpDownload, FailureLeavesExistingDestinationUntouched) {
     else
       EXPECT_FALSE(d.status.error().full().starts_with("Download failed")) << d.status.error().full();
     EXPECT_EQ(dir.read(dest), "previous bytes");
-    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"keep.bin"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keep.bin"});
   }
 }
 
@@ -247,7 +242,7 @@ TEST(HttpDownload, MissingDirectoriesAreCreatedAndKeptOnFailure) {
   auto d = run_download(server.url("/nothing-here"), bad_dest, std::nullopt);
   ASSERT_FALSE(d.status);
   EXPECT_TRUE(fs::is_directory(bad_dest.parent_path()));
-  EXPECT_TRUE(entries_of(bad_dest.parent_path()).empty());
+  EXPECT_TRUE(names_in(bad_dest.parent_path()).empty());
 }
 
 TEST(HttpDownload, CancellationBeforeTheCallSendsNothing) {
@@ -302,7 +297,7 @@ TEST(HttpDownload, CancellationIsSeenWhileTheNetworkIsSilent) {
       EXPECT_EQ(d.progress.back().done, c.before_progress);
     }
     EXPECT_EQ(dir.read(dest), "old");
-    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"target"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
   }
 }
 
@@ -329,7 +324,7 @@ TEST(HttpDownload, StalledTransferEndsAtTheLowSpeedLimit) {
     else
       EXPECT_EQ(d.status.error().chain().size(), 1u);
     EXPECT_FALSE(fs::exists(dest));
-    EXPECT_TRUE(entries_of(dir.path()).empty());
+    EXPECT_TRUE(names_in(dir.path()).empty());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,6 +30,9 @@ class TempDir {
  private:
   fs::path m_path;
 };
+
+// The names of what `dir` holds, sorted; none when it does not exist.
+std::vector<std::string> names_in(const fs::path& dir);
 
 // Run `task` on a fresh runtime; fail the test (throw) when it takes longer than `deadline`.
 void run_async(boost::asio::awaitable<void> task, std::chrono::milliseconds deadline = std::chrono::seconds(30));

@@ -33,13 +33,7 @@ constexpr std::string_view k_fake_yarn =
     "[ \"$1\" = --version ] && { echo 4.5.0; exit 0; }\n"
     "echo \"yarn $*\"; mkdir -p node_modules; echo ok > node_modules/.installed\n";
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using kivo::test::names_in;
 
 // What a creation keeps in the temporary folder while it works: the download and the unpacked template.
 Lines framework_files_in(const fs::path& dir) {

@@ -213,14 +213,6 @@ struct EnsureFixture {
   }
 };
 
-// Everything in `dir`, as sorted paths.
-std::vector<std::string> entries_of(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST(EnsureAndroidTemplate, DownloadsVerifiesAndCaches) {
   EnsureFixture f;
   // A temporary folder of the test's own: other programs write into the shared one meanwhile.
@@ -233,7 +225,7 @@ TEST(EnsureAndroidTemplate, DownloadsVerifiesAndCaches) {
   EXPECT_EQ(f.dir.read(*cache / "gradlew"), "#!/bin/sh\n");
   EXPECT_EQ(f.logs(), (std::vector<std::string>{"info: Downloading Android template 0.0.1...",
                                                 "success: Android template cached."}));
-  EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{});  // the downloaded archive is gone
+  EXPECT_EQ(test::names_in(tmp.path()), std::vector<std::string>{});  // the downloaded archive is gone
   EXPECT_FALSE(fs::exists(f.dir.path() / ".kivo/android-template/.tmp-0.0.1"));
 
   // Filled once: the second call neither downloads nor logs.

@@ -55,13 +55,7 @@ constexpr std::string_view k_fake_yarn =
     "[ \"$1\" = --version ] && { echo 4.5.0; exit 0; }\n"
     "echo \"yarn $*\"; echo 'resolving packages' >&2; mkdir -p node_modules; echo ok > node_modules/.installed";
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::names_in;
 
 // A loopback framework release, a PATH of fake tools (a node and a yarn), and
 // a home and temporary folder of the test's own.
