@@ -460,6 +460,19 @@ Status push_file(ArchiveReader::State& s, WriteQueue& queue, WriteOp op, std::in
 
 // Decode every entry and queue what to write. Returns early without an error
 // when the writer has given up (it reports why).
+// Read the next entry's header into `s.pending`; at the end of the archive
+// there is none and `s.at_end` is set.
+Status advance_header(ArchiveReader::State& s) {
+  int r = archive_read_next_header(s.reader, &s.pending);
+  if (r == ARCHIVE_EOF) {
+    s.at_end = true;
+    s.pending = nullptr;
+  } else if (r < ARCHIVE_WARN) {
+    return fail(archive_error(s.reader, "cannot read archive"));
+  }
+  return {};
+}
+
 Status read_entries(ArchiveReader::State& s, WriteQueue& queue, bool skip_unsafe,
                     const std::function<bool()>& should_stop) {
   using K = WriteOp::Kind;
@@ -507,13 +520,7 @@ Status read_entries(ArchiveReader::State& s, WriteQueue& queue, bool skip_unsafe
       }
       if (!ok) return {};
     }
-    int r = archive_read_next_header(s.reader, &s.pending);
-    if (r == ARCHIVE_EOF) {
-      s.at_end = true;
-      s.pending = nullptr;
-    } else if (r < ARCHIVE_WARN) {
-      return fail(archive_error(s.reader, "cannot read archive"));
-    }
+    if (auto st = advance_header(s); !st) return st;
   }
   return {};
 }
@@ -610,13 +617,7 @@ Result<std::optional<ArchiveReader::Entry>> ArchiveReader::next_entry() {
   Utf8HeaderLocale header_locale;
   if (auto st = read_index(); !st) return fail(std::move(st.error()));
   if (s.first_given && !s.at_end) {
-    int r = archive_read_next_header(s.reader, &s.pending);
-    if (r == ARCHIVE_EOF) {
-      s.at_end = true;
-      s.pending = nullptr;
-    } else if (r < ARCHIVE_WARN) {
-      return fail(archive_error(s.reader, "cannot read archive"));
-    }
+    if (auto st = advance_header(s); !st) return fail(std::move(st.error()));
   }
   s.first_given = true;
   s.data_done = true;
