@@ -13,6 +13,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -105,25 +106,6 @@ asio::awaitable<void> watch_shutdown(std::shared_ptr<ServeState> state, WatchRec
   state->close_all();
 }
 
-// Send the queued texts in order, one Text message each, until the queue
-// closes or a send fails.
-asio::awaitable<void> engine_socket_writer_task(std::shared_ptr<WebSocket> ws, QueueReceiver<std::string> queue,
-                                                std::shared_ptr<asio::cancellation_signal> abort) {
-  (void)abort;  // kept alive while this task may still use its slot
-  try {
-    for (;;) {
-      auto text = co_await queue.recv();
-      if (!text) break;
-      ws->text(true);
-      auto [ec, n] = co_await ws->async_write(asio::buffer(*text), nothrow);
-      if (ec) break;
-    }
-  } catch (...) {
-    // Aborted by the disconnect.
-  }
-  queue.close();
-}
-
 std::optional<std::uint64_t> request_id_of(const json::Value& v) {
   if (!v.is_object()) return std::nullopt;
   auto it = v.find("requestId");
@@ -159,6 +141,85 @@ std::string string_member(const json::Value& v, const char* key, std::string fal
 }
 
 }  // namespace
+
+// Texts for the served engine, queued by requests on any thread and written
+// in order, one Text message each, on the serve strand. The text queued while
+// nothing is being written starts the writing, straight from the request when
+// the strand is free on the request's thread; each finished write starts the
+// next. So a request neither waits for a writer task to wake up nor for a turn
+// of the event loop before its text leaves. A failed write closes the outbox:
+// later texts are refused and the connection ends through its reader.
+class DebugHost::Outbox : public std::enable_shared_from_this<Outbox> {
+ public:
+  Outbox(std::shared_ptr<WebSocket> ws, asio::any_io_executor strand) : m_ws(std::move(ws)), m_strand(std::move(strand)) {}
+
+  // Queue `text`; false once closed. True in `start` when nothing is being
+  // written: the caller then calls start().
+  bool queue(std::string text, bool& start) {
+    std::lock_guard lock(m_mutex);
+    if (m_closed) return false;
+    m_queued.push_back(std::move(text));
+    start = !m_writing;
+    m_writing = true;
+    return true;
+  }
+
+  // Write the queued texts on the strand: here and now when the strand is idle
+  // and this thread runs its context, otherwise as soon as the strand is free.
+  void start() {
+    asio::dispatch(m_strand, [self = shared_from_this()] { self->write_next(); });
+  }
+
+  // Refuse further texts and drop the queued ones; a write under way ends
+  // with the socket.
+  void close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_queued.clear();
+  }
+
+ private:
+  // On the strand, with `m_writing` set.
+  void write_next() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_closed || m_queued.empty()) {
+        m_writing = false;
+        return;
+      }
+      m_current = std::move(m_queued.front());
+      m_queued.pop_front();
+    }
+    m_ws->text(true);
+    m_ws->async_write(asio::buffer(m_current),
+                      asio::bind_executor(m_strand, [self = shared_from_this()](error_code ec, std::size_t) {
+                        if (ec) {
+                          self->close();
+                          std::lock_guard lock(self->m_mutex);
+                          self->m_writing = false;
+                          return;
+                        }
+                        self->write_next();
+                      }));
+  }
+
+  std::shared_ptr<WebSocket> m_ws;
+  asio::any_io_executor m_strand;
+  std::mutex m_mutex;
+  std::deque<std::string> m_queued;
+  std::string m_current;  // the text being written
+  bool m_writing = false;  // a write is under way or about to start
+  bool m_closed = false;
+};
+
+bool DebugHost::queue_for_engine(std::string text, std::shared_ptr<Outbox>& to_start) {
+  bool start = false;
+  if (!m_connection->queue(std::move(text), start)) return false;
+  if (start) to_start = m_connection;
+  return true;
+}
+
+void DebugHost::start_writing(const std::shared_ptr<Outbox>& outbox) { outbox->start(); }
 
 struct DebugHost::Serve {
   std::shared_ptr<DebugHost> host;
@@ -350,14 +411,11 @@ struct DebugHost::Serve {
   // Serve one handshaken engine connection until it ends or shutdown.
   asio::awaitable<void> serve_connection(ServeState& state, std::shared_ptr<WebSocket> ws) {
     auto ex = co_await asio::this_coro::executor;
-    auto [tx, rx] = queue_channel<std::string>();
+    auto outbox = std::make_shared<Outbox>(ws, ex);
     {
       std::lock_guard lock(host->m_lock);
-      host->m_connection.emplace(std::move(tx));
+      host->m_connection = outbox;
     }
-    auto abort = std::make_shared<asio::cancellation_signal>();
-    asio::co_spawn(ex, engine_socket_writer_task(ws, std::move(rx), abort),
-                   asio::bind_cancellation_slot(abort->slot(), asio::detached));
     beast::flat_buffer buffer;
     std::size_t message_bytes = 0;
     for (;;) {
@@ -383,9 +441,9 @@ struct DebugHost::Serve {
       // A huge message leaves no huge buffer behind.
       if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
     }
-    // The writer stops before the pending requests fail, so nothing it still
-    // sends can be answered after the table was emptied.
-    abort->emit(asio::cancellation_type::terminal);
+    // The writing stops before the pending requests fail, so nothing still
+    // sent can be answered after the table was emptied.
+    outbox->close();
     error_code ignored;
     beast::get_lowest_layer(*ws).socket().close(ignored);
     state.current = nullptr;
@@ -488,7 +546,11 @@ DebugHost::DebugHost(std::string session_id, std::uint16_t port, WatchReceiver<b
       m_ready(std::move(ready)),
       m_engine_messages(k_engine_message_capacity),
       m_shutdown(std::move(shutdown)),
-      m_port(port) {}
+      m_port(port) {
+  m_request_tail = ",\"sessionId\":";
+  json::append_string(m_request_tail, m_session_id);
+  m_request_tail += '}';
+}
 
 DebugHost::~DebugHost() = default;
 
@@ -501,7 +563,7 @@ std::size_t DebugHost::pending_requests() const {
 
 bool DebugHost::has_connection() const {
   std::lock_guard lock(m_lock);
-  return m_connection.has_value();
+  return m_connection != nullptr;
 }
 
 asio::awaitable<Result<std::shared_ptr<DebugHost>>> DebugHost::bind(std::string session_id, std::uint16_t port,

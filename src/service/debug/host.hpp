@@ -25,7 +25,6 @@
 #include "service/util/join_handle.hpp"
 #include "service/util/json.hpp"
 #include "service/util/oneshot.hpp"
-#include "service/util/queue.hpp"
 #include "service/util/watch.hpp"
 
 namespace kivo {
@@ -132,7 +131,18 @@ class DebugHost : public std::enable_shared_from_this<DebugHost> {
   // fails every request registered before it: no request can slip in between
   // and wait for a reply that nobody will send.
   mutable std::mutex m_lock;
-  std::optional<QueueSender<std::string>> m_connection;
+  class Outbox;  // what the served engine is sent (host.cpp)
+  std::shared_ptr<Outbox> m_connection;
+  // Queue `text` for the served engine; false once its connection stopped
+  // taking messages. Called with `m_lock` held, while a connection is present;
+  // sets `to_start` when nothing was being written, and the caller then starts
+  // the writing with start_writing once the lock is released.
+  bool queue_for_engine(std::string text, std::shared_ptr<Outbox>& to_start);
+  static void start_writing(const std::shared_ptr<Outbox>& outbox);
+  // The text of request `id` for `command` with the members of `message`.
+  std::string request_text(json::Value& message, std::string_view command, std::uint64_t id) const;
+  // ',"sessionId":"…"}', the end of every request's text.
+  std::string m_request_tail;
   struct Pending {
     OneshotSender<EngineReply> reply;
     std::chrono::steady_clock::time_point deadline;

@@ -1,6 +1,8 @@
 // The request side of the debug host: sending one request and waiting for
 // its reply, and the two waits for the engine's announcements.
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <limits>
 
@@ -49,6 +51,34 @@ asio::awaitable<WaitOutcome> wait_flag(WatchReceiver<bool> flag, std::uint64_t t
 
 }  // namespace
 
+std::string DebugHost::request_text(json::Value& message, std::string_view command, std::uint64_t id) const {
+  const auto& members = message.get_ref<const json::Value::object_t&>();
+  bool names_own_member = std::any_of(members.begin(), members.end(), [](const auto& m) {
+    return m.first == "type" || m.first == "requestId" || m.first == "sessionId";
+  });
+  if (names_own_member) {
+    // Such a member keeps its place and takes the request's value.
+    json::set_member(message, "type", json::Value(std::string(command)));
+    json::set_member(message, "requestId", json::Value(id));
+    json::set_member(message, "sessionId", json::Value(m_session_id));
+    return json::to_compact(message);
+  }
+  // Otherwise the three follow the members: written straight after them,
+  // without a tree for the whole message.
+  std::string text;
+  text.reserve(96 + m_request_tail.size());
+  json::append_compact(text, message);
+  text.pop_back();  // the closing brace
+  if (!members.empty()) text += ',';
+  text += "\"type\":";
+  json::append_string(text, command);
+  text += ",\"requestId\":";
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
+  text += m_request_tail;
+  return text;
+}
+
 asio::awaitable<EngineReply> DebugHost::request(std::string_view command) {
   auto r = co_await request(command, json::Value());
   co_return r;
@@ -58,6 +88,7 @@ asio::awaitable<EngineReply> DebugHost::request(std::string_view command, json::
   auto self = shared_from_this();
   json::Value message = params.is_object() ? std::move(params) : json::Value::object();
   OneshotReceiver<EngineReply> reply;
+  std::shared_ptr<Outbox> to_start;
   {
     // One critical section from the connection check to the queuing: the
     // request is registered only while a connection is present (a disconnect
@@ -65,10 +96,7 @@ asio::awaitable<EngineReply> DebugHost::request(std::string_view command, json::
     std::lock_guard lock(m_lock);
     if (!m_connection) co_return fail("No engine is connected.");
     auto id = m_next_request_id.fetch_add(1);
-    json::set_member(message, "type", json::Value(std::string(command)));
-    json::set_member(message, "requestId", json::Value(id));
-    json::set_member(message, "sessionId", json::Value(m_session_id));
-    if (!m_connection->send(json::to_compact(message))) co_return fail("No engine is connected.");
+    if (!queue_for_engine(request_text(message, command, id), to_start)) co_return fail("No engine is connected.");
     auto timeout_ms = engine_reply_timeout_ms(message, m_reply_margin_ms.load());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     auto [tx, rx] = oneshot_channel<EngineReply>();
@@ -79,6 +107,9 @@ asio::awaitable<EngineReply> DebugHost::request(std::string_view command, json::
       m_rearm_expiry(deadline);
     }
   }
+  // Outside the lock: the writing may start right here, and a reply read on
+  // another thread must be able to take its request's entry meanwhile.
+  if (to_start) start_writing(to_start);
   auto outcome = co_await reply.recv();
   if (!outcome) co_return fail("Engine disconnected before answering.");
   co_return std::move(*outcome);

@@ -701,24 +701,34 @@ Result<Value> Reader::read_value() {
       return arr;
     }
     case '{': {
-      Value obj = Value::object();
-      auto& members = obj.get_ref<Value::object_t&>();
       // A key given twice keeps its first place. The members are searched in
       // order while they are few; past that an index keeps a large object from
       // costing time quadratic in its size.
       constexpr std::size_t k_indexed_from = 16;
-      std::unordered_map<std::string, std::size_t> index;
-      auto st = read_object("a map", [&](std::string_view key) -> Status {
-        auto v = read_value();
+      struct Building {
+        Reader& reader;
+        Value obj = Value::object();
+        Value::object_t& members = obj.get_ref<Value::object_t&>();
+        std::unordered_map<std::string, std::size_t> index;
+      } b{*this};
+      // One reference captured, so the callback needs no allocation of its own.
+      auto st = read_object("a map", [&b](std::string_view key) -> Status {
+        auto v = b.reader.read_value();
         if (!v) return std::unexpected(v.error());
+        auto& members = b.members;
         if (members.size() < k_indexed_from) {
-          set_member(obj, key, std::move(*v));
+          auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+          if (it != members.end()) {
+            it->second = std::move(*v);
+            return {};
+          }
+          members.emplace_back(std::string(key), std::move(*v));
           if (members.size() == k_indexed_from) {
-            for (std::size_t i = 0; i < members.size(); ++i) index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+            for (std::size_t i = 0; i < members.size(); ++i) b.index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
           }
           return {};
         }
-        auto [it, added] = index.emplace(std::string(key), members.size());
+        auto [it, added] = b.index.emplace(std::string(key), members.size());
         if (added) {
           members.emplace_back(it->first, std::move(*v));
         } else {
@@ -727,7 +737,7 @@ Result<Value> Reader::read_value() {
         return {};
       });
       if (!st) return std::unexpected(st.error());
-      return obj;
+      return std::move(b.obj);
     }
     default: break;
   }
@@ -928,6 +938,13 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+template <class Int>
+void append_integer(std::string& out, Int n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
 // `indent` < 0 writes the compact form.
 void write_value(std::string& out, const Value& v, int indent) {
   auto newline = [&](int level) {
@@ -940,8 +957,8 @@ void write_value(std::string& out, const Value& v, int indent) {
     case Value::value_t::null:
     case Value::value_t::discarded: out += "null"; break;
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Value::value_t::number_integer: append_integer(out, v.get<std::int64_t>()); break;
+    case Value::value_t::number_unsigned: append_integer(out, v.get<std::uint64_t>()); break;
     case Value::value_t::number_float: {
       double d = v.get<double>();
       out += std::isfinite(d) ? format_double(d) : "null";
@@ -978,7 +995,7 @@ void write_value(std::string& out, const Value& v, int indent) {
       }
       out += '{';
       bool first = true;
-      for (const auto& [key, member] : v.items()) {
+      for (const auto& [key, member] : v.get_ref<const Value::object_t&>()) {
         if (!first) out += ',';
         first = false;
         newline(inner);
@@ -1007,6 +1024,10 @@ std::string to_compact(const Value& value) {
   write_value(out, value, -1);
   return out;
 }
+
+void append_compact(std::string& out, const Value& value) { write_value(out, value, -1); }
+
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
 
 bool same_value(const Value& a, const Value& b) {
   using T = Value::value_t;

@@ -34,6 +34,10 @@ Result<Value> parse(std::string_view text, std::size_t max_values);
 std::string to_pretty(const Value& value);
 // Write `value` on one line without spaces.
 std::string to_compact(const Value& value);
+// Append the compact form of `value` / the JSON string of `text` to `out`, for
+// messages put together from pieces without building a tree for them.
+void append_compact(std::string& out, const Value& value);
+void append_string(std::string& out, std::string_view text);
 // Write the double `v` the way the writers do (for messages and tests); the writers
 // put null where this gives "NaN", "inf" or "-inf".
 std::string format_double(double v);

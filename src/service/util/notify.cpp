@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -93,9 +94,27 @@ asio::awaitable<void> Notify::wait_change(std::uint64_t seen) const {
                                                                                  asio::use_awaitable);
 }
 
+namespace {
+
+// A strand over the context's own executor when the caller runs on one: that
+// strand fits inside an any_io_executor, so the copies and preferences every
+// asynchronous step makes of it allocate nothing, where a strand over the
+// type-erased executor is allocated anew for each.
+asio::any_io_executor make_own_strand(const asio::any_io_executor& ex) {
+  using Plain = asio::io_context::executor_type;
+  using Tracked = std::decay_t<decltype(asio::prefer(std::declval<Plain>(), asio::execution::outstanding_work.tracked))>;
+  if (const auto* plain = ex.target<Plain>()) return asio::make_strand(*plain);
+  if (const auto* tracked = ex.target<Tracked>()) {
+    return asio::make_strand(asio::prefer(*tracked, asio::execution::outstanding_work.untracked));
+  }
+  return asio::make_strand(ex);
+}
+
+}  // namespace
+
 asio::awaitable<void> on_own_strand(asio::awaitable<void> task) {
   auto ex = co_await asio::this_coro::executor;
-  co_await asio::co_spawn(asio::make_strand(ex), std::move(task), asio::use_awaitable);
+  co_await asio::co_spawn(make_own_strand(ex), std::move(task), asio::use_awaitable);
 }
 
 }  // namespace kivo
