@@ -253,11 +253,12 @@ struct DebugHost::Serve {
     if (auto slot = take_pending(*id)) (void)slot->send(fail("The engine's reply could not be read: " + why.plain()));
   }
 
-  void handle_text(std::string_view text) {
+  // Act on one engine message; true when it answered a waiting request.
+  bool handle_text(std::string_view text) {
     auto parsed = json::parse(text, k_engine_message_value_limit);
     if (!parsed) {
       handle_rejected(text, parsed.error());
-      return;
+      return false;
     }
     json::Value& value = *parsed;
     std::string type;
@@ -273,12 +274,12 @@ struct DebugHost::Serve {
         ready.set(true);
         send_event(debug_event::EngineReady{});
       }
-      return;
+      return false;
     }
     if (type == "engine:ready") {
       ready.set(true);
       send_event(debug_event::EngineReady{});
-      return;
+      return false;
     }
     if (type == "engine:log" && events) {
       auto it = value.find("entry");
@@ -288,18 +289,17 @@ struct DebugHost::Serve {
     }
     if (host->m_engine_messages.receiver_count() > 0) host->m_engine_messages.send(value);
     auto id = request_id_of(value);
-    if (!id) return;
+    if (!id) return false;
     auto slot = take_pending(*id);
-    if (!slot) return;
+    if (!slot) return false;
     if (type.size() >= 6 && type.ends_with(":error")) {
       std::string message = string_member(value, "message", "Unknown error");
       std::optional<std::string> stack;
       auto it = value.find("stack");
       if (it != value.end() && it->is_string()) stack = it->get<std::string>();
-      (void)slot->send(fail(message + format_error_stack_suffix(stack)));
-    } else {
-      (void)slot->send(std::move(value));
+      return slot->send(fail(message + format_error_stack_suffix(stack)));
     }
+    return slot->send(std::move(value));
   }
 
   void disconnect() {
@@ -433,13 +433,19 @@ struct DebugHost::Serve {
       }
       message_bytes += n;
       if (!ws->is_message_done()) continue;
+      bool answered = false;
       if (ws->got_text()) {
-        handle_text(std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
+        answered = handle_text(std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
       }
       buffer.clear();
       message_bytes = 0;
       // A huge message leaves no huge buffer behind.
       if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
+      // The request just answered runs first: its caller's next request then
+      // finds the strand free and leaves at once, and the next read (which
+      // finds nothing yet on the socket) waits until after it, instead of
+      // standing between the reply and the next request.
+      if (answered) co_await asio::post(state.acceptor.get_executor(), asio::use_awaitable);
     }
     // The writing stops before the pending requests fail, so nothing still
     // sent can be answered after the table was emptied.
