@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -87,6 +88,63 @@ asio::awaitable<void> Notify::wait_change(std::uint64_t seen) const {
       std::weak_ptr<State> weak = state;
       slot.assign([weak, id](asio::cancellation_type) {
         if (auto s = weak.lock()) s->cancel(id);
+      });
+    }
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(error_code)>(std::move(initiation),
+                                                                                 asio::use_awaitable);
+}
+
+// Built in place and moved out by construction only: any_completion_handler's
+// move assignment wraps the source instead of taking it over.
+struct WakeOne::Waiter {
+  std::optional<Notify::State::Waiter> pending;
+  std::uint64_t id = 0;
+};
+
+void WakeOne::signal() {
+  std::optional<Notify::State::Waiter> taken;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_waiter) {
+      m_signalled = true;
+      return;
+    }
+    taken.emplace(std::move(*m_waiter->pending));
+    m_waiter = nullptr;
+  }
+  Notify::State::complete(std::move(*taken), {});
+}
+
+asio::awaitable<void> WakeOne::wait(std::shared_ptr<WakeOne> self) {
+  auto ex = co_await asio::this_coro::executor;
+  Waiter waiter;  // stays in this frame while the wait lasts
+  auto initiation = [&self, &waiter, ex](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    std::unique_lock lock(self->m_mutex);
+    if (self->m_signalled) {
+      self->m_signalled = false;
+      lock.unlock();
+      Notify::State::complete({std::move(handler), ex}, {});
+      return;
+    }
+    waiter.pending.emplace(Notify::State::Waiter{std::move(handler), ex});
+    waiter.id = ++self->m_next_id;
+    self->m_waiter = &waiter;
+    if (slot.is_connected()) {
+      std::weak_ptr<WakeOne> weak = self;
+      slot.assign([weak, id = waiter.id](asio::cancellation_type) {
+        auto s = weak.lock();
+        if (!s) return;
+        std::optional<Notify::State::Waiter> taken;
+        {
+          std::lock_guard lock(s->m_mutex);
+          // A later wait has an id of its own: this cancellation is not for it.
+          if (!s->m_waiter || s->m_waiter->id != id) return;
+          taken.emplace(std::move(*s->m_waiter->pending));
+          s->m_waiter = nullptr;
+        }
+        Notify::State::complete(std::move(*taken), asio::error::operation_aborted);
       });
     }
   };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -32,6 +33,34 @@ class Notify {
 
  private:
   std::shared_ptr<State> m_state;
+};
+
+// The wake-up of a channel with a single receiver: at most one waiter, woken
+// by the next signal, or at once when a signal came since the last wait
+// ended. It lives inside the channel's shared state (no allocation of its
+// own, no waiter table); the waiter checks the channel's state, then waits,
+// and a signal between the two is not lost.
+class WakeOne {
+ public:
+  WakeOne() = default;
+  WakeOne(const WakeOne&) = delete;
+  WakeOne& operator=(const WakeOne&) = delete;
+
+  // Wake the waiter, or the next wait when none waits.
+  void signal();
+  // Complete once signalled. `self` owns this object (an aliasing pointer into
+  // the channel's state), so that a late cancellation still finds it.
+  // Cancelling the awaiting operation ends the wait by throwing
+  // boost::system::system_error.
+  static boost::asio::awaitable<void> wait(std::shared_ptr<WakeOne> self);
+
+  struct Waiter;
+
+ private:
+  std::mutex m_mutex;
+  bool m_signalled = false;
+  Waiter* m_waiter = nullptr;  // in the waiting coroutine's frame
+  std::uint64_t m_next_id = 0;
 };
 
 // Run `task` on a strand of its own on the caller's executor and wait for it.

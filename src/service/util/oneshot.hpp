@@ -20,7 +20,7 @@ struct OneshotShared {
   std::optional<T> value;
   bool sender_alive = true;
   bool receiver_alive = true;
-  Notify notify;
+  WakeOne wake;  // the receiver is the only one who waits
 };
 
 // The sending side; move-only.
@@ -49,7 +49,7 @@ class OneshotSender {
       }
       m_s->sender_alive = false;
     }
-    m_s->notify.notify_all();
+    m_s->wake.signal();
     m_s.reset();
     return ok;
   }
@@ -67,7 +67,7 @@ class OneshotSender {
       std::lock_guard lock(m_s->mutex);
       m_s->sender_alive = false;
     }
-    m_s->notify.notify_all();
+    m_s->wake.signal();
     m_s.reset();
   }
   std::shared_ptr<OneshotShared<T>> m_s;
@@ -90,13 +90,12 @@ class OneshotReceiver {
   // Wait for the value; absent when the sender went away without one.
   boost::asio::awaitable<std::optional<T>> recv() {
     for (;;) {
-      auto v = m_s->notify.version();
       {
         std::lock_guard lock(m_s->mutex);
         if (m_s->value) co_return std::exchange(m_s->value, std::nullopt);
         if (!m_s->sender_alive) co_return std::nullopt;
       }
-      co_await m_s->notify.wait_change(v);
+      co_await WakeOne::wait(std::shared_ptr<WakeOne>(m_s, &m_s->wake));
     }
   }
   // The value if it has arrived, without waiting.

@@ -115,6 +115,24 @@ TEST(Cancellation, AWaitLosingARaceIsCancelled) {
   }()));
 }
 
+TEST(Cancellation, AOneshotWaitLosingARaceLeavesTheValueForTheNext) {
+  run_async(on_own_strand([]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto [tx, rx] = oneshot_channel<int>();
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+    auto r = co_await (rx.recv() || t.async_wait(asio::use_awaitable));
+    EXPECT_EQ(r.index(), 1u);
+    // The value sent after the cancelled wait reaches the next one, whether it
+    // comes before that wait starts or while it waits.
+    EXPECT_TRUE(tx.send(7));
+    EXPECT_EQ(co_await rx.recv(), 7);
+    auto [tx2, rx2] = oneshot_channel<int>();
+    asio::steady_timer later(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
+    later.async_wait([&tx2](boost::system::error_code) { (void)tx2.send(8); });
+    EXPECT_EQ(co_await rx2.recv(), 8);
+  }()));
+}
+
 TEST(AsyncMutex, HandsTheLockOverInOrder) {
   run_async([]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
