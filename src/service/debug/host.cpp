@@ -16,6 +16,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -444,8 +445,10 @@ struct DebugHost::Serve {
       // The request just answered runs first: its caller's next request then
       // finds the strand free and leaves at once, and the next read (which
       // finds nothing yet on the socket) waits until after it, instead of
-      // standing between the reply and the next request.
-      if (answered) co_await asio::post(state.acceptor.get_executor(), asio::use_awaitable);
+      // standing between the reply and the next request. Deferred, as a
+      // continuation: it queues behind the woken request on this thread and
+      // wakes no other one.
+      if (answered) co_await asio::defer(state.acceptor.get_executor(), asio::use_awaitable);
     }
     // The writing stops before the pending requests fail, so nothing still
     // sent can be answered after the table was emptied.
