@@ -10,6 +10,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -38,6 +40,8 @@ void write_stderr(std::string_view text) {
   }
 }
 
+constexpr std::chrono::microseconds k_poll_before_sleep{500};
+
 }  // namespace
 
 asio::awaitable<void> mcp_handle_message_task(json::Value message, std::shared_ptr<McpState> state,
@@ -59,6 +63,10 @@ asio::awaitable<void> mcp_handle_message_task(json::Value message, std::shared_p
 asio::awaitable<int> mcp_serve_stdio() {
   write_stderr("info: Kivo MCP server ready on stdio.\n");
   auto ex = co_await asio::this_coro::executor;
+  // A call is relayed between two other processes, each of which answers a
+  // quick call within a fraction of a millisecond: polling that long spares
+  // the loop both of its wake-ups per call, for at most twice that much CPU.
+  poll_before_sleeping(asio::query(ex, asio::execution::context), k_poll_before_sleep);
   auto state = make_mcp_state();
   auto in_flight = std::make_shared<McpInFlight>(0);
   McpStdoutWriter writer(1);

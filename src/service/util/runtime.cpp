@@ -1,6 +1,7 @@
 #include "service/util/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -174,6 +175,43 @@ BlockingPool& blocking_pool() {
   return *pool;
 }
 
+// How long an event loop keeps polling after its last step; read by the loop
+// before each wait, so that it can be set while the loop runs.
+class SleepDelay : public asio::execution_context::service {
+ public:
+  using key_type = SleepDelay;
+  static inline asio::execution_context::id id;
+
+  explicit SleepDelay(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  std::chrono::microseconds window() const { return std::chrono::microseconds(m_window_us.load(std::memory_order_relaxed)); }
+  void set(std::chrono::microseconds window) { m_window_us.store(window.count(), std::memory_order_relaxed); }
+
+ private:
+  void shutdown() override {}
+  std::atomic<std::chrono::microseconds::rep> m_window_us{0};
+};
+
+// Run `io` until it is stopped or out of work, polling for `delay`'s window after
+// each step instead of blocking at once.
+void run_polling_before_sleep(asio::io_context& io, const SleepDelay& delay) {
+  using clock = std::chrono::steady_clock;
+  auto last = clock::now();
+  for (;;) {
+    const auto window = delay.window();
+    if (window.count() > 0 && clock::now() - last < window) {
+      if (io.poll() > 0) {
+        last = clock::now();
+      } else if (io.stopped()) {
+        return;
+      }
+      continue;
+    }
+    if (io.run_one() == 0) return;
+    last = clock::now();
+  }
+}
+
 }  // namespace
 
 struct Runtime::State {
@@ -186,6 +224,12 @@ struct Runtime::State {
 
   void start() {
     std::call_once(started, [this] {
+      if (thread_count == 1 && std::thread::hardware_concurrency() > 1) {
+        // One loop on a machine with cores to spare may poll before it sleeps.
+        auto& delay = asio::use_service<SleepDelay>(io);
+        threads.emplace_back([this, &delay] { run_polling_before_sleep(io, delay); });
+        return;
+      }
       for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([this] { io.run(); });
     });
   }
@@ -215,6 +259,10 @@ void Runtime::block_on(asio::awaitable<void> task) {
       done.set_value();
   });
   fut.get();
+}
+
+void poll_before_sleeping(asio::execution_context& context, std::chrono::microseconds window) {
+  asio::use_service<SleepDelay>(context).set(window);
 }
 
 void submit_blocking(std::function<void()> job) { blocking_pool().submit(std::move(job)); }

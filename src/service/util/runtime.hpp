@@ -6,6 +6,7 @@
 // thread is started before something needs it. Only asio's light awaitable
 // header is pulled in here.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "service/util/error.hpp"
 
 namespace boost::asio {
+class execution_context;
 class io_context;
 }  // namespace boost::asio
 
@@ -48,6 +50,15 @@ class Runtime {
   struct State;
   std::unique_ptr<State> m_state;
 };
+
+// Keep the event loop of `context` awake for `window` after each step before it
+// sleeps: it polls for ready work instead of blocking. A process that relays
+// each request to another one (the MCP server between an agent and the engine)
+// otherwise sleeps twice per request, and on an idle machine each wake-up costs
+// as much as the work itself. The cost is bounded CPU time after activity, none
+// while idle. Only a runtime of one event-loop thread on a machine of more than
+// one core polls; elsewhere this does nothing. A zero window turns it off.
+void poll_before_sleeping(asio::execution_context& context, std::chrono::microseconds window);
 
 // Run `job` on the process-wide blocking pool, which starts a thread for it when
 // none is idle (up to a bound; past it the job waits for a free thread). An
