@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins fonts-wqy-microhei libicu-dev
   fonts-noto-cjk         # a CJK family with real weights: Chinese headings drawn bold
   qt6-translations-l10n  # Qt's own texts (the folder picker) in Chinese
+  libpng-dev  # the window's logo decoded without Qt's image reader, which lists every image plug-in first
+  libfontconfig-dev  # the window loads fontconfig's configuration beside Qt's start
   zstd tmux libxml2-utils nodejs npm
   ccache  # scripts/build.sh compiles through it when present: a second build, or the sanitized one, recompiles only what changed
   unzip libarchive-tools python3

@@ -5,15 +5,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <QApplication>
 
+#include "gui/base/platform.hpp"
 #include "gui/window/start_up.hpp"
 #include "service/util/runtime.hpp"
 
 namespace kivo::gui {
 
 int run_gui(int argc, char** argv) {
+  // The font configuration loads while the runtime and the application start (the connection to
+  // the display, the platform plug-in); the window's first text needs it.
+  std::jthread fonts = preload_font_configuration();
   std::optional<Runtime> runtime;
   try {
     runtime.emplace();
@@ -23,6 +28,7 @@ int run_gui(int argc, char** argv) {
     return 1;
   }
   QApplication application(argc, argv);
+  fonts = {};  // joined
   std::unique_ptr<WindowSession> session = open_main_window(*runtime);
   application.exec();
   // The window and the state go before the runtime they post to.

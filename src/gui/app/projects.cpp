@@ -41,8 +41,9 @@ void DevtoolApp::open_project(const fs::path& dir) {
   auto meta = load_engine_meta(engine_meta_path(dir));
   engine.apply(engine_event::MetaLoaded{meta ? std::move(*meta) : EngineMeta{}});
 
-  push_recent_project(settings, dir);
-  save_settings();
+  // Reopening the most recent project at start changes nothing: no write (and no fsync on
+  // the UI thread) before the first frame.
+  if (push_recent_project(settings, dir)) save_settings();
   check_multi_res_assets();
   spawn_environment_detection();
   active_page = ActivePage::development;

@@ -32,11 +32,13 @@ bool remove_recent_project(DevtoolGlobalConfig& config, const std::filesystem::p
   return list.size() != before;
 }
 
-void push_recent_project(DevtoolGlobalConfig& config, const std::filesystem::path& dir) {
-  remove_recent_project(config, dir);
+bool push_recent_project(DevtoolGlobalConfig& config, const std::filesystem::path& dir) {
   auto& list = config.recent_projects;
+  const std::vector<std::filesystem::path> before = list;
+  remove_recent_project(config, dir);
   list.insert(list.begin(), dir);
   if (list.size() > k_recent_projects_max) list.resize(k_recent_projects_max);
+  return !std::ranges::equal(list, before, [](const auto& a, const auto& b) { return a.native() == b.native(); });
 }
 
 }  // namespace kivo::gui

@@ -22,7 +22,7 @@ bool same_project_path(const std::filesystem::path& a, const std::filesystem::pa
 bool remove_recent_project(DevtoolGlobalConfig& config, const std::filesystem::path& dir);
 
 // Put `dir` first (its text as given), dropping the same path elsewhere and
-// anything past the tenth entry. Does not save.
-void push_recent_project(DevtoolGlobalConfig& config, const std::filesystem::path& dir);
+// anything past the tenth entry; true when the list changed. Does not save.
+bool push_recent_project(DevtoolGlobalConfig& config, const std::filesystem::path& dir);
 
 }  // namespace kivo::gui

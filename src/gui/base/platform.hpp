@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "gui/theme.hpp"
 #include "service/util/error.hpp"
@@ -69,6 +70,12 @@ class AppearanceProvider {
   // The appearance of `window`, or of the application when it is null.
   virtual Appearance appearance(const QWidget* window) const = 0;
 };
+
+// Starts loading the desktop's font configuration (fontconfig's rules and caches, about 5 ms)
+// on a thread of its own, so that it runs beside the application's own start and Qt's font
+// database finds it ready; the thread is joined when the result goes (before the first font is
+// used). Without a thread to spare, nothing is started and Qt loads it when it needs it.
+std::jthread preload_font_configuration();
 
 // xdg-open for folders and addresses; programs started directly.
 std::unique_ptr<Launcher> make_system_launcher();

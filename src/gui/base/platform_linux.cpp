@@ -1,7 +1,11 @@
 #include "gui/base/platform.hpp"
 
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include <fontconfig/fontconfig.h>
 
 #include <QClipboard>
 #include <QFileDialog>
@@ -85,6 +89,16 @@ class PaletteAppearance final : public AppearanceProvider {
 };
 
 }  // namespace
+
+std::jthread preload_font_configuration() {
+  // Qt's font database asks fontconfig for its current configuration with FcInit, which loads it
+  // only when nobody has; it is safe from any thread.
+  try {
+    return std::jthread([] { (void)FcInit(); });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
 
 std::unique_ptr<Launcher> make_system_launcher() { return std::make_unique<SystemLauncher>(); }
 std::unique_ptr<FolderPicker> make_dialog_folder_picker(QWidget* parent) {

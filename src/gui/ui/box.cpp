@@ -184,6 +184,7 @@ TextLabel::TextLabel(std::string text, int pixel_size, int weight, std::optional
 void TextLabel::set_text(std::string text) {
   if (text == m_text) return;
   m_text = std::move(text);
+  m_text_size.reset();
   updateGeometry();
   update();
 }
@@ -206,10 +207,12 @@ void TextLabel::set_clipped(bool clipped) {
 
 QSize TextLabel::sizeHint() const {
   // The contents margins are the label's padding: part of its size and kept free when painting.
-  const QFontMetrics m(ui_font(m_pixel_size, m_weight));
+  if (!m_text_size) {
+    const QFontMetrics m(ui_font(m_pixel_size, m_weight));
+    m_text_size = QSize(m.horizontalAdvance(QString::fromStdString(m_text)), m.height());
+  }
   const QMargins pad = contentsMargins();
-  return {m.horizontalAdvance(QString::fromStdString(m_text)) + pad.left() + pad.right(),
-          m.height() + pad.top() + pad.bottom()};
+  return {m_text_size->width() + pad.left() + pad.right(), m_text_size->height() + pad.top() + pad.bottom()};
 }
 
 QSize TextLabel::minimumSizeHint() const { return m_clipped ? QSize(0, sizeHint().height()) : sizeHint(); }

@@ -111,6 +111,9 @@ class TextLabel : public QWidget {
   int m_weight;
   std::optional<Slot> m_colour;
   bool m_clipped = false;
+  // The text's advance and line height, measured once per text: a layout asks for the size
+  // hint several times while it settles, and each measure shapes the whole text.
+  mutable std::optional<QSize> m_text_size;
 };
 
 // An embedded SVG icon drawn in a Theme colour (its currentColor).

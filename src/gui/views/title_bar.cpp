@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
-#include <QBuffer>
-#include <QByteArray>
+#include <png.h>
+
 #include <QHBoxLayout>
-#include <QImageReader>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSysInfo>
 #include <QWindow>
 
 #include "gui/app/app_texts.hpp"
@@ -33,19 +34,28 @@ constexpr int k_menu_anim_ms = 110;
 constexpr int k_menu_offset = 33;
 constexpr int k_menu_max_height = 360;
 
+// `png` decoded by libpng (the library Qt's own PNG reader uses): any QImageReader, even one
+// told the format, first lists every image-format plug-in installed, a cost the window's
+// first frame would pay for one 32 × 32 picture. Null when the data does not decode.
+QImage decode_png(const std::vector<std::uint8_t>& png) {
+  png_image header{};
+  header.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&header, png.data(), png.size()) == 0) return {};
+  // Format_ARGB32 holds each pixel as one 32-bit value, so its byte order follows the host's.
+  header.format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+  QImage image(static_cast<int>(header.width), static_cast<int>(header.height), QImage::Format_ARGB32);
+  if (image.isNull() ||
+      png_image_finish_read(&header, nullptr, image.bits(), static_cast<png_int_32>(image.bytesPerLine()), nullptr) == 0) {
+    png_image_free(&header);
+    return {};
+  }
+  return image;
+}
+
 // The logo image, drawn at 16 × 16; nothing when the data does not decode.
 class Logo : public QWidget {
  public:
-  explicit Logo(const std::vector<std::uint8_t>& png) {
-    setFixedSize(16, 16);
-    // Qt's own PNG reader, named: a reader left to guess the format loads every image-format
-    // plug-in to ask it first, a cost the window's first frame would pay.
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size()));
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer, "png");
-    reader.setAutoDetectImageFormat(false);
-    m_image = reader.read();
-  }
+  explicit Logo(const std::vector<std::uint8_t>& png) : m_image(decode_png(png)) { setFixedSize(16, 16); }
 
  protected:
   void paintEvent(QPaintEvent*) override {

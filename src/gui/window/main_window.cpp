@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "gui/app/app_texts.hpp"
@@ -70,7 +71,7 @@ void MainWindow::sync() {
     m_locale = app.settings.locale;
     const std::string_view title = gui::tr(texts::window_title, *m_locale);
     setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
-    use_qt_translations(*m_locale);
+    if (m_qt_texts_follow) use_qt_translations(*m_locale);
   }
   // Colours are resolved when painting, so a theme picked since the last sync needs every widget
   // repainted, including those no sync touches.
@@ -97,6 +98,13 @@ void MainWindow::sync() {
 void MainWindow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), theme_color(Slot::background));
+  if (!m_qt_texts_follow) {
+    m_qt_texts_follow = true;
+    // The turn after this paint, when the frame has been handed to the screen.
+    QTimer::singleShot(0, this, [this] {
+      if (m_locale) use_qt_translations(*m_locale);
+    });
+  }
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -79,6 +79,9 @@ class MainWindow : public QWidget {
   std::unique_ptr<NewProjectDialog> m_new_project;
   std::unique_ptr<DialogViews> m_dialogs;
   std::optional<Locale> m_locale;  // the language of the window title and of Qt's own texts
+  // Qt's own texts (its dialogs, context menus) follow the locale once the first frame is out:
+  // that frame shows none of them, and loading the translations would only delay it.
+  bool m_qt_texts_follow = false;
 };
 
 }  // namespace kivo::gui

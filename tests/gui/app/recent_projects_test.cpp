@@ -24,14 +24,16 @@ TEST(RecentProjects, SamePathByComponents) {
 TEST(RecentProjects, PushMovesToFrontAndCaps) {
   DevtoolGlobalConfig config;
   for (int i = 9; i >= 0; --i) config.recent_projects.push_back("/p/" + std::to_string(i));
-  push_recent_project(config, "/p/new");
+  EXPECT_TRUE(push_recent_project(config, "/p/new"));
   ASSERT_EQ(config.recent_projects.size(), 10u);
   EXPECT_EQ(config.recent_projects.front(), "/p/new");
   EXPECT_EQ(config.recent_projects.back(), "/p/1") << "the former tenth is gone";
 
-  push_recent_project(config, "/p/5/");
+  EXPECT_TRUE(push_recent_project(config, "/p/5/"));
   ASSERT_EQ(config.recent_projects.size(), 10u);
   EXPECT_EQ(config.recent_projects.front(), "/p/5/") << "the new text wins";
+  EXPECT_FALSE(push_recent_project(config, "/p/5/")) << "already first, as written";
+  EXPECT_TRUE(push_recent_project(config, "/p/5")) << "the same project written otherwise";
   EXPECT_EQ(std::count_if(config.recent_projects.begin(), config.recent_projects.end(),
                           [](const auto& p) { return same_project_path(p, "/p/5"); }),
             1);

@@ -57,12 +57,15 @@ TEST(StartUp, ProbesStartAfterTheFirstFrame) {
   kivo::test::ScopedEnv env("HOME", home.path().c_str());
   kivo::test::ScopedEnv path("PATH", home.path().c_str());
   auto project = home.write("games/demo/index.json", R"({"windowTitle": "Demo"})").parent_path();
-  home.write(".kivo/devtool.json", R"({"recentProjects": [")" + project.string() + R"("]})");
+  const std::string settings = R"({"recentProjects": [")" + project.string() + R"("]})";
+  home.write(".kivo/devtool.json", settings);
   Runtime runtime(2);
   auto session = open_main_window(runtime);
   DevtoolApp& app = *session->app;
-  // The project is open at once; nothing has been asked of the machine yet.
+  // The project is open at once; nothing has been asked of the machine yet, and reopening the
+  // most recent project left the settings file as it was.
   EXPECT_EQ(app.project_dir() ? *app.project_dir() : std::filesystem::path(), project);
+  EXPECT_EQ(home.read(".kivo/devtool.json"), settings);
   EXPECT_TRUE(app.probes_held());
   EXPECT_EQ(app.pending_background(), 0u);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -42,18 +42,22 @@ DevelopmentPage::DevelopmentPage(DevtoolApp& app, OverlayLayer* popup_layer, QWi
   m_stack = new QStackedLayout(this);
   m_stack->setContentsMargins(0, 0, 0, 0);
   m_empty = build_empty();
-  m_project = build_project();
   m_stack->addWidget(m_empty);
-  m_stack->addWidget(m_project);
-  m_run_popover = std::make_unique<AnchoredPopover>(popup_layer, m_run_split, "popover-run-mode-anim",
-                                                    k_popover_offset);
   m_sync_id = m_app.entity().add_sync([this] { sync(); });
   sync();
 }
 
 DevelopmentPage::~DevelopmentPage() { m_app.entity().remove_sync(m_sync_id); }
 
-QWidget* DevelopmentPage::run_mode_popover() const { return m_run_popover->panel(); }
+QWidget* DevelopmentPage::run_mode_popover() const { return m_run_popover ? m_run_popover->panel() : nullptr; }
+
+void DevelopmentPage::ensure_project_view() {
+  if (m_project != nullptr) return;
+  m_project = build_project();
+  m_stack->addWidget(m_project);
+  m_run_popover = std::make_unique<AnchoredPopover>(m_popup_layer, m_run_split, "popover-run-mode-anim",
+                                                    k_popover_offset);
+}
 
 QWidget* DevelopmentPage::build_empty() {
   auto* page = new QWidget;
@@ -261,7 +265,11 @@ void DevelopmentPage::sync() {
   m_empty_title->set_text(std::string(gui::tr(t::select_project, locale)));
   set_label_text(m_empty_open, gui::tr(t::open_existing_project, locale));
   set_label_text(m_empty_new, gui::tr(t::new_project, locale));
+  // The project's view (five cards, a hundred widgets) is built when a project is first open,
+  // so a start without one does not build, polish and lay out what it does not show.
+  if (dir != nullptr) ensure_project_view();
   m_stack->setCurrentWidget(dir != nullptr ? m_project : m_empty);
+  if (m_project == nullptr) return;
   sync_run_button();
   if (dir == nullptr) return;
 
@@ -363,12 +371,12 @@ void DevelopmentPage::sync_run_button() {
 
 void DevelopmentPage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  m_run_popover->place();
+  if (m_run_popover) m_run_popover->place();
 }
 
 void DevelopmentPage::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  m_run_popover->place();
+  if (m_run_popover) m_run_popover->place();
 }
 
 }  // namespace kivo::gui::pages

@@ -34,6 +34,7 @@ class DevelopmentPage : public QWidget {
   DevelopmentPage(DevtoolApp& app, OverlayLayer* popup_layer, QWidget* parent = nullptr);
   ~DevelopmentPage() override;
   void sync();
+  // Null until a project has been open: the project's view is built then.
   ToolLauncher* tool_launcher() const { return m_launcher; }
   // The open run-mode popover's panel, else null.
   QWidget* run_mode_popover() const;
@@ -44,6 +45,7 @@ class DevelopmentPage : public QWidget {
 
  private:
   QWidget* build_empty();
+  void ensure_project_view();
   QWidget* build_project();
   QWidget* build_header();
   QWidget* build_runtime_card();
@@ -57,23 +59,23 @@ class DevelopmentPage : public QWidget {
   std::size_t m_sync_id = 0;
   QStackedLayout* m_stack;
   QWidget* m_empty;
-  QWidget* m_project;
+  QWidget* m_project = nullptr;
   // empty state
   TextLabel* m_empty_title;
   Box* m_empty_open;
   Box* m_empty_new;
   // header
-  TextLabel* m_title;
-  TextLabel* m_path;
-  Box* m_folder_link;
-  TextLabel* m_folder_label;
-  ToolLauncher* m_launcher;
-  QWidget* m_run_split;
-  SplitPart* m_run_main;
+  TextLabel* m_title = nullptr;
+  TextLabel* m_path = nullptr;
+  Box* m_folder_link = nullptr;
+  TextLabel* m_folder_label = nullptr;
+  ToolLauncher* m_launcher = nullptr;
+  QWidget* m_run_split = nullptr;
+  SplitPart* m_run_main = nullptr;
   IconWidget* m_run_icon = nullptr;
   int m_run_icon_kind = -1;
-  TextLabel* m_run_label;
-  SplitPart* m_run_mode;
+  TextLabel* m_run_label = nullptr;
+  SplitPart* m_run_mode = nullptr;
   IconWidget* m_run_chevron = nullptr;
   std::unique_ptr<AnchoredPopover> m_run_popover;
   // cards

@@ -36,6 +36,9 @@ TEST(DevelopmentPage, EmptyStateInBothLocales) {
     EXPECT_EQ(find_widget(w, "empty-new-proj")->property("variant").toString(), "secondary");
     EXPECT_FALSE(visible(w, "btn-run-main"));
     EXPECT_FALSE(visible(w, "btn-config-edit"));
+    // Without a project the project's view is not built at all (the first frame's cost).
+    EXPECT_EQ(find_widget(w, "btn-run-main"), nullptr);
+    EXPECT_EQ(find_widget(w, "btn-config-edit"), nullptr);
     h.picture(std::string("page-development-empty-") + locale);
 
     click(w, "empty-new-proj");
