@@ -717,12 +717,7 @@ Result<Value> Reader::read_value() {
         if (!v) return std::unexpected(v.error());
         auto& members = b.members;
         if (members.size() < k_indexed_from) {
-          auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
-          if (it != members.end()) {
-            it->second = std::move(*v);
-            return {};
-          }
-          members.emplace_back(std::string(key), std::move(*v));
+          set_member(b.obj, key, std::move(*v));
           if (members.size() == k_indexed_from) {
             for (std::size_t i = 0; i < members.size(); ++i) b.index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
           }
@@ -1061,7 +1056,18 @@ bool same_value(const Value& a, const Value& b) {
 }
 
 void set_member(Value& object, std::string_view key, Value value) {
-  object[std::string(key)] = std::move(value);
+  if (!object.is_object()) {
+    object[std::string(key)] = std::move(value);
+    return;
+  }
+  // Searched by view: a key that is already there costs no string of its own.
+  auto& members = object.get_ref<Value::object_t&>();
+  auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+  if (it != members.end()) {
+    it->second = std::move(value);
+  } else {
+    members.emplace_back(std::string(key), std::move(value));
+  }
 }
 
 bool remove_member(Value& object, std::string_view key) {
