@@ -43,7 +43,10 @@ boost::asio::awaitable<Status> stage_framework(const PackStaging& p, const TaskC
   const fs::path& project = p.project_dir;
   const fs::path& staging = p.staging_dir;
   const fs::path config_path = project / "framework.json";
-  if (!is_file(config_path))
+  // A folder of that name counts as missing; a FIFO or socket is refused by the reader, with its path.
+  std::error_code ec;
+  const auto kind = fs::status(config_path, ec);
+  if (!fs::exists(kind) || fs::is_directory(kind))
     co_return fail("framework.json not found in project root. This file is required for --framework mode.");
   auto text = read_file_utf8(config_path);
   if (!text) co_return fail(std::move(text.error()));

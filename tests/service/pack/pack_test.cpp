@@ -393,7 +393,7 @@ TEST_F(Pack, LinksInTheProjectAreResolvedWhereverTheyLeadAndOtherFilesFailNamed)
       {"link to itself", [&] { fs::create_symlink("self", assets / "self"); }, "", "",
        "Cannot copy " + (assets / "self").string() + ": its link leads round in a loop."},
       {"link to a FIFO", [&] { fs::create_symlink(beside.path() / "fifo", assets / "pipe"); }, "", "",
-       "Cannot copy " + (assets / "pipe").string() + ": it is a FIFO, neither a regular file nor a folder."},
+       "Cannot copy " + (assets / "pipe").string() + ": it is a link to a FIFO, neither a regular file nor a folder."},
       {"FIFO", [&] { ASSERT_EQ(::mkfifo((assets / "bg/pipe").c_str(), 0644), 0); }, "", "",
        "Cannot copy " + (assets / "bg/pipe").string() + ": it is a FIFO, neither a regular file nor a folder."},
       {"dangling link", [&] { fs::create_symlink("gone.png", assets / "gone"); }, "", "",
