@@ -198,11 +198,11 @@ Result<EngineMeta> update_engine_meta(const std::filesystem::path& root,
   const auto path = engine_meta_path(root);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(ec);
+  if (ec) return fail(Error::from_code(ec).context("Failed to create " + path.parent_path().string()));
   fs::path lock_path = path;
   lock_path += ".lock";
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(Error::from_errno());
+  if (fd < 0) return fail(Error::from_errno().context("Failed to open " + lock_path.string()));
   struct Unlock {
     int fd;
     ~Unlock() { ::close(fd); }  // closing drops the lock
