@@ -587,7 +587,7 @@ asio::awaitable<Result<std::shared_ptr<DebugHost>>> DebugHost::bind(std::string 
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   tcp::endpoint bound;
   if (!ec) bound = acceptor.local_endpoint(ec);
-  if (ec) co_return fail(Error::from_code(ec));
+  if (ec) co_return fail(Error::from_code(ec).context("Cannot listen on 127.0.0.1:" + std::to_string(port)));
   keep_from_children(acceptor.native_handle());
 
   auto [connected_tx, connected_rx] = watch_channel(false);

@@ -456,7 +456,7 @@ asio::awaitable<Result<WebServerHandle>> start_web_server(WebServerOptions optio
       ++attempt;
       continue;
     }
-    co_return fail(std::move(r.error()));
+    co_return fail(std::move(r.error()).context("Cannot listen on 127.0.0.1:" + std::to_string(port)));
   }
   control->roots = std::make_shared<const web::ServedRoots>(
       web::ServedRoots{options.engine_root, options.project_root, options.dev_port, bound});

@@ -225,8 +225,18 @@ TEST_F(DebugCli, ScreenshotWritesTheDecodedBytes) {
   // No folders are made for the file.
   auto nowhere = debug({"screenshot", "missing/shot.png"});
   EXPECT_EQ(nowhere.exit_code, 1);
-  EXPECT_TRUE(contains(nowhere.err, "error: ")) << nowhere.err;
+  EXPECT_TRUE(contains(nowhere.err, "error: Failed to write missing/shot.png: No such file or directory\n")) << nowhere.err;
   EXPECT_FALSE(fs::exists(root / "missing"));
+  // A name near the limit of one file name is written (its temporary beside it
+  // is kept within the limit); one past it is refused with its name.
+  const std::string longest = std::string(251, 'x') + ".png";
+  auto near = debug({"screenshot", longest});
+  EXPECT_EQ(near.exit_code, 0) << near.err;
+  EXPECT_TRUE(fs::is_regular_file(root / longest));
+  const std::string too_long = std::string(256, 'y') + ".png";
+  auto past = debug({"screenshot", too_long});
+  EXPECT_EQ(past.exit_code, 1);
+  EXPECT_TRUE(contains(past.err, "error: Failed to write " + too_long + ": File name too long\n")) << past.err;
   auto none = debug({"screenshot", "none.png"}, {{"FAKE_ENGINE_REPLIES", R"({"engine:screenshot":{"data":5}})"}});
   EXPECT_TRUE(contains(none.err, "error: Missing screenshot data\n")) << none.err;
 }

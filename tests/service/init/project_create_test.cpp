@@ -270,7 +270,14 @@ TEST_F(ProjectCreation, BadTemplatesLeaveNothingBehind) {
          entries.push_back(ArchiveEntry::symlink("framework-main/broken", "missing-file"));
          release.publish_template(entries);
        },
-       "No such file or directory"},
+       "Cannot copy \"broken\": No such file or directory"},
+      {"copy fails on a link back into its own folder",
+       [&] {
+         auto entries = release.template_entries();
+         entries.push_back(ArchiveEntry::symlink("framework-main/src/again", ".."));
+         release.publish_template(entries);
+       },
+       "Cannot copy \"src/again\": Too many levels of symbolic links"},
   };
   // A parent that does not exist yet is made for the project and removed with it.
   fs::path nested = parent.path() / "new" / "deeper" / "my-game";
