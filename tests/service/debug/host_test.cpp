@@ -418,7 +418,7 @@ TEST(DebugHost, AReplyTheReaderRefusesEndsItsRequest) {
   const Case cases[] = {
       // A cut emoji as a browser writes it: a lone surrogate.
       {R"(--fake-raw-reply={"type":"engine:eval","requestId":$requestId,"value":"\ud800"})",
-       unreadable + "unexpected end of hex escape at line 1 column 52"},
+       unreadable + "lone leading surrogate in hex escape at line 1 column 52"},
       {R"(--fake-raw-reply={"requestId":$requestId,"value":1e400})", unreadable + "number out of range at line 1 column 28"},
       // The id after the member the reader refuses is still found.
       {R"(--fake-raw-reply={"value":["\udc00"],"requestId":$requestId})",
