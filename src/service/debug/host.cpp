@@ -195,6 +195,9 @@ std::optional<std::uint64_t> request_id_of(const json::Value& v) {
 // a lone surrogate in one of them does not stop the search) still show one.
 std::optional<std::uint64_t> request_id_of_rejected(std::string_view text) {
   json::Reader reader(text);
+  // Skipping costs no stack per level: a member nested too deep to be read is
+  // still passed over.
+  reader.limit_depth(static_cast<std::size_t>(-1));
   std::optional<std::uint64_t> id;
   (void)reader.read_object("a map", [&](std::string_view key) -> Status {
     if (key != "requestId") return reader.skip_value();
@@ -327,7 +330,7 @@ struct DebugHost::Serve {
 
   // Act on one engine message; true when it answered a waiting request.
   bool handle_text(std::string_view text) {
-    auto parsed = json::parse(text, k_engine_message_value_limit);
+    auto parsed = json::parse(text, {.max_values = k_engine_message_value_limit, .keep_number_text = true});
     if (!parsed) {
       handle_rejected(text, parsed.error());
       return false;

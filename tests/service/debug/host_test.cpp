@@ -410,6 +410,37 @@ TEST(DebugHost, FramesOverSixteenMebibytesDisconnectWhileLargerMessagesInSmaller
   }
 }
 
+// Arrays nested `depth` levels deep.
+std::string nested_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(DebugHost, ReadsMessagesNestedUpTo128LevelsAndRefusesDeeperOnes) {
+  struct Case {
+    std::size_t depth;  // of the whole reply, its object included
+    bool read;
+  };
+  for (auto c : {Case{127, true}, Case{128, true}, Case{129, false}}) {
+    testing::internal::CaptureStderr();
+    run_async([&]() -> asio::awaitable<void> {
+      auto host = co_await bind_host();
+      std::string reply =
+          R"({"type":"engine:eval","requestId":$requestId,"value":)" + nested_array(c.depth - 1) + "}";
+      auto engine = start_fake_engine(url_of(*host), {"--fake-raw-reply=" + reply});
+      CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
+      auto got = co_await host->request("engine:eval", member("code", "1"));
+      EXPECT_EQ(got.has_value(), c.read) << c.depth;
+      if (got) {
+        EXPECT_EQ(json::to_compact((*got)["value"]), nested_array(c.depth - 1));
+      } else {
+        EXPECT_EQ(got.error().full().rfind("The engine's reply could not be read: recursion limit exceeded", 0), 0u)
+            << got.error().full();
+      }
+      co_await stop_host(host);
+    }());
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("warn: Ignoring malformed message: ") != std::string::npos, !c.read) << c.depth;
+  }
+}
+
 TEST(DebugHost, AReplyTheReaderRefusesEndsItsRequest) {
   struct Case {
     std::string fake;      // how the fake engine answers
@@ -427,6 +458,11 @@ TEST(DebugHost, AReplyTheReaderRefusesEndsItsRequest) {
       // The id after the member the reader refuses is still found.
       {R"(--fake-raw-reply={"value":["\udc00"],"requestId":$requestId})",
        unreadable + "lone leading surrogate in hex escape at line 1 column 17"},
+      // The id after a member nested too deep to be read, however deep.
+      {"--fake-raw-reply={\"value\":" + nested_array(128) + ",\"requestId\":$requestId}",
+       unreadable + "recursion limit exceeded at line 1 column 137"},
+      {"--fake-raw-reply={\"value\":" + nested_array(50000) + ",\"requestId\":$requestId}",
+       unreadable + "recursion limit exceeded at line 1 column 137"},
       // More values than one message may hold.
       {"--fake-reply-zeros=" + std::to_string(k_engine_message_value_limit), unreadable + "too many values"},
       // No id to be read: the request ends with its time-out.
