@@ -88,9 +88,13 @@ asio::awaitable<int> mcp_serve_stdio() {
     auto on_line = [ex, state, output, in_flight](std::string line) {
       std::string_view text = trim_unicode(line);
       if (text.empty()) return;
-      auto message = json::parse(text);
+      auto message = mcp_parse_message(text);
       if (!message) {
-        write_stderr("warn: Ignoring unreadable message: " + std::string(text) + "\n");
+        if (auto refusal = mcp_refusal_reply(text, message.error())) {
+          output.send(std::move(*refusal));
+        } else {
+          write_stderr("warn: Ignoring unreadable message: " + std::string(text) + "\n");
+        }
         return;
       }
       auto id_text = mcp_number_id_text(text, *message);
