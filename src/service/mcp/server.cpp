@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,8 +109,17 @@ asio::awaitable<int> mcp_serve_stdio() {
       // Ctrl+C cannot be watched: the input counts as ended at once.
       input->interrupt();
     } else {
-      interrupts.async_wait([weak = std::weak_ptr<McpLineInput>(input)](const boost::system::error_code& e, int) {
-        if (auto alive = weak.lock(); alive && !e) alive->interrupt();
+      // The first stop signal ends the input and cancels the debug_start calls
+      // that wait for an engine (they would hold the exit for up to a minute);
+      // the other calls still finish. A second one ends the server at once.
+      interrupts.async_wait([weak = std::weak_ptr<McpLineInput>(input), state, &interrupts](
+                                const boost::system::error_code& e, int) {
+        if (e) return;
+        if (auto alive = weak.lock()) alive->interrupt();
+        mcp_cancel_starts(*state);
+        interrupts.async_wait([](const boost::system::error_code& again, int signo) {
+          if (!again) std::_Exit(128 + signo);
+        });
       });
     }
     co_await input->ended();
