@@ -447,6 +447,80 @@ TEST_F(EngineCommands, KilledDownloadsTemporaryArchiveGoesWithTheNextDownload) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
 }
 
+// A download killed outright around its record: before the record is written
+// the old build stays with its record; once it is written the staged build is
+// swapped in by the next download, which then has nothing to fetch. The moments
+// are made by holding the record's lock, then the version folder's lock.
+TEST_F(EngineCommands, DownloadKilledAroundItsRecordKeepsRecordAndBuildTogether) {
+  using namespace std::chrono_literals;
+  test::ScopedNoProxy no_proxy;
+  publish("1.0.0", k_host, native_build("one"));
+  ASSERT_EQ(devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host}).exit_code, 0);
+  const fs::path engine_dir = project.path() / ".kivo/engine";
+  const fs::path version_dir = engine_dir / "1.0.0";
+  auto hidden_entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(version_dir))
+      if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename().string());
+    return names;
+  };
+  auto recorded_digest = [&] { return meta().downloads.at("1.0.0").platforms.at(k_host).sha256; };
+  auto wait_for = [](const std::function<bool()>& moment) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!moment() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return moment();
+  };
+  auto lock = [](const fs::path& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    return fd;
+  };
+
+  for (bool record_written : {false, true}) {
+    SCOPED_TRACE(record_written ? "killed after the record" : "killed before the record");
+    const std::string old_digest = recorded_digest();
+    const std::string old_exe = project.read(platform_dir("1.0.0", k_host) / "kivo");
+    const std::string marker = record_written ? "three" : "two";
+    auto asset = publish("1.0.0", k_host, native_build(marker));
+    const std::string archive_path = asset.url.substr(server.base_url().size());
+
+    int meta_lock = lock(engine_dir / "meta.json.lock", O_RDWR | O_CREAT);
+    process::Command cmd(KIVO_DEVTOOL_BIN, {"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host});
+    cmd.cwd = project.path();
+    cmd.out = process::Stdio::null;
+    cmd.err = process::Stdio::null;
+    cmd.set_env("TMPDIR", tmp.path().string());
+    cmd.set_env("HOME", home.path().string());
+    auto child = process::Child::spawn(cmd);
+    ASSERT_TRUE(child) << child.error().full();
+    ASSERT_TRUE(wait_for([&] { return !hidden_entries().empty() && hidden_entries()[0].find(".ready-") != std::string::npos; }))
+        << "the new build was never staged";
+    int version_lock = -1;
+    if (record_written) {
+      version_lock = lock(version_dir, O_RDONLY | O_DIRECTORY);
+      ::close(meta_lock);
+      meta_lock = -1;
+      ASSERT_TRUE(wait_for([&] { return recorded_digest() == asset.sha256; })) << "the record was never written";
+    }
+    ::kill(child->pid(), SIGKILL);
+    ASSERT_TRUE(child->wait_blocking());
+    if (meta_lock >= 0) ::close(meta_lock);
+    if (version_lock >= 0) ::close(version_lock);
+    if (!record_written) {
+      EXPECT_EQ(recorded_digest(), old_digest);
+      EXPECT_EQ(project.read(platform_dir("1.0.0", k_host) / "kivo"), old_exe);
+    }
+
+    auto r = devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(recorded_digest(), asset.sha256);
+    EXPECT_EQ(project.read(platform_dir("1.0.0", k_host) / "kivo"), "#!/bin/sh\necho " + marker + "\n");
+    EXPECT_EQ(server.request_count(archive_path), record_written ? 1u : 2u);
+    EXPECT_TRUE(hidden_entries().empty());
+  }
+}
+
 TEST_F(EngineCommands, UpdateFollowsTheStoreAndTheManifest) {
   std::map<std::string, AssetInfo> assets;
   const std::pair<std::string, std::string> releases[] = {{"stable", "1.0.0"}, {"stable", "1.1.0"}, {"beta", "2.0.0"}};

@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,15 +55,38 @@ json::Value member(const char* key, json::Value value) {
 
 std::string url_of(const DebugHost& host) { return debug_endpoint_url(host.port(), host.session_id()); }
 
+// A request's outcome: set on whichever runtime thread the request ends on, read by the test on
+// another one.
+class ReplySlot {
+ public:
+  void set(EngineReply reply) {
+    std::lock_guard lock(m_mutex);
+    m_reply = std::move(reply);
+  }
+  bool has_value() const {
+    std::lock_guard lock(m_mutex);
+    return m_reply.has_value();
+  }
+  // Only once has_value() was seen: it is set once and never changes after.
+  const EngineReply& value() const {
+    std::lock_guard lock(m_mutex);
+    return m_reply.value();
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::optional<EngineReply> m_reply;
+};
+
 // Spawn `request` and keep its outcome in `out`.
 void spawn_request(asio::any_io_executor ex, std::shared_ptr<DebugHost> host, std::string type, json::Value params,
-                   std::shared_ptr<std::optional<EngineReply>> out) {
+                   std::shared_ptr<ReplySlot> out) {
   asio::co_spawn(
       ex,
       [](std::shared_ptr<DebugHost> h, std::string t, json::Value p,
-         std::shared_ptr<std::optional<EngineReply>> o) -> asio::awaitable<void> {
+         std::shared_ptr<ReplySlot> o) -> asio::awaitable<void> {
         auto r = co_await h->request(t, std::move(p));
-        *o = std::move(r);
+        o->set(std::move(r));
       }(std::move(host), std::move(type), std::move(params), out),
       asio::detached);
 }
@@ -202,9 +227,9 @@ TEST(DebugHost, MatchesOutOfOrderRepliesToTheirRequests) {
     auto host = co_await bind_host();
     auto engine = start_fake_engine(url_of(*host), {"--fake-hold=3"});
     EXPECT_TRUE((co_await host->wait_ready(10000)).has_value());
-    std::vector<std::shared_ptr<std::optional<EngineReply>>> outs;
+    std::vector<std::shared_ptr<ReplySlot>> outs;
     for (int i = 0; i < 3; ++i) {
-      outs.push_back(std::make_shared<std::optional<EngineReply>>());
+      outs.push_back(std::make_shared<ReplySlot>());
       spawn_request(ex, host, "engine:eval", member("n", i), outs.back());
       co_await wait_until([&] { return host->pending_requests() == static_cast<std::size_t>(i + 1); });
     }
@@ -258,9 +283,9 @@ TEST(DebugHost, DisconnectFailsEveryPendingRequestAndServesTheNextEngine) {
     auto host = co_await bind_host();
     auto first = start_fake_engine(url_of(*host), {"--fake-drop-after=3"});
     EXPECT_TRUE((co_await host->wait_ready(10000)).has_value());
-    std::vector<std::shared_ptr<std::optional<EngineReply>>> outs;
+    std::vector<std::shared_ptr<ReplySlot>> outs;
     for (int i = 0; i < 3; ++i) {
-      outs.push_back(std::make_shared<std::optional<EngineReply>>());
+      outs.push_back(std::make_shared<ReplySlot>());
       spawn_request(ex, host, "engine:state", json::Value(), outs.back());
     }
     co_await wait_until([&] { return outs[0]->has_value() && outs[1]->has_value() && outs[2]->has_value(); });
@@ -291,9 +316,9 @@ TEST(DebugHost, RequestsRacingADisconnectAllEnd) {
         for (int round = 0; round < 5; ++round) {
           auto engine = start_fake_engine(url_of(*host), {"--fake-drop-after=1"});
           co_await wait_until([&] { return host->has_connection(); });
-          std::vector<std::shared_ptr<std::optional<EngineReply>>> outs;
+          std::vector<std::shared_ptr<ReplySlot>> outs;
           for (int i = 0; i < 40; ++i) {
-            outs.push_back(std::make_shared<std::optional<EngineReply>>());
+            outs.push_back(std::make_shared<ReplySlot>());
             spawn_request(ex, host, "engine:state", json::Value(), outs.back());
           }
           co_await wait_until([&] {
@@ -527,7 +552,7 @@ TEST(DebugHost, ShutdownFailsPendingRequestsEndsWaitsAndFreesThePort) {
     auto host = co_await bind_host();
     auto engine = start_fake_engine(url_of(*host), {"--fake-hold=2", "--fake-hello=plain"});
     EXPECT_TRUE((co_await host->wait_connected(10000)).has_value());
-    auto pending = std::make_shared<std::optional<EngineReply>>();
+    auto pending = std::make_shared<ReplySlot>();
     spawn_request(ex, host, "engine:state", json::Value(), pending);
     co_await wait_until([&] { return host->pending_requests() == 1; });
     auto ready = std::make_shared<std::optional<Status>>();
