@@ -114,7 +114,7 @@ asio::awaitable<Reply> call_tool_reply(Value& params, const McpToolCaller& call_
   Value args = arguments ? std::move(*arguments) : Value::object();
   std::optional<Result<Value>> r;
   try {
-    // Bound to a name first: a temporary inside the co_await is destroyed too early by g++ 12.
+    // Bound to a name first (docs/architecture.md, "Temporaries in a co_await").
     auto call = call_tool(name, std::move(args));
     r.emplace(co_await std::move(call));
   } catch (...) {

@@ -137,6 +137,7 @@ asio::awaitable<int> mcp_serve_stdio() {
     // The writer ends once this last sender is gone and the queue is written out.
     McpOutput last = std::move(output);
   }
+  // A closure of one reference needs no name (docs/architecture.md, "Temporaries in a co_await").
   co_await run_blocking([&writer] { writer.join(); });
   co_return 0;
 }

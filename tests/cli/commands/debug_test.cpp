@@ -17,6 +17,7 @@
 #include "support/pipe_process.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -198,9 +199,8 @@ TEST_F(DebugCli, CtrlCWhileWaitingStopsTheEngine) {
   options.cwd = root;
   options.env = {{"FAKE_ENGINE_PID_FILE", pid_file.string()}, {"FAKE_ENGINE_HELLO", "plain"}};
   test::PipeProcess devtool(KIVO_DEVTOOL_BIN, {"debug", "state"}, options);
-  for (int i = 0; i < 1000 && !contains(devtool.error_text(), "info: Engine connected"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(test::wait_for([&] { return contains(devtool.error_text(), "info: Engine connected"); }))
+      << devtool.error_text();
   ASSERT_TRUE(test::wait_for_file(pid_file));
   pid_t engine = 0;
   std::ifstream(pid_file) >> engine;
@@ -290,16 +290,14 @@ TEST_F(DebugCli, AttachWaitsForAHandStartedEngine) {
   test::PipeProcess devtool(KIVO_DEVTOOL_BIN,
                             {"debug", "state", "--attach", "--listen", "0", "--web", "--entry", "ignored"}, options);
   std::string url;
-  for (int i = 0; i < 500 && url.empty(); ++i) {
+  test::wait_for([&] {
     auto err = devtool.error_text();
     auto at = err.find("info:   KIVO_ENGINE_DEBUG_WS=");
-    if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
-      auto start = at + std::string("info:   KIVO_ENGINE_DEBUG_WS=").size();
-      url = err.substr(start, err.find('\n', at) - start);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+    if (at == std::string::npos || err.find('\n', at) == std::string::npos) return false;
+    auto start = at + std::string("info:   KIVO_ENGINE_DEBUG_WS=").size();
+    url = err.substr(start, err.find('\n', at) - start);
+    return true;
+  });
   ASSERT_FALSE(url.empty()) << devtool.error_text();
   EXPECT_TRUE(contains(devtool.error_text(), "info: Waiting for an engine on port ")) << devtool.error_text();
   test::ProgramOptions engine_options;

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -15,7 +17,9 @@
 #include "service/util/json.hpp"
 #include "support/engine_project.hpp"
 #include "support/pipe_process.hpp"
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo::test {
 namespace {
@@ -115,10 +119,14 @@ TEST(McpCommandSession, CtrlCWhileACallWaitsLetsItFinishThenExitsZero) {
   auto engine = start_fake_engine(url, {"--fake-delay-ms=500", "--fake-requests-file=" + requests.string()});
   mcp.write(eval_call(3, "interrupted"));
   // The interrupt comes once the call has reached the engine.
-  for (int i = 0; i < 2000 && dir.read(requests).find("interrupted") == std::string::npos; ++i) ::usleep(5000);
+  ASSERT_TRUE(test::wait_for([&] { return dir.read(requests).find("interrupted") != std::string::npos; }));
+  // Once the interrupt has been seen, later lines are no longer taken: the
+  // reader lets go of its watch on the input, a copy of the descriptor.
+  const auto input = std::filesystem::read_symlink("/proc/" + std::to_string(mcp.pid()) + "/fd/0").string();
+  auto input_copies = [&] { return std::ranges::count(test::descriptor_targets(mcp.pid()), input); };
+  ASSERT_EQ(input_copies(), 2);
   mcp.signal(SIGINT);
-  // Once the interrupt has been seen, later lines are no longer taken.
-  ::usleep(200000);
+  ASSERT_TRUE(test::wait_for([&] { return input_copies() == 1; }));
   mcp.write(eval_call(4, "after the interrupt"));
   auto [id, text] = id_and_text(mcp.read_line());
   EXPECT_EQ(id, "3");
@@ -139,8 +147,8 @@ TEST(McpCommandSession, StartWithoutArgumentsLaunchesTheProjectsEngineAndCallsMe
             "\n");
   // Once the engine has said hello, debug_start waits for its readiness; a call
   // that arrives now finds the new session and waits for readiness too.
-  for (int i = 0; i < 1000 && mcp.error_text().find("info: Engine connected: ") == std::string::npos; ++i)
-    ::usleep(5000);
+  ASSERT_TRUE(test::wait_for([&] { return mcp.error_text().find("info: Engine connected: ") != std::string::npos; }))
+      << mcp.error_text();
   // The hello is reported a moment before debug_start stores the session: a
   // call that comes in between finds none and is sent again.
   const std::string no_session = "No session is running. Call debug_start first.";
@@ -270,12 +278,10 @@ TEST(McpCommandSession, WebSessionReportsThePageOnceTheEngineHasJoined) {
   // a browser would start is played by the fake engine, pointed at the page's endpoint.
   std::smatch m;
   std::string err;
-  for (int i = 0; i < 1000; ++i) {
+  ASSERT_TRUE(test::wait_for([&] {
     err = mcp.error_text();
-    if (std::regex_search(err, m, std::regex("info: Open this page to start the engine: (\\S+)\n"))) break;
-    ::usleep(10000);
-  }
-  ASSERT_FALSE(m.empty()) << err;
+    return std::regex_search(err, m, std::regex("info: Open this page to start the engine: (\\S+)\n"));
+  })) << err;
   std::string page = m[1];
   std::smatch q;
   ASSERT_TRUE(std::regex_search(page, q, std::regex("engineDebugWsUrl=([^&]+)")));

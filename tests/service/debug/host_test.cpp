@@ -27,6 +27,7 @@
 #include "support/co_assert.hpp"
 #include "support/engine_project.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -48,7 +49,8 @@ asio::awaitable<std::shared_ptr<DebugHost>> bind_host(std::optional<DebugEventSe
   co_return *host;
 }
 
-// An object of one member (brace lists of JSON members trip g++ 12 inside coroutines).
+// An object of one member, never a brace list of members inside a co_await
+// (docs/architecture.md, "Temporaries in a co_await").
 json::Value member(const char* key, json::Value value) {
   json::Value v = json::Value::object();
   v[key] = std::move(value);
@@ -93,11 +95,10 @@ void spawn_request(asio::any_io_executor ex, std::shared_ptr<DebugHost> host, st
       asio::detached);
 }
 
-asio::awaitable<void> wait_until(std::function<bool()> done, int ms = 10000) {
-  for (int waited = 0; !done(); waited += 5) {
-    if (waited > ms) throw std::runtime_error("condition not reached in time");
-    co_await sleep_ms(5);
-  }
+asio::awaitable<void> wait_until(std::function<bool()> done) {
+  auto waiting = test::co_wait_for(std::move(done));
+  const bool held = co_await std::move(waiting);
+  if (!held) throw std::runtime_error("condition not reached in time");
 }
 
 asio::awaitable<void> stop_host(std::shared_ptr<DebugHost> host) {
@@ -400,7 +401,7 @@ TEST(DebugHost, DisconnectsAnEngineThatSendsAnOversizedMessage) {
     auto host = co_await bind_host();
     auto engine = start_fake_engine(url_of(*host), {"--fake-oversize=" + std::to_string(k_engine_message_limit + 1)});
     EXPECT_TRUE((co_await host->wait_connected(10000)).has_value());
-    co_await wait_until([&] { return !host->has_connection(); }, 20000);
+    co_await wait_until([&] { return !host->has_connection(); });
     auto status = co_await engine.wait();
     EXPECT_TRUE(status.has_value());
     co_await stop_host(host);
@@ -603,7 +604,7 @@ TEST(DebugHost, ShutdownFailsPendingRequestsEndsWaitsAndFreesThePort) {
         asio::detached);
     co_await sleep_ms(50);
     co_await stop_host(host);
-    co_await wait_until([&] { return pending->has_value() && ready->has_value(); }, 5000);
+    co_await wait_until([&] { return pending->has_value() && ready->has_value(); });
     EXPECT_EQ(pending->value().error().full(), "Engine disconnected before answering.");
     EXPECT_EQ(ready->value().error().full(), "Debug host stopped while waiting for engine readiness.");
     auto connected = co_await host->wait_connected(0);

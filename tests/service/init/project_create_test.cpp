@@ -18,6 +18,7 @@
 #include "support/framework_release.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -359,11 +360,8 @@ TEST_F(ProjectCreation, CancellingDuringAStepEndsWithThatStepsError) {
     Result<std::optional<std::string>> result = fail("not run");
     test::run_async([&]() -> asio::awaitable<void> {
       auto canceller = [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        while (!c.running()) {
-          timer.expires_after(std::chrono::milliseconds(10));
-          co_await timer.async_wait(asio::use_awaitable);
-        }
+        const bool came = co_await test::co_wait_for(c.running);
+        EXPECT_TRUE(came);
         ctx.cancel.cancel();
       };
       auto cancelling = canceller();
