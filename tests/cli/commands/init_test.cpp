@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "service/engine/store.hpp"
@@ -143,8 +144,8 @@ TEST_F(InitCommand, CorruptTemplateLeavesNothingBehind) {
 }
 
 // init killed outright while it downloads the template and while it installs
-// the dependencies: the next init leaves nothing of the killed one in the
-// temporary folder. The killed run's project folder, when it was made, is the
+// the dependencies: the package manager dies with it, and the next init leaves
+// nothing of the killed one in the temporary folder. The killed run's project folder, when it was made, is the
 // user's to keep or remove.
 TEST_F(InitCommand, KilledInitLeavesNothingInTheTemporaryFolderAfterTheNextOne) {
   using namespace std::chrono_literals;
@@ -190,12 +191,22 @@ TEST_F(InitCommand, KilledInitLeavesNothingInTheTemporaryFolderAfterTheNextOne) 
     ASSERT_TRUE(child->wait_blocking());
     server.release_stalls();
     EXPECT_FALSE(fs::is_empty(tmp.path()));
-    // The package manager outlives a killed init; it is not what this test is about.
+    // The package manager it started dies with it.
     if (fs::exists(marker)) {
       std::string pid;
       for (auto deadline = std::chrono::steady_clock::now() + 10s; pid.empty() && std::chrono::steady_clock::now() < deadline;)
         pid = home.read(marker);
-      if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+      ASSERT_FALSE(pid.empty());
+      auto gone = [&] {
+        std::ifstream stat("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        return text.empty() || (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z');
+      };
+      for (auto deadline = std::chrono::steady_clock::now() + 20s; !gone() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(gone()) << "the package manager outlived init";
+      if (!gone()) ::kill(std::stoi(pid), SIGKILL);
     }
 
     release->publish_template(release->template_entries());
