@@ -200,16 +200,18 @@ Slot TextLabel::colour() const {
 }
 
 void TextLabel::set_clipped(bool clipped) {
+  // A clipped label still asks for its whole text but can be given any width down to none:
+  // what it shows never sets the minimum width of the rows, cards and window around it.
   m_clipped = clipped;
-  setSizePolicy(clipped ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Fixed);
   updateGeometry();
 }
 
 QSize TextLabel::sizeHint() const {
   // The contents margins are the label's padding: part of its size and kept free when painting.
   if (!m_text_size) {
-    const QFontMetrics m(ui_font(m_pixel_size, m_weight));
-    m_text_size = QSize(m.horizontalAdvance(QString::fromStdString(m_text)), m.height());
+    const QFont font = ui_font(m_pixel_size, m_weight);
+    const QString text = QString::fromStdString(m_text);
+    m_text_size = QSize(QFontMetrics(font).horizontalAdvance(text), text_line_height(font, text));
   }
   const QMargins pad = contentsMargins();
   return {m_text_size->width() + pad.left() + pad.right(), m_text_size->height() + pad.top() + pad.bottom()};

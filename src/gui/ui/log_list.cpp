@@ -38,6 +38,22 @@ int LogListWidget::text_lines(const LogLine& line) {
   return 1 + static_cast<int>(std::count(line.text.begin(), line.text.end(), '\n'));
 }
 
+int LogListWidget::text_height(const LogLine& line) const {
+  const QFont font = ui_font(k_text_size);
+  const QString text = QString::fromStdString(line.text);
+  if (std::all_of(line.text.begin(), line.text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return text_lines(line) * text_line_height(font, text);
+  // Shaped once per text: the list is measured again at every new line.
+  if (m_heights.size() > 4 * 2000) m_heights.clear();
+  auto [at, fresh] = m_heights.try_emplace(line.text, 0);
+  if (fresh) {
+    int height = 0;
+    for (const QString& part : text.split(QLatin1Char('\n'))) height += text_line_height(font, part);
+    at->second = height;
+  }
+  return at->second;
+}
+
 int LogListWidget::row_top(std::size_t index) const {
   return index < m_tops.size() ? m_tops[index] : (m_tops.empty() ? 0 : m_tops.back());
 }
@@ -45,10 +61,11 @@ int LogListWidget::row_top(std::size_t index) const {
 void LogListWidget::update_scroll_range() {
   // A message of several lines (a digest mismatch with its expected and actual values) gets a
   // row tall enough for all of them; the tops are kept so a paint finds its first row quickly.
-  const int line_height = QFontMetrics(ui_font(k_text_size)).height();
+  // Each text line is as tall as the fonts that draw it need: a path with Chinese folder names
+  // is drawn partly by the CJK fallback, taller than the Latin family.
   const auto& lines = m_model->lines();
   m_tops.assign(lines.size() + 1, 0);
-  for (std::size_t i = 0; i < lines.size(); ++i) m_tops[i + 1] = m_tops[i] + text_lines(lines[i]) * line_height + 2 * k_pad_y;
+  for (std::size_t i = 0; i < lines.size(); ++i) m_tops[i + 1] = m_tops[i] + text_height(lines[i]) + 2 * k_pad_y;
   const int total = m_tops.back();
   verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
   verticalScrollBar()->setPageStep(viewport()->height());
