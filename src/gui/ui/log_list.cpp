@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include <QPainter>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QScrollBar>
 
 #include "gui/ui/element.hpp"
@@ -12,6 +16,19 @@ namespace kivo::gui {
 
 namespace {
 constexpr int k_text_size = 12;
+
+// How far above its baseline one line of `text` reaches: the highest ascent of the fonts that draw it.
+qreal line_ascent(const QFont& font, const QString& text) {
+  const qreal own = QFontMetricsF(font).ascent();
+  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) return own;
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine().setLineWidth(1e6);
+  layout.endLayout();
+  qreal ascent = own;
+  for (const QGlyphRun& run : layout.glyphRuns()) ascent = std::max(ascent, run.rawFont().ascent());
+  return ascent;
+}
 constexpr int k_pad_x = 6;
 constexpr int k_pad_y = 2;
 constexpr int k_gap = 8;
@@ -104,11 +121,22 @@ void LogListWidget::paintEvent(QPaintEvent*) {
     const int y = row_top(i) - scroll;
     const QRect row(k_pad_x, y + k_pad_y, viewport()->width() - 2 * k_pad_x, row_top(i + 1) - row_top(i) - 2 * k_pad_y);
     const QString tag = QString("[%1]").arg(QString::fromUtf8(log_level_word(line.level).data()));
-    p.setPen(to_qcolor(theme.get(log_level_slot(line.level))));
-    p.drawText(row, Qt::AlignLeft | Qt::AlignTop, tag);
-    p.setPen(to_qcolor(theme.foreground));
-    p.drawText(row.adjusted(metrics.horizontalAdvance(tag) + k_gap, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-               QString::fromStdString(line.text));
+    const QStringList parts = QString::fromStdString(line.text).split(QLatin1Char('\n'));
+    const int text_x = row.left() + metrics.horizontalAdvance(tag) + k_gap;
+    // Each text line is placed on the baseline its own fonts need (the CJK fallback rises above
+    // the Latin family) and takes the height they need; the tag shares the first baseline.
+    int top = row.top();
+    for (qsizetype k = 0; k < parts.size(); ++k) {
+      const qreal baseline = top + line_ascent(font, parts[k]);
+      if (k == 0) {
+        p.setPen(to_qcolor(theme.get(log_level_slot(line.level))));
+        p.drawText(QPointF(row.left(), baseline), tag);
+        p.setPen(to_qcolor(theme.foreground));
+      }
+      // A line that does not fit ends with an ellipsis; the row is never widened.
+      p.drawText(QPointF(text_x, baseline), metrics.elidedText(parts[k], Qt::ElideRight, row.right() - text_x));
+      top += text_line_height(font, parts[k]);
+    }
   }
 }
 

@@ -257,11 +257,13 @@ TEST(RealDataLayout, DrawerRowsWithChinesePathsAreAsTallAsTheirFonts) {
   h.app->log_line(LogLevel::info, "Fetching manifest: https://cdn.example-games.com/kivo/releases/stable/versions.json");
   h.app->log_line(LogLevel::success, "Packaging complete: " + project.string() + "/.kivo/release/20260101-120000");
   h.app->log_line(LogLevel::warn, "Output directory does not exist yet: " + project.string() + "/.kivo/release");
+  h.app->log_line(LogLevel::success, std::string("Saved screenshot to /home/author/") + k_chinese_folder +
+                                         "/.kivo/screenshots/shot-20260101120000.webp (typography)");
   open_drawer(h);
   auto* list = h.window->findChild<LogListWidget*>();
   ASSERT_NE(list, nullptr);
   const QFont font = ui_font(12);
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     const QString text = QString::fromStdString(h.app->log_list->lines()[i].text);
     // The fonts that draw the line, and what their ascent and descent need together.
