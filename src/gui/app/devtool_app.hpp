@@ -208,9 +208,9 @@ class DevtoolApp {
   void on_install_dependencies_click();
   void on_install_managed_node_click();
   void on_uninstall_managed_node_click();
-  void generate_schema(int kind);
-  void on_generate_command_schema_click() { generate_schema(0); }
-  void on_generate_ui_schema_click() { generate_schema(1); }
+  void generate_schema(SchemaFile file);
+  void on_generate_command_schema_click() { generate_schema(SchemaFile::commands); }
+  void on_generate_ui_schema_click() { generate_schema(SchemaFile::ui); }
   // Packaging.
   PackOptions pack_options() const;
   void on_pack_target_card_click(PackTarget target);

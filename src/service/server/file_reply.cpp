@@ -113,7 +113,7 @@ asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHe
     // The head waits for the first bytes of the body, to leave in one segment with them.
     bool sent = co_await send_all(socket, head_buffer, input, !head_only);
     if (sent && !head_only) {
-      // A plain statement: g++ 12 mishandles co_await inside a conditional expression.
+      // A plain statement, no co_await in a conditional (docs/architecture.md, "Temporaries in a co_await").
       bool whole = co_await send_file_body(socket, file.fd, file.st.st_size, input);
       sent = whole;
     }

@@ -24,6 +24,7 @@
 #include "service/util/process.hpp"
 #include "service/util/runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -676,16 +677,14 @@ TEST_F(WebServer, ShutdownRefusesNewConnectionsWhileATunnelGoesOn) {
   WsClient client(p, "/ws");
   EXPECT_EQ(client.echo("before"), "before");
   server->shutdown();
-  bool refused = false;
-  for (int i = 0; i < 100 && !refused; ++i) {
+  EXPECT_TRUE(test::wait_for([&] {
     try {
       RawClient probe(p);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return false;
     } catch (const std::exception&) {
-      refused = true;
+      return true;
     }
-  }
-  EXPECT_TRUE(refused);
+  }));
   EXPECT_EQ(client.echo("after"), "after");
 }
 
@@ -698,17 +697,15 @@ TEST_F(WebServer, AChildThatOutlivesTheServerLeavesItsPortFree) {
   auto child = process::Child::spawn(process::Command("sleep", {"60"}));
   ASSERT_TRUE(child) << child.error().full();
   server.reset();
-  bool bound = false;
   // The stopped server lets go of its port a moment after the handle is gone.
-  for (int tries = 0; tries < 200 && !bound; ++tries) {
+  EXPECT_TRUE(test::wait_for([&] {
     try {
       BusyPort again(p);
-      bound = true;
+      return true;
     } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return false;
     }
-  }
-  EXPECT_TRUE(bound) << "port " << p << " is still held";
+  })) << "port " << p << " is still held";
 }
 
 TEST_F(WebServer, PortFallbackWarnsAndGivesUpAfterTenMore) {
@@ -726,21 +723,20 @@ TEST_F(WebServer, PortFallbackWarnsAndGivesUpAfterTenMore) {
   std::vector<BusyPort> busy;
   for (int i = 0; i < 11; ++i) {
     // The stopped server lets go of its port a moment after the handle is gone.
-    for (int tries = 0;; ++tries) {
+    ASSERT_TRUE(test::wait_for([&] {
       try {
         busy.emplace_back(static_cast<std::uint16_t>(base + i));
-        break;
+        return true;
       } catch (const std::exception&) {
-        if (tries == 100) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
       }
-    }
+    })) << "port " << base + i << " is still held";
   }
   ::testing::internal::CaptureStderr();
   auto failed = try_start(closed_port(), base);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().full(), "Address already in use");
+  EXPECT_EQ(failed.error().full(), "Cannot listen on 127.0.0.1:" + std::to_string(base + 10) + ": Address already in use");
   std::string expected;
   for (int i = 0; i < 10; ++i) {
     expected += "warn: Port " + std::to_string(base + i) + " in use, trying " + std::to_string(base + i + 1) + "...\n";

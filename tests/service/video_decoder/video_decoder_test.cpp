@@ -11,6 +11,7 @@
 #include "support/fake_tools.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -144,9 +145,7 @@ TEST_F(VideoDecoderCache, CancellationDuringTheDownloadLeavesNothingBehind) {
   auto [tx, rx] = event_channel();
   TaskContext ctx(tx);
   std::thread canceller([&] {
-    for (int i = 0; i < 1000 && server.request_count("/v0.4.0/linux-x86_64.zip") == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(test::wait_for([&] { return server.stalled() > 0; }));
     ctx.cancel.cancel();
   });
   Result<fs::path> path = fail("not run");

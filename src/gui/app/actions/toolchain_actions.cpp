@@ -25,10 +25,8 @@ struct SchemaKind {
   const char* output;
   const char* export_name;
 };
-constexpr SchemaKind k_schema_kinds[] = {
-    {"src/commands/commands.ts", "commands.schema.json", "ScenarioCommandSchema"},
-    {"src/data/ui.ts", "ui.schema.json", "GameUiSchema"},
-};
+constexpr SchemaKind k_commands_schema{"src/commands/commands.ts", "commands.schema.json", "ScenarioCommandSchema"};
+constexpr SchemaKind k_ui_schema{"src/data/ui.ts", "ui.schema.json", "GameUiSchema"};
 
 }  // namespace
 
@@ -126,13 +124,13 @@ void DevtoolApp::on_uninstall_managed_node_click() {
   log_line(LogLevel::success, "Uninstalled managed Node.js LTS.");
 }
 
-void DevtoolApp::generate_schema(int kind) {
+void DevtoolApp::generate_schema(SchemaFile file) {
   const fs::path* dir = project_dir();
   if (!dir) {
     log_line(LogLevel::warn, "Open a project first.");
     return;
   }
-  const SchemaKind& k = k_schema_kinds[kind == 1 ? 1 : 0];
+  const SchemaKind& k = file == SchemaFile::ui ? k_ui_schema : k_commands_schema;
   const fs::path source = *dir / k.source;
   const fs::path output = *dir / k.output;
   TaskContext ctx = begin_active_task(fmt::format("Generating {}...", k.output));

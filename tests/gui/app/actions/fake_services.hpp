@@ -104,7 +104,7 @@ class FakeServices final : public ServicesFacade {
   };
 
   boost::asio::awaitable<DevStart> start_dev_server(fs::path dir, DevServerEventSender events) override {
-    // Bound to a name first: a temporary inside the co_await is destroyed twice by g++ 12.
+    // Bound to a name first (docs/architecture.md, "Temporaries in a co_await").
     DevArgs args{std::move(dir), std::move(events)};
     co_return co_await dev_starts.wait(std::move(args));
   }
