@@ -43,7 +43,7 @@ boost::asio::awaitable<void> forward_gradle_lines(process::Pipe pipe, TaskContex
                                                   std::shared_ptr<std::atomic<bool>> stop) {
   std::function<bool(std::string_view)> on_line = [&ctx, level, stop](std::string_view line) {
     if (stop->load()) return false;
-    ctx.log(level, std::string(line));
+    ctx.child_line(level, std::string(line));
     return true;
   };
   // Gradle and the tools it runs may print in the system's own encoding; such a line is
