@@ -379,7 +379,7 @@ Status download_url_to_file_blocking(std::string url, fs::path destination,
     if (content_length) total = parse_content_length(*content_length);
     // Held while it lives, so that a later run removes it only once this process is gone.
     auto held = create_held_file(partial);
-    if (!held) return fail(std::move(held.error()));
+    if (!held) return fail(std::move(held.error()).context("Failed to write " + destination.string()));
     fd = *held;
     cleanup.emplace(partial);
     if (expected_sha256) sha.emplace();
@@ -387,7 +387,7 @@ Status download_url_to_file_blocking(std::string url, fs::path destination,
   };
   auto hand_on = [&](const char* data, std::size_t n) -> Status {
     auto st = write_all(fd, data, n);
-    if (!st) return st;
+    if (!st) return fail(std::move(st.error()).context("Failed to write " + destination.string()));
     if (sha) sha->update(data, n);
     if (tap) tap(std::string_view(data, n));
     return {};
@@ -441,10 +441,11 @@ Status download_url_to_file_blocking(std::string url, fs::path destination,
   }
   if (::close(fd) != 0) {
     fd = -1;
-    return fail(Error::from_errno());
+    return fail(Error::from_errno().context("Failed to write " + destination.string()));
   }
   fd = -1;
-  if (::rename(partial.c_str(), destination.c_str()) != 0) return fail(Error::from_errno());
+  if (::rename(partial.c_str(), destination.c_str()) != 0)
+    return fail(Error::from_errno().context("Failed to write " + destination.string()));
   cleanup->release();
   return {};
 }

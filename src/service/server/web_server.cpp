@@ -31,6 +31,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "service/server/connection.hpp"
+#include "service/util/accept_error.hpp"
 
 namespace kivo {
 
@@ -93,22 +94,6 @@ constexpr std::int64_t k_calm_before_shrinking_ns = 1'000'000'000;
 // How long a listener rests after a failure that passes by itself (no free
 // descriptor or memory, a connection reset while it waited in the queue).
 constexpr auto k_accept_pause = std::chrono::milliseconds(50);
-
-// A failed accept that passes by itself: the next one may well succeed.
-bool is_passing_accept_error(const error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case EINTR:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Tell the kernel to hand new connections of the port to the first `count`
 // listeners of each shared group only (listeners are numbered in the order
@@ -456,7 +441,7 @@ asio::awaitable<Result<WebServerHandle>> start_web_server(WebServerOptions optio
       ++attempt;
       continue;
     }
-    co_return fail(std::move(r.error()));
+    co_return fail(std::move(r.error()).context("Cannot listen on 127.0.0.1:" + std::to_string(port)));
   }
   control->roots = std::make_shared<const web::ServedRoots>(
       web::ServedRoots{options.engine_root, options.project_root, options.dev_port, bound});

@@ -90,6 +90,35 @@ TEST_F(DebugCli, EvalSendsTheCodeAndPrintsValueReprOrUndefined) {
   }
 }
 
+TEST_F(DebugCli, EvalShowsIntegersAsReceivedAndOtherNumbersInShortestForm) {
+  struct Case {
+    const char* sent;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"18446744073709552000", "18446744073709552000"},  // 2^64 as a JavaScript engine writes it
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-0", "-0"},
+      {"1E2", "100.0"},
+      {"1.50", "1.5"},
+      {"-9223372036854775809", "-9223372036854775809"},
+  };
+  std::string sent, shown;
+  for (const auto& c : cases) {
+    sent += std::string(sent.empty() ? "" : ",") + c.sent;
+    shown += std::string(shown.empty() ? "" : ",\n") + "  " + c.shown;
+  }
+  auto r = debug({"eval", "x"},
+                 {{"FAKE_ENGINE_RAW_REPLY", R"({"type":"engine:eval","requestId":$requestId,"value":[)" + sent + "]}"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "[\n" + shown + "\n]\n");
+  // The same numbers in a node's properties.
+  auto p = debug({"props", "7"}, {{"FAKE_ENGINE_RAW_REPLY", R"({"type":"engine:props","requestId":$requestId,"node":{"id":7,"big":)" +
+                                                                 std::string(cases[1].sent) + R"(,"zero":-0}})"}});
+  ASSERT_EQ(p.exit_code, 0) << p.err;
+  EXPECT_EQ(p.out, "{\n  \"id\": 7,\n  \"big\": 123456789012345678901234567890,\n  \"zero\": -0\n}\n");
+}
+
 TEST_F(DebugCli, AnErrorReplyFailsWithMessageAndStack) {
   auto r = debug({"eval", "x"},
                  {{"FAKE_ENGINE_REPLIES", R"({"engine:eval":{"type":"engine:eval:error","message":"boom","stack":"at x"}})"}});
@@ -225,8 +254,18 @@ TEST_F(DebugCli, ScreenshotWritesTheDecodedBytes) {
   // No folders are made for the file.
   auto nowhere = debug({"screenshot", "missing/shot.png"});
   EXPECT_EQ(nowhere.exit_code, 1);
-  EXPECT_TRUE(contains(nowhere.err, "error: ")) << nowhere.err;
+  EXPECT_TRUE(contains(nowhere.err, "error: Failed to write missing/shot.png: No such file or directory\n")) << nowhere.err;
   EXPECT_FALSE(fs::exists(root / "missing"));
+  // A name near the limit of one file name is written (its temporary beside it
+  // is kept within the limit); one past it is refused with its name.
+  const std::string longest = std::string(251, 'x') + ".png";
+  auto near = debug({"screenshot", longest});
+  EXPECT_EQ(near.exit_code, 0) << near.err;
+  EXPECT_TRUE(fs::is_regular_file(root / longest));
+  const std::string too_long = std::string(256, 'y') + ".png";
+  auto past = debug({"screenshot", too_long});
+  EXPECT_EQ(past.exit_code, 1);
+  EXPECT_TRUE(contains(past.err, "error: Failed to write " + too_long + ": File name too long\n")) << past.err;
   auto none = debug({"screenshot", "none.png"}, {{"FAKE_ENGINE_REPLIES", R"({"engine:screenshot":{"data":5}})"}});
   EXPECT_TRUE(contains(none.err, "error: Missing screenshot data\n")) << none.err;
 }

@@ -169,6 +169,88 @@ TEST(McpCommandSession, StartWithoutArgumentsLaunchesTheProjectsEngineAndCallsMe
   EXPECT_EQ(mcp.wait(), 0);
 }
 
+TEST(McpCommandSession, EvalShowsIntegersAsReceivedAndOtherNumbersInShortestForm) {
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
+  std::string url = start_attach_session(mcp);
+  ASSERT_FALSE(url.empty()) << mcp.error_text();
+  struct Case {
+    const char* sent;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"18446744073709552000", "18446744073709552000"},  // 2^64 as a JavaScript engine writes it
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-0", "-0"},
+      {"1E2", "100.0"},
+      {"1.50", "1.5"},
+      {"18446744073709551615", "18446744073709551615"},
+  };
+  std::string sent, shown;
+  for (const auto& c : cases) {
+    sent += std::string(sent.empty() ? "" : ",") + c.sent;
+    shown += std::string(shown.empty() ? "" : ",\n") + "  " + c.shown;
+  }
+  auto engine = start_fake_engine(
+      url, {R"(--fake-raw-reply={"type":"engine:eval","requestId":$requestId,"value":[)" + sent + "]}"});
+  mcp.write(eval_call(1, "numbers"));
+  auto [id, text] = id_and_text(mcp.read_line());
+  EXPECT_EQ(id, "1");
+  EXPECT_EQ(text, "[\n" + shown + "\n]");
+  mcp.close_input();
+  EXPECT_EQ(mcp.wait(), 0);
+  engine.kill();
+}
+
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngine) {
+  for (int stop : {SIGTERM, SIGINT}) {
+    TempDir dir;
+    auto pid_file = dir.path() / "engine.pid";
+    // The engine starts but never says hello: debug_start would wait a minute.
+    write_engine_project(dir.path(), {{"FAKE_ENGINE_HELLO", "none"}, {"FAKE_ENGINE_PID_FILE", pid_file.string()}});
+    PipeProcessOptions options;
+    options.cwd = dir.path();
+    PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"}, options);
+    mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"debug_start"}})"
+              "\n");
+    ASSERT_TRUE(wait_for_file(pid_file, 20000)) << mcp.error_text();
+    pid_t engine = std::stoi(dir.read(pid_file));
+    mcp.signal(stop);
+    auto line = mcp.read_line();
+    ASSERT_TRUE(line.has_value()) << mcp.error_text();
+    auto reply = json::parse(*line);
+    ASSERT_TRUE(reply.has_value()) << *line;
+    EXPECT_EQ((*reply)["id"], 1);
+    EXPECT_EQ((*reply)["result"]["isError"], true);
+    EXPECT_EQ((*reply)["result"]["content"][0]["text"], "debug_start was cancelled: the MCP server is stopping.");
+    EXPECT_EQ(mcp.wait(), 0);
+    // The session was stopped with it, its engine too.
+    for (int i = 0; i < 2000 && process_alive(engine); ++i) ::usleep(5000);
+    EXPECT_FALSE(process_alive(engine));
+  }
+}
+
+TEST(McpCommandSession, ASecondStopSignalEndsTheServerAtOnce) {
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
+  std::string url = start_attach_session(mcp);
+  ASSERT_FALSE(url.empty()) << mcp.error_text();
+  TempDir dir;
+  auto requests = dir.path() / "requests";
+  // The engine holds the call until a second one comes, which never does.
+  auto engine = start_fake_engine(url, {"--fake-hold=2", "--fake-requests-file=" + requests.string()});
+  mcp.write(eval_call(3, "held"));
+  for (int i = 0; i < 2000 && dir.read(requests).find("held") == std::string::npos; ++i) ::usleep(5000);
+  // The first signal lets the call finish, which never comes; the second ends
+  // the server. Two different signals, so that the system cannot merge them.
+  mcp.signal(SIGTERM);
+  mcp.signal(SIGINT);
+  int status = mcp.wait();
+  EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status;
+  EXPECT_EQ(mcp.rest_of_output(), "");
+  engine.kill();
+}
+
 std::string percent_decode(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {

@@ -265,13 +265,33 @@ TEST_F(ProjectCreation, BadTemplatesLeaveNothingBehind) {
        },
        "Failed to extract framework ZIP archive: Refused to unpack link \"framework-main/secrets\" -> \"/etc\": it "
        "points outside the target directory"},
+      {"one flipped data byte",
+       [&] {
+         auto entries = release.template_entries();
+         entries.push_back(ArchiveEntry::file("framework-main/story.ks", "Once upon a time, a flipped byte."));
+         test::write_zip(files.path() / "flipped.zip", entries, test::ZipMethod::store);
+         std::ifstream in(files.path() / "flipped.zip", std::ios::binary);
+         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         auto at = bytes.find("a flipped byte");
+         ASSERT_NE(at, std::string::npos);
+         bytes[at] = 'A';
+         release.publish_template_bytes(bytes);
+       },
+       "Failed to extract framework ZIP archive: Invalid Zip archive: CRC-32 mismatch in framework-main/story.ks"},
       {"copy fails on a dangling link",
        [&] {
          auto entries = release.template_entries();
          entries.push_back(ArchiveEntry::symlink("framework-main/broken", "missing-file"));
          release.publish_template(entries);
        },
-       "No such file or directory"},
+       "Cannot copy \"broken\": No such file or directory"},
+      {"copy fails on a link back into its own folder",
+       [&] {
+         auto entries = release.template_entries();
+         entries.push_back(ArchiveEntry::symlink("framework-main/src/again", ".."));
+         release.publish_template(entries);
+       },
+       "Cannot copy \"src/again\": Too many levels of symbolic links"},
   };
   // A parent that does not exist yet is made for the project and removed with it.
   fs::path nested = parent.path() / "new" / "deeper" / "my-game";

@@ -393,7 +393,7 @@ TEST_F(Pack, LinksInTheProjectAreResolvedWhereverTheyLeadAndOtherFilesFailNamed)
       {"link to itself", [&] { fs::create_symlink("self", assets / "self"); }, "", "",
        "Cannot copy " + (assets / "self").string() + ": its link leads round in a loop."},
       {"link to a FIFO", [&] { fs::create_symlink(beside.path() / "fifo", assets / "pipe"); }, "", "",
-       "Cannot copy " + (assets / "pipe").string() + ": it is a FIFO, neither a regular file nor a folder."},
+       "Cannot copy " + (assets / "pipe").string() + ": it is a link to a FIFO, neither a regular file nor a folder."},
       {"FIFO", [&] { ASSERT_EQ(::mkfifo((assets / "bg/pipe").c_str(), 0644), 0); }, "", "",
        "Cannot copy " + (assets / "bg/pipe").string() + ": it is a FIFO, neither a regular file nor a folder."},
       {"dangling link", [&] { fs::create_symlink("gone.png", assets / "gone"); }, "", "",
@@ -441,7 +441,8 @@ TEST_F(Pack, NamesThatCollideInTheArchiveFailThePackNamingTheFile) {
   project.write("assets/a\\b", "backslash name");
   auto run = pack({.target = "linux-amd64", .output = "out", .compress = true});
   ASSERT_FALSE(run.result);
-  EXPECT_TRUE(run.result.error().full().starts_with("Cannot pack " + staging().string() + "/assets/a"))
+  // The project's own file is named: the staged copy is gone by the time the error is read.
+  EXPECT_TRUE(run.result.error().full().starts_with("Cannot pack " + project.path().string() + "/assets/a"))
       << run.result.error().full();
   EXPECT_TRUE(run.result.error().full().ends_with(
       ": its name in the archive, \"assets/a/b\", is already taken by another file of the package."))
@@ -454,7 +455,7 @@ TEST_F(Pack, NamesThatCollideInTheArchiveFailThePackNamingTheFile) {
   run = pack({.target = "linux-amd64", .output = "out", .compress = true});
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().full(),
-            "Cannot pack " + (staging() / "assets/..\\..\\..\\evil.txt").string() +
+            "Cannot pack " + (project.path() / "assets/..\\..\\..\\evil.txt").string() +
                 ": its name in the archive, \"assets/../../../evil.txt\", holds a \"..\" component, which would "
                 "lead outside the package.");
   EXPECT_FALSE(fs::exists(project.path() / "out"));

@@ -620,7 +620,7 @@ TEST_F(WebServer, PortFallbackWarnsAndGivesUpAfterTenMore) {
   auto failed = try_start(closed_port(), base);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().full(), "Address already in use");
+  EXPECT_EQ(failed.error().full(), "Cannot listen on 127.0.0.1:" + std::to_string(base + 10) + ": Address already in use");
   std::string expected;
   for (int i = 0; i < 10; ++i) {
     expected += "warn: Port " + std::to_string(base + i) + " in use, trying " + std::to_string(base + i + 1) + "...\n";
