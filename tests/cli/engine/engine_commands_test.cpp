@@ -465,11 +465,6 @@ TEST_F(EngineCommands, DownloadKilledAroundItsRecordKeepsRecordAndBuildTogether)
     return names;
   };
   auto recorded_digest = [&] { return meta().downloads.at("1.0.0").platforms.at(k_host).sha256; };
-  auto wait_for = [](const std::function<bool()>& moment) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!moment() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    return moment();
-  };
   auto lock = [](const fs::path& path, int flags) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     EXPECT_GE(fd, 0) << path;
@@ -494,14 +489,14 @@ TEST_F(EngineCommands, DownloadKilledAroundItsRecordKeepsRecordAndBuildTogether)
     cmd.set_env("HOME", home.path().string());
     auto child = process::Child::spawn(cmd);
     ASSERT_TRUE(child) << child.error().full();
-    ASSERT_TRUE(wait_for([&] { return !hidden_entries().empty() && hidden_entries()[0].find(".ready-") != std::string::npos; }))
+    ASSERT_TRUE(test::wait_for([&] { return !hidden_entries().empty() && hidden_entries()[0].find(".ready-") != std::string::npos; }))
         << "the new build was never staged";
     int version_lock = -1;
     if (record_written) {
       version_lock = lock(version_dir, O_RDONLY | O_DIRECTORY);
       ::close(meta_lock);
       meta_lock = -1;
-      ASSERT_TRUE(wait_for([&] { return recorded_digest() == asset.sha256; })) << "the record was never written";
+      ASSERT_TRUE(test::wait_for([&] { return recorded_digest() == asset.sha256; })) << "the record was never written";
     }
     ::kill(child->pid(), SIGKILL);
     ASSERT_TRUE(child->wait_blocking());

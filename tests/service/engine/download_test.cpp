@@ -574,9 +574,7 @@ TEST_F(EngineDownloadOnFullDisk, RecordThatCannotBeWrittenKeepsTheOldEngine) {
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     fs::path mounted;
     auto r = run("stable", "1.0.0", {"linux-amd64"}, false, [&](const TaskContext&) {
-      auto deadline = std::chrono::steady_clock::now() + 30s;
-      while (!staged() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-      EXPECT_TRUE(staged()) << "the new build was never staged";
+      EXPECT_TRUE(test::wait_for(staged)) << "the new build was never staged";
       mounted = c.break_record();
       ::close(lock);
     });
