@@ -277,7 +277,9 @@ TEST(RealDataLayout, DrawerRowsWithChinesePathsAreAsTallAsTheirFonts) {
       descent = std::max(descent, run.rawFont().descent());
     }
     EXPECT_GE(list->row_height_at(i), static_cast<int>(std::ceil(ascent + descent)) + 4);
-    if (i == 0) EXPECT_EQ(list->row_height_at(i), list->row_height()) << "a Latin line keeps the Latin height";
+    if (i == 0) {
+      EXPECT_EQ(list->row_height_at(i), list->row_height()) << "a Latin line keeps the Latin height";
+    }
   }
   EXPECT_GT(list->row_height_at(1), list->row_height()) << "the CJK fallback needs more than the Latin family";
   // The status line holds a Chinese path too: its label is as tall as its fonts need.

@@ -78,11 +78,6 @@ TEST(Process, AChildDiesWithItsParentProcessButNotWithItsThread) {
     auto close = text.rfind(')');
     return text.empty() || (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z');
   };
-  auto wait_until = [](const std::function<bool()>& done) {
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; !done() && std::chrono::steady_clock::now() < deadline;)
-      std::this_thread::sleep_for(5ms);
-    return done();
-  };
   std::optional<Child> child;
   std::thread([&] {
     auto spawned = Child::spawn(Command("/bin/sleep", {"30"}));
