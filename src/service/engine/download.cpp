@@ -38,20 +38,26 @@ struct JoinState {
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t)>;
   JoinState(const asio::any_io_executor& ex, std::size_t n) : done(ex, n), results(n) {}
   Channel done;
-  std::vector<std::optional<Status>> results;
+  std::vector<std::optional<Result<StagedEngine>>> results;
 };
 
 // The archive is unpacked while it downloads: the download thread writes the
 // temporary archive, hashes it and hands each chunk on, a second job decodes
-// and a third writes the tree. The unpacked folder replaces the old one only
-// once the whole archive has arrived with the manifest's digest.
-asio::awaitable<Status> platform_work(std::string url, fs::path archive, fs::path target_dir, std::string sha256,
-                                      TaskContext ctx) {
+// and a third writes the tree beside the old one. The tree is kept (staged)
+// only once the whole archive has arrived with the manifest's digest.
+asio::awaitable<Result<StagedEngine>> platform_work(std::string url, fs::path archive, fs::path target_dir,
+                                                    std::string sha256, TaskContext ctx) {
   auto ex = co_await asio::this_coro::executor;
   auto stream = std::make_shared<ByteStream>();
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Status)>;
   auto unpacked = std::make_shared<Channel>(ex, 1);
-  auto unpack_job = [target_dir, stream]() { return extract_engine_stream_blocking(target_dir, *stream); };
+  auto staged = std::make_shared<StagedEngine>();
+  auto unpack_job = [target_dir, stream, staged, sha256]() -> Status {
+    auto tree = stage_engine_stream_blocking(target_dir, *stream, sha256);
+    if (!tree) return fail(std::move(tree.error()));
+    *staged = std::move(*tree);
+    return {};
+  };
   asio::co_spawn(ex, run_blocking(std::move(unpack_job)), [unpacked](std::exception_ptr ep, Status st) {
     unpacked->try_send(boost::system::error_code{}, ep ? Status(fail(error_from_exception(ep))) : std::move(st));
   });
@@ -65,8 +71,9 @@ asio::awaitable<Status> platform_work(std::string url, fs::path archive, fs::pat
   stream->finish(verdict);
   auto extracted = co_await unpacked->async_receive(asio::use_awaitable);
   // A failed download says why; the unpacking then only stopped because of it.
-  if (!verdict) co_return verdict;
-  co_return extracted;
+  if (!verdict) co_return fail(std::move(verdict.error()));
+  if (!extracted) co_return fail(std::move(extracted.error()));
+  co_return std::move(*staged);
 }
 
 }  // namespace
@@ -83,21 +90,25 @@ std::string rfc3339_now_millis() {
   return text;
 }
 
-asio::awaitable<Status> download_engine_platform_task(std::string version, std::string platform, std::string url,
-                                                      fs::path target_dir, std::string sha256, TaskContext ctx) {
+asio::awaitable<Result<StagedEngine>> download_engine_platform_task(std::string version, std::string platform,
+                                                                   std::string url, fs::path target_dir,
+                                                                   std::string sha256, TaskContext ctx) {
   ctx.started(TaskKind::engine_download, "Download " + version + " (" + platform + ")");
-  fs::path archive = temp_path("kivo-engine-{}.tar.zst");
-  // What downloads killed midway left in the temporary folder; a live one holds its file.
-  remove_unheld_files(archive.parent_path(), [](std::string_view name) {
-    return name.starts_with(".kivo-engine-") && name.find(".tar.zst.part-") != std::string_view::npos;
-  });
+  // The archive lies in a folder of its own that this process holds, so that
+  // what a killed run left (the partial file, or the whole archive once it
+  // was renamed into place) goes with the next download.
+  auto work_dir = HeldTempDir::create("kivo-engine-{}");
+  if (!work_dir) {
+    Error error = std::move(work_dir.error()).context("Failed downloading " + platform);
+    ctx.finished(outcome_of_failure(ctx, error));
+    co_return fail(std::move(error));
+  }
+  fs::path archive = work_dir->path() / "kivo-engine.tar.zst";
   TaskContext work_ctx = ctx.clone();
   auto result = co_await platform_work(url, archive, target_dir, sha256, std::move(work_ctx));
-  std::error_code ignored;
-  fs::remove(archive, ignored);
   if (result) {
     ctx.finished(TaskOutcome::succeeded());
-    co_return Status{};
+    co_return std::move(*result);
   }
   Error error = std::move(result.error()).context("Failed downloading " + platform);
   ctx.finished(outcome_of_failure(ctx, error));
@@ -112,6 +123,15 @@ asio::awaitable<Result<EngineMeta>> download_engine_version(fs::path root, Versi
   auto version_it = channel_it->second.versions.find(version);
   if (version_it == channel_it->second.versions.end()) co_return fail("Version \"" + version + "\" not found.");
   const VersionEntry& entry = version_it->second;
+
+  // What downloads killed midway left in the temporary folder; a live one holds its folder.
+  HeldTempDir::remove_abandoned("kivo-engine-{}");
+  remove_unheld_files(temp_path("").parent_path(), [](std::string_view name) {
+    return name.starts_with(".kivo-engine-") && name.find(".tar.zst.part-") != std::string_view::npos;
+  });
+  // What a run killed between its record and its swap left is settled first,
+  // so that the check below sees the tree the record names.
+  if (check_engine_path_segment(version, "version")) settle_engine_version_dir(root / ".kivo" / "engine" / version);
 
   EngineMeta meta = load_engine_meta(engine_meta_path(root)).value_or(EngineMeta{});
   std::map<std::string, PlatformDownload, std::less<>> recorded;
@@ -141,13 +161,18 @@ asio::awaitable<Result<EngineMeta>> download_engine_version(fs::path root, Versi
     job.dir = std::move(*dir);
   }
 
+  // The trees fetched, each complete beside the folder it replaces.
+  std::vector<StagedEngine> staged;
   if (!jobs.empty()) {
     auto ex = co_await asio::this_coro::executor;
     auto state = std::make_shared<JoinState>(ex, jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       const PlatformJob& job = jobs[i];
-      auto handler = [state, i](std::exception_ptr ep, Status st) {
-        state->results[i] = ep ? Status(fail(error_from_exception(ep))) : std::move(st);
+      auto handler = [state, i](std::exception_ptr ep, Result<StagedEngine> staged) {
+        if (ep)
+          state->results[i] = fail(error_from_exception(ep));
+        else
+          state->results[i] = std::move(staged);
         state->done.try_send(boost::system::error_code{}, i);
       };
       asio::co_spawn(ex,
@@ -163,10 +188,15 @@ asio::awaitable<Result<EngineMeta>> download_engine_version(fs::path root, Versi
     }
     for (auto& result : state->results)
       if (!*result) co_return fail(std::move(result->error()));
+    for (auto& result : state->results) staged.push_back(std::move(**result));
   }
 
   // Recorded under the store's lock on the record as it is now, so that what
-  // other commands wrote meanwhile (other platforms, a switch) stays.
+  // other commands wrote meanwhile (other platforms, a switch) stays. The old
+  // trees stay in place until the record naming the new ones is written: a
+  // record that cannot be written leaves the store as it was, and a run killed
+  // after it leaves staged trees that the next one swaps in. The swaps are
+  // made under the same lock, so that two requests cannot cross record and tree.
   const std::string now = rfc3339_now_millis();
   auto written = update_engine_meta(root, [&](EngineMeta& current, bool) -> Status {
     std::map<std::string, PlatformDownload, std::less<>> now_recorded;
@@ -184,6 +214,12 @@ asio::awaitable<Result<EngineMeta>> download_engine_version(fs::path root, Versi
     current.downloads.insert_or_assign(version,
                                        DownloadedVersion{channel, entry.published_at, std::move(now_recorded)});
     if (activate || !current.active) current.active = ActiveEngine{version, channel};
+    return {};
+  }, [&](const EngineMeta&) -> Status {
+    for (auto& tree : staged) {
+      auto st = tree.install();
+      if (!st) return fail(std::move(st.error()).context("Failed installing " + tree.target().filename().string()));
+    }
     return {};
   });
   if (!written) co_return fail(std::move(written.error()));

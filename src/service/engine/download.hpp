@@ -14,6 +14,7 @@
 #include "service/engine/store.hpp"
 #include "service/task.hpp"
 #include "service/util/error.hpp"
+#include "service/util/unique_fd.hpp"
 
 namespace kivo {
 
@@ -29,12 +30,38 @@ boost::asio::awaitable<Result<EngineMeta>> download_engine_version(std::filesyst
                                                                    std::vector<std::string> platforms, bool activate,
                                                                    TaskContext ctx);
 
+// A complete engine tree, unpacked and verified beside the platform folder it
+// is for and held by this process. It goes in place only once the record
+// names it (`install`); dropped, it is removed. When the process dies between
+// the record and the swap, the next settling of the version folder swaps it in.
+class StagedEngine {
+ public:
+  StagedEngine() = default;
+  StagedEngine(std::filesystem::path target, std::filesystem::path path, UniqueFd lock);
+  StagedEngine(StagedEngine&& other) noexcept;
+  StagedEngine& operator=(StagedEngine&& other) noexcept;
+  StagedEngine(const StagedEngine&) = delete;
+  StagedEngine& operator=(const StagedEngine&) = delete;
+  ~StagedEngine();
+
+  const std::filesystem::path& target() const { return m_target; }
+  // Swap the tree into its platform folder (the old tree is removed).
+  Status install();
+
+ private:
+  void drop();
+  std::filesystem::path m_target;
+  std::filesystem::path m_path;
+  UniqueFd m_lock;
+};
+
 // One platform: download `url` to a temporary archive, check `sha256`, unpack
-// it into `target_dir`; reports Started, Progress, Status and Finished under
+// it beside `target_dir`; reports Started, Progress, Status and Finished under
 // `ctx`'s id. Errors read "Failed downloading {platform}" over the cause.
-boost::asio::awaitable<Status> download_engine_platform_task(std::string version, std::string platform,
-                                                             std::string url, std::filesystem::path target_dir,
-                                                             std::string sha256, TaskContext ctx);
+boost::asio::awaitable<Result<StagedEngine>> download_engine_platform_task(std::string version, std::string platform,
+                                                                          std::string url,
+                                                                          std::filesystem::path target_dir,
+                                                                          std::string sha256, TaskContext ctx);
 
 // Unpack the .tar.zst at `archive` so that it becomes `target_dir`: filled
 // beside it and renamed into place, so a failure leaves the old content.
@@ -42,9 +69,16 @@ boost::asio::awaitable<Status> download_engine_platform_task(std::string version
 // devices and FIFOs are skipped; set-id and sticky bits are dropped.
 Status extract_engine_archive_blocking(const std::filesystem::path& target_dir, const std::filesystem::path& archive);
 
-// The same for an archive that arrives through `stream` while it downloads;
-// the folder is swapped in only when the stream ends with a good verdict.
-Status extract_engine_stream_blocking(const std::filesystem::path& target_dir, ByteStream& stream);
+// The same for an archive with the digest `sha256` that arrives through
+// `stream` while it downloads; the tree is kept only when the stream ends with
+// a good verdict, and is left staged beside `target_dir`.
+Result<StagedEngine> stage_engine_stream_blocking(const std::filesystem::path& target_dir, ByteStream& stream,
+                                                  const std::string& sha256);
+
+// Settle what killed runs left in the version folder `version_dir`
+// (.kivo/engine/{version}): a staged tree that meta.json already names is
+// swapped in, every other work folder no live run holds is removed.
+void settle_engine_version_dir(const std::filesystem::path& version_dir);
 
 // The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string rfc3339_now_millis();

@@ -1,7 +1,6 @@
 #include "service/engine/store.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "service/platform.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/json.hpp"
+#include "service/util/unique_fd.hpp"
 
 namespace kivo {
 
@@ -194,21 +194,17 @@ Status save_engine_meta(const std::filesystem::path& path, const EngineMeta& met
 }
 
 Result<EngineMeta> update_engine_meta(const std::filesystem::path& root,
-                                      const std::function<Status(EngineMeta& meta, bool found)>& change) {
+                                      const std::function<Status(EngineMeta& meta, bool found)>& change,
+                                      const std::function<Status(const EngineMeta& meta)>& after_write) {
   const auto path = engine_meta_path(root);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(ec);
+  if (ec) return fail(Error::from_code(ec).context("Failed to create " + path.parent_path().string()));
   fs::path lock_path = path;
   lock_path += ".lock";
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(Error::from_errno());
-  struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }  // closing drops the lock
-  } unlock{fd};
-  while (::flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return fail(Error::from_errno());
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));  // closing drops the lock
+  if (!lock) return fail(Error::from_errno().context("Failed to open " + lock_path.string()));
+  if (int e = lock_exclusive(lock.get()); e != 0) return fail(Error::from_code(std::error_code(e, std::generic_category())));
 
   auto loaded = load_engine_meta(path);
   const bool found = loaded.has_value();
@@ -217,6 +213,10 @@ Result<EngineMeta> update_engine_meta(const std::filesystem::path& root,
   if (!st) return fail(std::move(st.error()));
   st = save_engine_meta(path, meta);
   if (!st) return fail(std::move(st.error()));
+  if (after_write) {
+    st = after_write(meta);
+    if (!st) return fail(std::move(st.error()));
+  }
   return meta;
 }
 

@@ -61,9 +61,12 @@ Status save_engine_meta(const std::filesystem::path& path, const EngineMeta& met
 // record is read again under the lock (`found` is false when it is absent and
 // `meta` starts empty) and `change` applied to it, so that commands running at
 // the same time add up instead of undoing each other. When `change` fails
-// nothing is written. Returns the record as written.
+// nothing is written. `after_write`, when given, runs under the same lock once
+// the record is written (its failure is returned; the record stays written).
+// Returns the record as written.
 Result<EngineMeta> update_engine_meta(const std::filesystem::path& root,
-                                      const std::function<Status(EngineMeta& meta, bool found)>& change);
+                                      const std::function<Status(EngineMeta& meta, bool found)>& change,
+                                      const std::function<Status(const EngineMeta& meta)>& after_write = {});
 
 // Make the downloaded `version` active and rewrite meta.json; return the new record.
 Result<EngineMeta> activate_engine_version(const std::filesystem::path& root, std::string_view version);

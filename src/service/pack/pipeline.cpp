@@ -15,6 +15,7 @@
 
 #include "service/android/config.hpp"
 #include "service/copy.hpp"
+#include "service/engine/download.hpp"
 #include "service/engine/store.hpp"
 #include "service/node/package_manager.hpp"
 #include "service/pack/archive.hpp"
@@ -192,6 +193,8 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
     }
     auto dir = engine_platform_dir(project, version, target);
     if (!dir) co_return fail(std::move(dir.error()));
+    // A download killed between its record and its swap left the recorded tree beside its folder.
+    settle_engine_version_dir(dir->parent_path());
     std::error_code ec;
     auto dir_status = fs::status(*dir, ec);
     if (ec || !fs::exists(dir_status))

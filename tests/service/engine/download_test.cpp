@@ -1,10 +1,13 @@
 #include "service/engine/download.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include "support/archive_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -365,6 +369,16 @@ TEST_F(EngineDownload, RefusesLinksOutOfTheTargetAndKeepsThePreviousContent) {
        "Refused to unpack link \"a/b/c\" -> \"../../../x\": it points outside the target directory"},
       {"hard link out", {ArchiveEntry::hardlink("h", "../../meta.json")},
        "Refused to unpack link \"h\" -> \"../../meta.json\": it points outside the target directory"},
+      // Inside the target, yet a pack that copies the tree would go round in them for good.
+      {"link to the folder that holds it", {ArchiveEntry::file("index.html", "a"), ArchiveEntry::symlink("self", ".")},
+       "Refused to unpack link \"self\" -> \".\": it leads back into a folder that contains it (a loop)"},
+      {"link to a folder above it",
+       {ArchiveEntry::file("sub/a", "1"), ArchiveEntry::symlink("sub/up", "..")},
+       "Refused to unpack link \"sub/up\" -> \"..\": it leads back into a folder that contains it (a loop)"},
+      {"links that lead into each other",
+       {ArchiveEntry::file("x/a", "1"), ArchiveEntry::file("y/b", "2"), ArchiveEntry::symlink("x/to-y", "../y"),
+        ArchiveEntry::symlink("y/to-x", "../x")},
+       "Refused to unpack link \"", true},
       {"not zstd", {}, "the archive is not zstd-compressed"},
   };
   for (const auto& c : cases) {
@@ -381,7 +395,9 @@ TEST_F(EngineDownload, RefusesLinksOutOfTheTargetAndKeepsThePreviousContent) {
     if (c.any_link) {
       EXPECT_TRUE(r.result.error().full().starts_with("Failed downloading linux-amd64: " + c.error))
           << r.result.error().full();
-      EXPECT_TRUE(r.result.error().full().ends_with("\": it points outside the target directory"));
+      EXPECT_TRUE(r.result.error().full().ends_with("\": it points outside the target directory") ||
+                  r.result.error().full().ends_with("\": it leads back into a folder that contains it (a loop)"))
+          << r.result.error().full();
     } else {
       EXPECT_EQ(r.result.error().full(), "Failed downloading linux-amd64: " + c.error);
     }
@@ -404,8 +420,8 @@ TEST_F(EngineDownload, CancellationEndsEveryPlatformTask) {
     asset.url = server.url(path);
   }
   auto r = run("stable", "1.0.0", {"linux-amd64", "web-universal"}, false, [&](const TaskContext& ctx) {
-    while (server.requests().size() < 2) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);
+    // Both downloads have their first part.
+    EXPECT_TRUE(test::wait_for([&] { return server.stalled() == 2; }));
     ctx.cancel.cancel();
   });
   ASSERT_FALSE(r.result);
@@ -440,16 +456,17 @@ TEST_F(EngineDownload, ConcurrentRequestsAddUpInTheRecord) {
     std::string bytes = test::make_tar(platform == "web-universal"
                                            ? std::vector<ArchiveEntry>{ArchiveEntry::file("index.html", "a")}
                                            : native_build("one"));
-    test::Response slow = test::bytes_response(bytes);
-    slow.head_delay = 300ms;
-    server.serve(path, slow);
+    test::Response held = test::bytes_response(bytes);
+    held.stall_before_body = true;
+    server.serve(path, held);
   }
   DownloadRun web, native;
   std::thread other([&] { web = run("stable", "1.0.0", {"web-universal"}, false); });
   native = run("stable", "1.0.0", {"linux-amd64"}, false, [&](const TaskContext&) {
-    // A switch while both downloads run.
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(activate_engine_version(store_root, "2.0.0"));
+    // A switch while both downloads run: both bodies are held until it is made.
+    EXPECT_TRUE(test::wait_for([&] { return server.stalled() == 2; }));
+    EXPECT_TRUE(activate_engine_version(store_root, "2.0.0"));
+    server.release_stalls();
   });
   other.join();
   ASSERT_TRUE(web.result) << web.result.error().full();
@@ -504,6 +521,78 @@ TEST_F(EngineDownloadOnFullDisk, WriteThatDoesNotFitFailsAndKeepsTheOldEngine) {
   EXPECT_EQ(meta_text(), meta_before);
   EXPECT_EQ(entries(store_root / ".kivo/engine/1.0.0"), std::vector<std::string>{"linux-amd64"});
   EXPECT_TRUE(entries(tmp.path()).empty());
+}
+
+// A record naming the new build that cannot be written, once the build is
+// unpacked and waits beside the old one: meta.json names the old digest, and
+// the old build must still be the one in place. The test holds the record's
+// lock until the way in is set up (tests run as root, where mode bits are no
+// obstacle: a read-only mount and a full file system are).
+TEST_F(EngineDownloadOnFullDisk, RecordThatCannotBeWrittenKeepsTheOldEngine) {
+  publish("1.0.0", "linux-amd64", native_build("one"));
+  ASSERT_TRUE(run("stable", "1.0.0", {"linux-amd64"}, false).result);
+  const fs::path engine_dir = store_root / ".kivo/engine";
+  const fs::path version_dir = engine_dir / "1.0.0";
+  const auto dir = platform_dir("1.0.0", "linux-amd64");
+  const std::string meta_before = meta_text();
+
+  auto staged = [&] {
+    for (const auto& e : fs::directory_iterator(version_dir))
+      if (e.path().filename().string().starts_with(".linux-amd64.ready-")) return true;
+    return false;
+  };
+  auto fill_disk = [&] {
+    std::ofstream filler(store_root / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+    return fs::path();
+  };
+  // .kivo/engine read-only while its version folder stays writable.
+  auto read_only_engine_dir = [&] {
+    if (::mount(engine_dir.c_str(), engine_dir.c_str(), nullptr, MS_BIND, nullptr) != 0) return fs::path();
+    ::mount(nullptr, engine_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+    ::mount(version_dir.c_str(), version_dir.c_str(), nullptr, MS_BIND, nullptr);
+    ::mount(nullptr, version_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr);
+    return engine_dir;
+  };
+  struct Case {
+    const char* name;
+    std::function<fs::path()> break_record;  // gives a mount to undo
+    std::string cause;
+  } cases[] = {
+      {"no space left", fill_disk, "No space left on device"},
+      {"read-only .kivo/engine", read_only_engine_dir, "Read-only file system"},
+  };
+  int build = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("1.0.0", "linux-amd64", native_build("new " + std::to_string(++build)));
+    const fs::path lock_path = engine_dir / "meta.json.lock";
+    int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    fs::path mounted;
+    auto r = run("stable", "1.0.0", {"linux-amd64"}, false, [&](const TaskContext&) {
+      EXPECT_TRUE(test::wait_for(staged)) << "the new build was never staged";
+      mounted = c.break_record();
+      ::close(lock);
+    });
+    if (!mounted.empty()) {
+      ::umount2(version_dir.c_str(), MNT_DETACH);
+      ::umount2(mounted.c_str(), MNT_DETACH);
+    }
+    fs::remove(store_root / "filler");
+    ASSERT_FALSE(r.result);
+    EXPECT_NE(r.result.error().full().find(c.cause), std::string::npos) << r.result.error().full();
+    EXPECT_EQ(meta_text(), meta_before);
+    EXPECT_EQ(project.read(dir / "kivo"), "#!/bin/sh\necho one\n");
+    EXPECT_EQ(entries(version_dir), std::vector<std::string>{"linux-amd64"});
+    EXPECT_TRUE(entries(tmp.path()).empty());
+  }
+  // Nothing was left that would make the next download skip the new build.
+  ASSERT_TRUE(run("stable", "1.0.0", {"linux-amd64"}, false).result);
+  EXPECT_EQ(project.read(dir / "kivo"), "#!/bin/sh\necho new 3\n");
 }
 
 }  // namespace
