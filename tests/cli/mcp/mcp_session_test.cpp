@@ -214,7 +214,7 @@ TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngine) {
     PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"}, options);
     mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"debug_start"}})"
               "\n");
-    ASSERT_TRUE(wait_for_file(pid_file, 20000)) << mcp.error_text();
+    ASSERT_TRUE(wait_for_file(pid_file)) << mcp.error_text();
     pid_t engine = std::stoi(dir.read(pid_file));
     mcp.signal(stop);
     auto line = mcp.read_line();
