@@ -173,29 +173,12 @@ TEST(McpCommandSession, EvalShowsIntegersAsReceivedAndOtherNumbersInShortestForm
   PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
   std::string url = start_attach_session(mcp);
   ASSERT_FALSE(url.empty()) << mcp.error_text();
-  struct Case {
-    const char* sent;
-    const char* shown;
-  };
-  const Case cases[] = {
-      {"18446744073709552000", "18446744073709552000"},  // 2^64 as a JavaScript engine writes it
-      {"123456789012345678901234567890", "123456789012345678901234567890"},
-      {"-0", "-0"},
-      {"1E2", "100.0"},
-      {"1.50", "1.5"},
-      {"18446744073709551615", "18446744073709551615"},
-  };
-  std::string sent, shown;
-  for (const auto& c : cases) {
-    sent += std::string(sent.empty() ? "" : ",") + c.sent;
-    shown += std::string(shown.empty() ? "" : ",\n") + "  " + c.shown;
-  }
-  auto engine = start_fake_engine(
-      url, {R"(--fake-raw-reply={"type":"engine:eval","requestId":$requestId,"value":[)" + sent + "]}"});
+  auto numbers = engine_numbers();
+  auto engine = start_fake_engine(url, {"--fake-raw-reply=" + numbers.raw_reply});
   mcp.write(eval_call(1, "numbers"));
   auto [id, text] = id_and_text(mcp.read_line());
   EXPECT_EQ(id, "1");
-  EXPECT_EQ(text, "[\n" + shown + "\n]");
+  EXPECT_EQ(text, numbers.shown);
   mcp.close_input();
   EXPECT_EQ(mcp.wait(), 0);
   engine.kill();
