@@ -184,8 +184,6 @@ TEST(McpCommandSession, EvalShowsIntegersAsReceivedAndOtherNumbersInShortestForm
   engine.kill();
 }
 
-bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-
 TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngine) {
   for (int stop : {SIGTERM, SIGINT}) {
     TempDir dir;
@@ -209,8 +207,25 @@ TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngine) {
     EXPECT_EQ((*reply)["result"]["content"][0]["text"], "debug_start was cancelled: the MCP server is stopping.");
     EXPECT_EQ(mcp.wait(), 0);
     // The session was stopped with it, its engine too.
-    EXPECT_TRUE(test::wait_for([&] { return !process_alive(engine); }));
+    EXPECT_TRUE(test::wait_for([&] { return process_gone(engine); }));
   }
+}
+
+TEST(McpCommandSession, AServerKilledWhileItsStartWaitsTakesTheEngineWithIt) {
+  TempDir dir;
+  auto pid_file = dir.path() / "engine.pid";
+  write_engine_project(dir.path(), {{"FAKE_ENGINE_HELLO", "none"}, {"FAKE_ENGINE_PID_FILE", pid_file.string()}});
+  PipeProcessOptions options;
+  options.cwd = dir.path();
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"}, options);
+  mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"debug_start"}})"
+            "\n");
+  ASSERT_TRUE(wait_for_file(pid_file)) << mcp.error_text();
+  pid_t engine = std::stoi(dir.read(pid_file));
+  // What a client does when the server does not end soon enough.
+  mcp.signal(SIGKILL);
+  EXPECT_EQ(mcp.wait(), -1);
+  EXPECT_TRUE(test::wait_for([&] { return process_gone(engine); }));
 }
 
 TEST(McpCommandSession, ASecondStopSignalEndsTheServerAtOnce) {
