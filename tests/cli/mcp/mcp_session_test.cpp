@@ -184,8 +184,10 @@ TEST(McpCommandSession, EvalShowsIntegersAsReceivedAndOtherNumbersInShortestForm
   engine.kill();
 }
 
-TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngine) {
-  for (int stop : {SIGTERM, SIGINT}) {
+// SIGKILL is what a client sends when the server does not end soon enough.
+TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngineAndAKillTakesTheEngineWithIt) {
+  for (int stop : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(stop);
     TempDir dir;
     auto pid_file = dir.path() / "engine.pid";
     // The engine starts but never says hello: debug_start would wait a minute.
@@ -198,34 +200,21 @@ TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngine) {
     ASSERT_TRUE(wait_for_file(pid_file)) << mcp.error_text();
     pid_t engine = std::stoi(dir.read(pid_file));
     mcp.signal(stop);
-    auto line = mcp.read_line();
-    ASSERT_TRUE(line.has_value()) << mcp.error_text();
-    auto reply = json::parse(*line);
-    ASSERT_TRUE(reply.has_value()) << *line;
-    EXPECT_EQ((*reply)["id"], 1);
-    EXPECT_EQ((*reply)["result"]["isError"], true);
-    EXPECT_EQ((*reply)["result"]["content"][0]["text"], "debug_start was cancelled: the MCP server is stopping.");
-    EXPECT_EQ(mcp.wait(), 0);
-    // The session was stopped with it, its engine too.
+    if (stop == SIGKILL) {
+      EXPECT_EQ(mcp.wait(), -1);
+    } else {
+      auto line = mcp.read_line();
+      ASSERT_TRUE(line.has_value()) << mcp.error_text();
+      auto reply = json::parse(*line);
+      ASSERT_TRUE(reply.has_value()) << *line;
+      EXPECT_EQ((*reply)["id"], 1);
+      EXPECT_EQ((*reply)["result"]["isError"], true);
+      EXPECT_EQ((*reply)["result"]["content"][0]["text"], "debug_start was cancelled: the MCP server is stopping.");
+      EXPECT_EQ(mcp.wait(), 0);
+    }
+    // The session was stopped with the server, or the engine died with it.
     EXPECT_TRUE(test::wait_for([&] { return process_gone(engine); }));
   }
-}
-
-TEST(McpCommandSession, AServerKilledWhileItsStartWaitsTakesTheEngineWithIt) {
-  TempDir dir;
-  auto pid_file = dir.path() / "engine.pid";
-  write_engine_project(dir.path(), {{"FAKE_ENGINE_HELLO", "none"}, {"FAKE_ENGINE_PID_FILE", pid_file.string()}});
-  PipeProcessOptions options;
-  options.cwd = dir.path();
-  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"}, options);
-  mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"debug_start"}})"
-            "\n");
-  ASSERT_TRUE(wait_for_file(pid_file)) << mcp.error_text();
-  pid_t engine = std::stoi(dir.read(pid_file));
-  // What a client does when the server does not end soon enough.
-  mcp.signal(SIGKILL);
-  EXPECT_EQ(mcp.wait(), -1);
-  EXPECT_TRUE(test::wait_for([&] { return process_gone(engine); }));
 }
 
 TEST(McpCommandSession, ASecondStopSignalEndsTheServerAtOnce) {
