@@ -18,6 +18,7 @@
 #include "service/util/error.hpp"
 #include "service/util/runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -133,9 +134,7 @@ TEST(EventChannel, AReceiverEndingOnAnotherThreadLeavesNothingInUse) {
       tx.send(task_event::Status{1, "x"});
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ended.load() < rounds && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test::wait_for([&] { return ended.load() == rounds; }, std::chrono::seconds(60));
   EXPECT_EQ(ended.load(), rounds);
 }
 

@@ -26,9 +26,10 @@ void write_tar_zst(const std::filesystem::path& path, const std::vector<ArchiveE
   write_bytes(path, make_tar(entries, Compression::zstd));
 }
 
-void write_zip(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries) {
+void write_zip(const std::filesystem::path& path, const std::vector<ArchiveEntry>& entries, ZipMethod method) {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  if (method == ZipMethod::store) archive_write_set_options(a, "zip:compression=store");
   if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK)
     throw std::runtime_error(std::string("cannot write test archive: ") + archive_error_string(a));
   for (const auto& e : entries) {

@@ -409,12 +409,24 @@ namespace {
 // small, and each one queued costs a hand-over between threads and a write.
 constexpr std::size_t k_write_block = 1u << 20;
 
+// Why the data of the entry `name` could not be read: a zip's CRC-32 that does
+// not match (libarchive's warning at the entry's end) or the library's error.
+Error entry_data_error(archive* reader, ArchiveFormat format, std::string_view name) {
+  const char* text = archive_error_string(reader);
+  if (format == ArchiveFormat::zip && text && std::string_view(text).find("CRC") != std::string_view::npos)
+    return Error("Invalid Zip archive: CRC-32 mismatch in " + std::string(name));
+  return Error("Could not read \"" + std::string(name) + "\": " +
+               (text && *text ? std::string(text) : std::string("cannot read entry")));
+}
+
 // Send one file's body to the writer in blocks of up to `k_write_block`: the
 // first rides with the file's creation, and a file that block completes needs
-// nothing more.
+// nothing more. The body is read to its end as the reader sees it, not only to
+// its declared size: only there does the reader check it (a zip's CRC-32).
 Status push_file(ArchiveReader::State& s, WriteQueue& queue, WriteOp op, std::int64_t size) {
   using K = WriteOp::Kind;
   const FileTime mtime = op.mtime;
+  const std::string name = op.path;
   op.kind = K::file;
   if (size > 0) op.data.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size, k_write_block)));
   std::int64_t end = 0;
@@ -422,9 +434,18 @@ Status push_file(ArchiveReader::State& s, WriteQueue& queue, WriteOp op, std::in
   const void* buf = nullptr;
   size_t n = 0;
   la_int64_t offset = 0;
-  int r = size == 0 ? ARCHIVE_EOF : archive_read_data_block(s.reader, &buf, &n, &offset);
+  int r = archive_read_data_block(s.reader, &buf, &n, &offset);
   while (r != ARCHIVE_EOF) {
-    if (r < ARCHIVE_WARN) return fail(archive_error(s.reader, "cannot read entry"));
+    // A warning here is the check at the entry's end failing.
+    if (r != ARCHIVE_OK) return fail(entry_data_error(s.reader, s.format, name));
+    // What lies past the declared size is read for the check but not written.
+    if (size >= 0 && offset >= size) n = 0;
+    if (size >= 0 && n > 0 && offset + static_cast<std::int64_t>(n) > size)
+      n = static_cast<size_t>(size - offset);
+    if (n == 0) {
+      r = archive_read_data_block(s.reader, &buf, &n, &offset);
+      continue;
+    }
     const bool joins = !op.data.empty() && offset == op.offset + static_cast<std::int64_t>(op.data.size());
     if (!op.data.empty() && (!joins || op.data.size() + n > k_write_block)) {
       if (!queue.push(std::move(op))) return {};
@@ -437,7 +458,6 @@ Status push_file(ArchiveReader::State& s, WriteQueue& queue, WriteOp op, std::in
     if (op.data.empty()) op.offset = offset;
     op.data.append(static_cast<const char*>(buf), n);
     end = std::max<std::int64_t>(end, offset + static_cast<std::int64_t>(n));
-    if (size >= 0 && end >= size) break;
     r = archive_read_data_block(s.reader, &buf, &n, &offset);
   }
   const std::int64_t final_size = size >= 0 ? size : end;

@@ -17,6 +17,8 @@
 #include "support/android_fixture.hpp"
 #include "support/fake_tools.hpp"
 #include "support/temp_dir.hpp"
+#include "support/process_state.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -73,6 +75,26 @@ TEST(GradleRunner, DebugApkRunsTheWrapperWithoutSigningVariables) {
   EXPECT_TRUE(has_line(lines, "info: BUILD FINISHED"));
   EXPECT_TRUE(has_line(lines, "warn: warning: deprecated API"));  // CR LF ends the line, CR not logged
   EXPECT_TRUE(has_line(lines, "warn: second warning"));
+}
+
+// A wrapper that is a hard link to a file elsewhere gets a copy of its own
+// before its mode changes; a work folder whose name is not UTF-8 still runs.
+TEST(GradleRunner, HardLinkedWrapperAndAFolderNameThatIsNotUtf8) {
+  GradleFixture f;
+  const fs::path outside = f.dir.path() / "shared-gradlew";
+  fs::rename(f.work / "gradlew", outside);
+  fs::permissions(outside, static_cast<fs::perms>(0644));
+  const fs::path odd = f.dir.path() / "work-\xff";
+  fs::rename(f.work, odd);
+  f.work = odd;
+  ASSERT_EQ(::link(outside.c_str(), (f.work / "gradlew").c_str()), 0);
+  auto package = f.run("debug-apk");
+  ASSERT_TRUE(package) << package.error().full();
+  EXPECT_EQ(f.recorded(), "args: --no-daemon :app:assembleDebug\ncwd: " + f.work.string() + "\n--\n");
+  EXPECT_EQ(fs::status(outside).permissions(), static_cast<fs::perms>(0644));
+  EXPECT_EQ(fs::status(f.work / "gradlew").permissions(), static_cast<fs::perms>(0755));
+  EXPECT_EQ(fs::hard_link_count(outside), 1u);
+  EXPECT_EQ(f.dir.read(f.work / "gradlew"), f.dir.read(outside));
 }
 
 TEST(GradleRunner, ReleaseFormatsSetTheFourSigningVariables) {
@@ -149,15 +171,6 @@ TEST(GradleRunner, RefusesBeforeStarting) {
   EXPECT_TRUE(g.logs().empty());
 }
 
-bool process_gone(int pid) {
-  // A zombie still answers kill(0); its state in /proc tells it apart.
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 TEST(GradleRunner, CancellationKillsTheWrapperAndItsChildren) {
   GradleFixture f;
   const fs::path pids = f.dir.path() / "pids";
@@ -182,11 +195,7 @@ TEST(GradleRunner, CancellationKillsTheWrapperAndItsChildren) {
   int shell = 0, sleeper = 0;
   std::ifstream(pids) >> shell >> sleeper;
   ASSERT_GT(sleeper, 0);
-  for (int i = 0; i < 200 && !(process_gone(shell) && process_gone(sleeper)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(process_gone(shell));
-  EXPECT_TRUE(process_gone(sleeper));
+  EXPECT_TRUE(test::wait_for([&] { return test::process_gone(shell) && test::process_gone(sleeper); }));
 }
 
 }  // namespace

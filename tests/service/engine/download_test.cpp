@@ -17,6 +17,7 @@
 #include "support/archive_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -368,6 +369,16 @@ TEST_F(EngineDownload, RefusesLinksOutOfTheTargetAndKeepsThePreviousContent) {
        "Refused to unpack link \"a/b/c\" -> \"../../../x\": it points outside the target directory"},
       {"hard link out", {ArchiveEntry::hardlink("h", "../../meta.json")},
        "Refused to unpack link \"h\" -> \"../../meta.json\": it points outside the target directory"},
+      // Inside the target, yet a pack that copies the tree would go round in them for good.
+      {"link to the folder that holds it", {ArchiveEntry::file("index.html", "a"), ArchiveEntry::symlink("self", ".")},
+       "Refused to unpack link \"self\" -> \".\": it leads back into a folder that contains it (a loop)"},
+      {"link to a folder above it",
+       {ArchiveEntry::file("sub/a", "1"), ArchiveEntry::symlink("sub/up", "..")},
+       "Refused to unpack link \"sub/up\" -> \"..\": it leads back into a folder that contains it (a loop)"},
+      {"links that lead into each other",
+       {ArchiveEntry::file("x/a", "1"), ArchiveEntry::file("y/b", "2"), ArchiveEntry::symlink("x/to-y", "../y"),
+        ArchiveEntry::symlink("y/to-x", "../x")},
+       "Refused to unpack link \"", true},
       {"not zstd", {}, "the archive is not zstd-compressed"},
   };
   for (const auto& c : cases) {
@@ -384,7 +395,9 @@ TEST_F(EngineDownload, RefusesLinksOutOfTheTargetAndKeepsThePreviousContent) {
     if (c.any_link) {
       EXPECT_TRUE(r.result.error().full().starts_with("Failed downloading linux-amd64: " + c.error))
           << r.result.error().full();
-      EXPECT_TRUE(r.result.error().full().ends_with("\": it points outside the target directory"));
+      EXPECT_TRUE(r.result.error().full().ends_with("\": it points outside the target directory") ||
+                  r.result.error().full().ends_with("\": it leads back into a folder that contains it (a loop)"))
+          << r.result.error().full();
     } else {
       EXPECT_EQ(r.result.error().full(), "Failed downloading linux-amd64: " + c.error);
     }
@@ -407,8 +420,8 @@ TEST_F(EngineDownload, CancellationEndsEveryPlatformTask) {
     asset.url = server.url(path);
   }
   auto r = run("stable", "1.0.0", {"linux-amd64", "web-universal"}, false, [&](const TaskContext& ctx) {
-    while (server.requests().size() < 2) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);
+    // Both downloads have their first part.
+    EXPECT_TRUE(test::wait_for([&] { return server.stalled() == 2; }));
     ctx.cancel.cancel();
   });
   ASSERT_FALSE(r.result);
@@ -443,16 +456,17 @@ TEST_F(EngineDownload, ConcurrentRequestsAddUpInTheRecord) {
     std::string bytes = test::make_tar(platform == "web-universal"
                                            ? std::vector<ArchiveEntry>{ArchiveEntry::file("index.html", "a")}
                                            : native_build("one"));
-    test::Response slow = test::bytes_response(bytes);
-    slow.head_delay = 300ms;
-    server.serve(path, slow);
+    test::Response held = test::bytes_response(bytes);
+    held.stall_before_body = true;
+    server.serve(path, held);
   }
   DownloadRun web, native;
   std::thread other([&] { web = run("stable", "1.0.0", {"web-universal"}, false); });
   native = run("stable", "1.0.0", {"linux-amd64"}, false, [&](const TaskContext&) {
-    // A switch while both downloads run.
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(activate_engine_version(store_root, "2.0.0"));
+    // A switch while both downloads run: both bodies are held until it is made.
+    EXPECT_TRUE(test::wait_for([&] { return server.stalled() == 2; }));
+    EXPECT_TRUE(activate_engine_version(store_root, "2.0.0"));
+    server.release_stalls();
   });
   other.join();
   ASSERT_TRUE(web.result) << web.result.error().full();
@@ -560,9 +574,7 @@ TEST_F(EngineDownloadOnFullDisk, RecordThatCannotBeWrittenKeepsTheOldEngine) {
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     fs::path mounted;
     auto r = run("stable", "1.0.0", {"linux-amd64"}, false, [&](const TaskContext&) {
-      auto deadline = std::chrono::steady_clock::now() + 30s;
-      while (!staged() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-      EXPECT_TRUE(staged()) << "the new build was never staged";
+      EXPECT_TRUE(test::wait_for(staged)) << "the new build was never staged";
       mounted = c.break_record();
       ::close(lock);
     });

@@ -18,6 +18,7 @@
 #include "support/framework_release.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -264,6 +265,19 @@ TEST_F(ProjectCreation, BadTemplatesLeaveNothingBehind) {
        },
        "Failed to extract framework ZIP archive: Refused to unpack link \"framework-main/secrets\" -> \"/etc\": it "
        "points outside the target directory"},
+      {"one flipped data byte",
+       [&] {
+         auto entries = release.template_entries();
+         entries.push_back(ArchiveEntry::file("framework-main/story.ks", "Once upon a time, a flipped byte."));
+         test::write_zip(files.path() / "flipped.zip", entries, test::ZipMethod::store);
+         std::ifstream in(files.path() / "flipped.zip", std::ios::binary);
+         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         auto at = bytes.find("a flipped byte");
+         ASSERT_NE(at, std::string::npos);
+         bytes[at] = 'A';
+         release.publish_template_bytes(bytes);
+       },
+       "Failed to extract framework ZIP archive: Invalid Zip archive: CRC-32 mismatch in framework-main/story.ks"},
       {"copy fails on a dangling link",
        [&] {
          auto entries = release.template_entries();
@@ -359,11 +373,8 @@ TEST_F(ProjectCreation, CancellingDuringAStepEndsWithThatStepsError) {
     Result<std::optional<std::string>> result = fail("not run");
     test::run_async([&]() -> asio::awaitable<void> {
       auto canceller = [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        while (!c.running()) {
-          timer.expires_after(std::chrono::milliseconds(10));
-          co_await timer.async_wait(asio::use_awaitable);
-        }
+        const bool came = co_await test::co_wait_for(c.running);
+        EXPECT_TRUE(came);
         ctx.cancel.cancel();
       };
       auto cancelling = canceller();
@@ -382,6 +393,12 @@ TEST_F(ProjectCreation, CancellingDuringAStepEndsWithThatStepsError) {
     EXPECT_EQ(outcome_of(ctx.task_id), TaskOutcome::cancelled());
     EXPECT_EQ(fs::exists(project / "package.json"), c.project_stays);
     EXPECT_TRUE(fs::is_empty(tmp.path()));
+    // A project left half made is named, so that the user can finish or remove it.
+    const std::string stays = "Project creation cancelled; the project made so far stays at " + project.string();
+    bool named = false;
+    for (const auto& e : events)
+      if (const auto* l = std::get_if<task_event::Log>(&e); l && l->text == stays) named = l->level == LogLevel::warn;
+    EXPECT_EQ(named, c.project_stays);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "service/util/runtime.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -52,9 +53,7 @@ TEST(McpLineInput, AWaiterThatLetsTheInputGoOnAnotherThreadLeavesNothingInUse) {
         }(std::move(input), lines, fds[0], ended, whole),
         asio::detached);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ended.load() < rounds && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test::wait_for([&] { return ended.load() == rounds; }, std::chrono::seconds(60));
   EXPECT_EQ(ended.load(), rounds);
   EXPECT_EQ(whole.load(), rounds) << "each input gives both its lines and ends at its end";
 }

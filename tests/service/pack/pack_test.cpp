@@ -17,6 +17,7 @@
 #include "support/pack_project.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_readers.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -219,8 +220,7 @@ TEST_F(Pack, BuildFailureAndCancellationEndTheTaskAccordingly) {
   project.write("slow-build", "");
   auto cancelled = pack({.target = "linux-amd64"}, VideoDecoderSource::built_in(), [&](const TaskContext& ctx) {
     // Wait until the build is running, then cancel.
-    for (int i = 0; i < 1000 && !fs::exists(project.path() / "build-started"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test::wait_for([&] { return fs::exists(project.path() / "build-started"); }));
     ctx.cancel.cancel();
   });
   ASSERT_FALSE(cancelled.result);
@@ -494,8 +494,7 @@ TEST_F(Pack, ASecondPackOfTheProjectFailsAtOnceAndTouchesNothing) {
   Lines before;
   auto first = pack({.target = "linux-amd64", .output = "out", .compress = true}, VideoDecoderSource::built_in(),
                     [&](const TaskContext&) {
-                      for (int i = 0; i < 3000 && !fs::exists(project.path() / "build-started"); ++i)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                      EXPECT_TRUE(test::wait_for([&] { return fs::exists(project.path() / "build-started"); }));
                       before = tree(project.path());
                       second = pack({.target = "linux-amd64", .output = "out2", .compress = true});
                       EXPECT_EQ(tree(project.path()), before);
