@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "service/util/fs.hpp"
+
 namespace kivo {
 namespace {
 
@@ -35,7 +37,7 @@ bool is_within(const fs::path& path, const fs::path& root) {
 
 class TreeCopy {
  public:
-  explicit TreeCopy(fs::path source_root) : m_root(std::move(source_root)) {
+  explicit TreeCopy(fs::path source_root) : m_given(source_root), m_root(std::move(source_root)) {
     std::error_code ec;
     auto canon = fs::canonical(m_root, ec);
     if (!ec) m_root = canon;
@@ -50,7 +52,8 @@ class TreeCopy {
     DirId id{st.st_dev, st.st_ino};
     // A directory already being copied further up means a link leads back into it.
     for (const auto& open : m_open)
-      if (open == id) return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+      if (open == id)
+        return fail(entry_error(source, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
     m_open.push_back(id);
     auto result = copy_entries(source, destination);
     m_open.pop_back();
@@ -71,15 +74,15 @@ class TreeCopy {
         if (!ec && !is_within(resolved, m_root) && resolved != m_root) {
           // Not followed: the copy keeps the link as it was.
           auto link_target = fs::read_symlink(entry.path(), ec);
-          if (ec) return fail(ec);
+          if (ec) return fail(entry_error(entry.path(), ec));
           fs::remove(target, ec);
           fs::create_symlink(link_target, target, ec);
-          if (ec) return fail(ec);
+          if (ec) return fail(entry_error(entry.path(), ec));
           continue;
         }
       }
       auto status = fs::status(entry.path(), ec);  // follows links
-      if (ec) return fail(ec);
+      if (ec) return fail(entry_error(entry.path(), ec));
       if (fs::is_directory(status)) {
         auto r = copy(entry.path(), target);
         if (!r) return r;
@@ -92,6 +95,13 @@ class TreeCopy {
     return {};
   }
 
+  // The tree is often an unpacked download that is gone when the error is read:
+  // the entry is named as the tree itself names it.
+  Error entry_error(const fs::path& entry, std::error_code ec) const {
+    return Error::from_code(ec).context("Cannot copy \"" + entry.lexically_relative(m_given).string() + "\"");
+  }
+
+  fs::path m_given;
   fs::path m_root;
   std::vector<DirId> m_open;
 };
@@ -208,16 +218,15 @@ int create_replacing(const fs::path& to) {
   return -1;
 }
 
-const char* special_kind(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
+bool is_link(const fs::path& path) {
+  struct stat own {};
+  return ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
 }
 
-Error not_file_or_folder(const fs::path& path, mode_t mode) {
-  return Error("Cannot copy " + path.string() + ": it is " + special_kind(mode) +
-               ", neither a regular file nor a folder.");
+Error not_file_or_folder(const fs::path& path, mode_t mode, bool linked) {
+  std::string kind(file_kind_text(mode));
+  if (linked) kind = "a link to " + kind;
+  return Error("Cannot copy " + path.string() + ": it is " + kind + ", neither a regular file nor a folder.");
 }
 
 // Copy the regular file at `from` (followed when it is a link) to `to`.
@@ -227,7 +236,10 @@ Status copy_one_file(const fs::path& from, const fs::path& to, const std::functi
   if (in.fd < 0) return fail(copy_error(from, to, errno));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return fail(copy_error(from, to, errno));
-  if (!S_ISREG(st.st_mode)) return fail(not_file_or_folder(from, st.st_mode));
+  // A folder where one file was asked for (a link to one, matched by a pattern): said as what it is.
+  if (S_ISDIR(st.st_mode))
+    return fail("Cannot copy " + from.string() + ": it is " + describe_file_kind(from) + ", not a regular file.");
+  if (!S_ISREG(st.st_mode)) return fail(not_file_or_folder(from, st.st_mode, is_link(from)));
   Fd out(create_replacing(to));
   if (out.fd < 0) return fail(copy_error(from, to, errno));
   auto copied = copy_data(in.fd, out.fd, st.st_size, from, to, cancelled);
@@ -407,7 +419,7 @@ class ProjectCopy {
           struct stat st {};
           if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) mode = st.st_mode;
         }
-        return fail(not_file_or_folder(from(), mode));
+        return fail(not_file_or_folder(from(), mode, linked));
       }
     }
   }

@@ -11,7 +11,10 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -53,7 +56,10 @@ struct EventChannelState {
   std::optional<EventHandler> waiter;
   std::optional<asio::any_io_executor> waiter_executor;
 
-  // Complete a pending asynchronous receive, if any. Called with `mutex` held.
+  // Complete a pending asynchronous receive, if any. Called with `mutex` held; returns with it
+  // released when a receive was completed. The receiver may then run on another thread, end,
+  // and free this state before the post returns: nothing of it is touched after the hand-off,
+  // and a caller touches it again only through a reference of its own.
   void wake(std::unique_lock<std::mutex>& lock) {
     cv.notify_all();
     if (!waiter) return;
@@ -70,7 +76,6 @@ struct EventChannelState {
     waiter_executor.reset();
     lock.unlock();
     asio::post(ex, [h = std::move(handler), v = std::move(value)]() mutable { std::move(h)(std::move(v)); });
-    lock.lock();
   }
 };
 
@@ -110,7 +115,7 @@ void EventSender::release() {
   if (!m_state) return;
   std::unique_lock lock(m_state->mutex);
   if (--m_state->senders == 0) m_state->wake(lock);
-  lock.unlock();
+  if (lock.owns_lock()) lock.unlock();
   m_state.reset();
 }
 
@@ -154,7 +159,8 @@ asio::awaitable<std::optional<TaskEvent>> EventReceiver::recv() {
     std::unique_lock lock(state->mutex);
     state->waiter.emplace(std::move(handler));
     state->waiter_executor.emplace(ex);
-    // An event or the close may have happened since try_recv.
+    // An event or the close may have happened since try_recv. This lambda lives in the
+    // receiving coroutine's frame, which the wake-up may end and free: it is the last step.
     if (!state->queue.empty() || state->senders == 0) state->wake(lock);
   };
   std::optional<TaskEvent> received =
@@ -194,6 +200,37 @@ std::pair<EventSender, EventReceiver> event_channel() {
 
 using CancelHandler = asio::any_completion_handler<void()>;
 
+namespace {
+
+// Whether the context a waiter resumes on still takes work. A cancel may come from a thread
+// outside the runtime (a stop signal's, say) while the runtime shuts down or after it is
+// gone; once the context shuts its services down, nothing more is posted into it.
+class WaiterDoor : public asio::execution_context::service {
+ public:
+  using key_type = WaiterDoor;
+  static inline asio::execution_context::id id;
+
+  struct State {
+    std::mutex mutex;
+    bool open = true;
+  };
+
+  explicit WaiterDoor(asio::execution_context& context)
+      : asio::execution_context::service(context), m_state(std::make_shared<State>()) {}
+
+  const std::shared_ptr<State>& state() const { return m_state; }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(m_state->mutex);
+    m_state->open = false;
+  }
+
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace
+
 struct CancelState {
   mutable std::shared_mutex lock;
   bool value = false;
@@ -205,9 +242,36 @@ struct CancelState {
     std::uint64_t id;
     CancelHandler handler;
     asio::any_io_executor executor;
+    std::shared_ptr<WaiterDoor::State> door;
   };
   std::vector<Waiter> waiters;
   std::uint64_t next_waiter_id = 0;
+
+  ~CancelState() {
+    for (auto& w : waiters) {
+      std::lock_guard door(w.door->mutex);
+      if (!w.door->open) park(std::move(w));
+    }
+  }
+
+  // Resume a waiter on its own executor while its context still runs; the door's lock keeps
+  // the context from shutting down during the post.
+  static void hand_back(Waiter w) {
+    std::lock_guard door(w.door->mutex);
+    if (w.door->open) {
+      asio::post(w.executor, [h = std::move(w.handler)]() mutable { std::move(h)(); });
+      return;
+    }
+    park(std::move(w));
+  }
+
+  // A waiter whose context is gone is kept, never run nor destroyed: its handler and executor
+  // would unwind into the context that is gone. Reachable, so that no leak is reported.
+  static void park(Waiter w) {
+    static auto* parked = new std::pair<std::mutex, std::vector<Waiter>>();
+    std::lock_guard lock(parked->first);
+    parked->second.push_back(std::move(w));
+  }
 
   void wake_all() {
     std::vector<Waiter> woken;
@@ -215,7 +279,7 @@ struct CancelState {
       std::lock_guard g(waiters_mutex);
       woken.swap(waiters);
     }
-    for (auto& w : woken) asio::post(w.executor, [h = std::move(w.handler)]() mutable { std::move(h)(); });
+    for (auto& w : woken) hand_back(std::move(w));
   }
 
   // Complete one waiter early because its operation was cancelled; nothing
@@ -232,7 +296,7 @@ struct CancelState {
         }
       }
     }
-    if (taken) asio::post(taken->executor, [h = std::move(taken->handler)]() mutable { std::move(h)(); });
+    if (taken) hand_back(std::move(*taken));
   }
 };
 
@@ -328,6 +392,8 @@ asio::awaitable<void> CancelToken::wait_until_cancelled() const {
     }
     if (done) co_return;
     auto initiation = [state, ex](auto handler) {
+      // Looked up here, on the waiter's own executor, while its context surely runs.
+      auto door = asio::use_service<WaiterDoor>(asio::query(ex, asio::execution::context)).state();
       bool now;
       {
         std::lock_guard w(state->waiters_mutex);
@@ -346,7 +412,7 @@ asio::awaitable<void> CancelToken::wait_until_cancelled() const {
               auto keep = state;
               keep->wake_one(id);
             });
-          state->waiters.push_back({id, std::move(erased), ex});
+          state->waiters.push_back({id, std::move(erased), ex, std::move(door)});
         }
       }
       if (now) asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
@@ -383,6 +449,9 @@ void TaskContext::started(TaskKind kind, std::string title) const {
 void TaskContext::status(std::string text) const { emit_task_status(task_id, events, std::move(text)); }
 void TaskContext::log(LogLevel level, std::string text) const {
   emit_task_log(task_id, events, level, std::move(text));
+}
+void TaskContext::child_line(LogLevel level, std::string text) const {
+  if (events) events->send(task_event::Log{task_id, level, std::move(text), true});
 }
 void TaskContext::progress(std::uint64_t done, std::optional<std::uint64_t> total) const {
   if (events) events->send(task_event::Progress{task_id, done, total});

@@ -51,6 +51,7 @@ TEST(CopyDirRecursive, DanglingLinkFails) {
   auto st = copy_dir_recursive(dir.path() / "src", dir.path() / "dst");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind(), ErrorKind::not_found);
+  EXPECT_EQ(st.error().full(), "Cannot copy \"broken\": No such file or directory");
 }
 
 TEST(CopyDirRecursive, LinkCycleFailsInsteadOfRecursing) {
@@ -59,7 +60,8 @@ TEST(CopyDirRecursive, LinkCycleFailsInsteadOfRecursing) {
   fs::create_directory_symlink("..", dir.path() / "src/sub/up");
   auto st = copy_dir_recursive(dir.path() / "src", dir.path() / "dst");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().plain(), std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+  EXPECT_EQ(st.error().full(), "Cannot copy \"sub/up\": " +
+                                   std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
 }
 
 TEST(CopyDirRecursive, LinkLeavingTheTreeIsKeptAsLink) {

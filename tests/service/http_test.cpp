@@ -11,6 +11,7 @@
 #include "service/util/error.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -37,15 +38,24 @@ struct Download {
   std::vector<task_event::Progress> progress;
 };
 
+// What `during` is given: the download's context, and the bytes its latest
+// progress event counted so far.
+using During = std::function<void(const TaskContext&, const std::function<std::uint64_t()>& done_so_far)>;
+
 // Run one download with a fresh context; `during` runs on another thread while it is under way.
 Download run_download(const std::string& url, const fs::path& dest, std::optional<std::string> digest,
-                      bool verified = false, HttpTimeouts timeouts = {},
-                      std::function<void(const TaskContext&)> during = {}) {
+                      bool verified = false, HttpTimeouts timeouts = {}, During during = {}) {
   auto [tx, rx] = event_channel();
   TaskContext ctx(tx);
   Download out;
+  // Only the side thread reads the events until it is joined.
+  auto done_so_far = [&]() -> std::uint64_t {
+    while (auto ev = rx.try_recv())
+      if (auto* p = std::get_if<task_event::Progress>(&*ev)) out.progress.push_back(*p);
+    return out.progress.empty() ? 0 : out.progress.back().done;
+  };
   std::thread side;
-  if (during) side = std::thread([&] { during(ctx); });
+  if (during) side = std::thread([&] { during(ctx, done_so_far); });
   test::run_async([&]() -> boost::asio::awaitable<void> {
     if (verified)
       out.status = co_await download_url_to_file_verified(url, dest, *digest, ctx.clone(), timeouts);
@@ -131,6 +141,62 @@ TEST(HttpDownload, StreamsBodyWithProgressForEveryFraming) {
     }
     EXPECT_EQ(last, body.size());
   }
+}
+
+TEST(HttpDownload, ContentLengthsThatAreNoNumberGiveNoTotalAndTheWholeBody) {
+  test::ScopedNoProxy env;
+  LoopbackHttpServer server;
+  TempDir dir;
+  struct Case {
+    const char* value;
+    std::optional<std::uint64_t> total;
+  } cases[] = {
+      {"-1", std::nullopt},
+      {"+", std::nullopt},
+      {"1e3", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"123456789012345678901234567890", std::nullopt},
+      {"11x", std::nullopt},
+      {"+11", 11},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    // The body ends when the server closes the connection.
+    Response r = test::bytes_response("hello world");
+    r.content_length = c.value;
+    std::string path = "/cl" + std::to_string(n++);
+    server.serve(path, r);
+    auto dest = dir.path() / path.substr(1);
+    auto d = run_download(server.url(path), dest, std::string(k_hello_sha256), true);
+    ASSERT_TRUE(d.status) << d.status.error().full();
+    EXPECT_EQ(dir.read(dest), "hello world");
+    ASSERT_FALSE(d.progress.empty());
+    for (const auto& p : d.progress) EXPECT_EQ(p.total, c.total);
+    auto fetched = run_fetch(server.url(path));
+    ASSERT_TRUE(fetched) << fetched.error().full();
+    EXPECT_EQ(*fetched, "hello world");
+  }
+}
+
+TEST(HttpDownload, ABodyEndsAtItsLengthWhileTheServerKeepsTheConnection) {
+  test::ScopedNoProxy env;
+  LoopbackHttpServer server;
+  TempDir dir;
+  // The whole body, then nothing more and no close until the test ends.
+  Response r = test::bytes_response("hello world");
+  r.stall_after = std::string("hello world").size();
+  server.serve("/held", r);
+  Response empty = test::bytes_response("");
+  empty.stall_before_body = true;
+  server.serve("/empty", empty);
+  auto d = run_download(server.url("/held"), dir.path() / "held", std::string(k_hello_sha256), true);
+  ASSERT_TRUE(d.status) << d.status.error().full();
+  EXPECT_EQ(dir.read(dir.path() / "held"), "hello world");
+  auto e = run_download(server.url("/empty"), dir.path() / "empty", std::string(k_empty_sha256), true);
+  ASSERT_TRUE(e.status) << e.status.error().full();
+  EXPECT_EQ(dir.read(dir.path() / "empty"), "");
+  server.release_stalls();
 }
 
 TEST(HttpDownload, RequestCarriesExactlyTheNoCacheHeaders) {
@@ -283,12 +349,15 @@ TEST(HttpDownload, CancellationIsSeenWhileTheNetworkIsSilent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto started = std::chrono::steady_clock::now();
-    auto d = run_download(server.url(c.path), dest, std::nullopt, false, {}, [&](const TaskContext& ctx) {
-      // Wait until the server has the request (and, when stalling, has sent its first part).
-      while (server.request_count(c.path) == 0) std::this_thread::sleep_for(10ms);
-      std::this_thread::sleep_for(c.before_progress ? 500ms : 200ms);
-      ctx.cancel.cancel();
-    });
+    auto d = run_download(server.url(c.path), dest, std::nullopt, false, {},
+                          [&](const TaskContext& ctx, const std::function<std::uint64_t()>& done_so_far) {
+                            // The server has the request and, when stalling, the
+                            // client has counted its first part.
+                            EXPECT_TRUE(test::wait_for([&] {
+                              return server.request_count(c.path) > 0 && done_so_far() == c.before_progress;
+                            }));
+                            ctx.cancel.cancel();
+                          });
     ASSERT_FALSE(d.status);
     EXPECT_EQ(d.status.error().full(), "Download cancelled.");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);

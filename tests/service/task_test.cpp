@@ -8,13 +8,17 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "service/util/error.hpp"
+#include "service/util/runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -102,6 +106,63 @@ TEST(EventChannel, AsyncReceiveSeesEventsFromOtherThreads) {
     producer.join();
     EXPECT_EQ(expect, 1000u);
   }());
+}
+
+// The receiver's wake-up is handed to another runtime thread, where the receiving coroutine
+// ends and frees the channel while the sending or initiating thread may still be inside the
+// hand-off. Run often (and under the thread sanitizer) this showed a use of the freed channel.
+TEST(EventChannel, AReceiverEndingOnAnotherThreadLeavesNothingInUse) {
+  constexpr int rounds = 300;
+  Runtime runtime(4);
+  auto& io = runtime.context();
+  std::atomic<int> ended{0};
+  for (int i = 0; i < rounds; ++i) {
+    auto [tx, rx] = event_channel();
+    asio::co_spawn(io, [](EventReceiver rx, std::atomic<int>& ended) -> asio::awaitable<void> {
+      while (co_await rx.recv()) {
+      }
+      { auto gone = std::move(rx); }
+      ended.fetch_add(1);
+    }(std::move(rx), ended), asio::detached);
+    // From a runtime thread as well as from this one: the initiation and the sender both hand off.
+    if (i % 2) {
+      asio::post(io, [tx = std::move(tx)]() mutable {
+        tx.send(task_event::Status{1, "x"});
+        { auto gone = std::move(tx); }
+      });
+    } else {
+      tx.send(task_event::Status{1, "x"});
+    }
+  }
+  test::wait_for([&] { return ended.load() == rounds; }, std::chrono::seconds(60));
+  EXPECT_EQ(ended.load(), rounds);
+}
+
+TEST(CancelToken, CancelFromOutsideWhileTheRuntimeEndsPostsNothingIntoIt) {
+  CancelToken during;
+  CancelToken after;
+  std::atomic<bool> ending{false};
+  std::thread outside;
+  {
+    Runtime runtime(1);
+    runtime.block_on([](CancelToken during, CancelToken after) -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      for (const CancelToken& token : {during, after})
+        asio::co_spawn(ex, [](CancelToken t) -> asio::awaitable<void> { co_await t.wait_until_cancelled(); }(token),
+                       asio::detached);
+      // One loop thread: both waiters are waiting once this runs again.
+      co_await asio::post(ex, asio::use_awaitable);
+    }(during, after));
+    outside = std::thread([&] {
+      while (!ending.load()) std::this_thread::yield();
+      during.cancel();
+    });
+    ending.store(true);
+  }
+  outside.join();
+  after.cancel();  // the runtime is gone
+  EXPECT_TRUE(during.is_cancelled());
+  EXPECT_TRUE(after.is_cancelled());
 }
 
 TEST(CancelToken, CancelWithoutReceiverDoesNothing) {

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "service/platform.hpp"
+#include "support/wait.hpp"
 
 namespace kivo::test {
 
@@ -88,14 +89,11 @@ bool listens_here(std::uint16_t port) {
   return false;
 }
 
-bool wait_for_file(const fs::path& path, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
+bool wait_for_file(const fs::path& path) {
+  return wait_for([&] {
     std::error_code ec;
-    if (fs::exists(path, ec)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return fs::exists(path, ec);
+  });
 }
 
 }  // namespace kivo::test

@@ -40,7 +40,7 @@ boost::asio::awaitable<Result<std::shared_ptr<DebugHost>>> bind_again(std::uint1
 // was given the same ephemeral port right after it was freed.
 bool listens_here(std::uint16_t port);
 
-// Wait up to `ms` milliseconds for `path` to exist.
-bool wait_for_file(const fs::path& path, int ms = 10000);
+// Wait for `path` to exist (with wait_for's deadline).
+bool wait_for_file(const fs::path& path);
 
 }  // namespace kivo::test

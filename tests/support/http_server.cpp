@@ -172,7 +172,7 @@ void LoopbackHttpServer::handle(std::string path, Handler handler) {
 void LoopbackHttpServer::release_stalls() {
   {
     std::lock_guard g(m_mutex);
-    m_released = true;
+    ++m_releases;
   }
   m_cv.notify_all();
 }
@@ -213,8 +213,16 @@ bool LoopbackHttpServer::sleep_for(std::chrono::milliseconds d) {
 
 bool LoopbackHttpServer::wait_released() {
   std::unique_lock g(m_mutex);
-  m_cv.wait(g, [this] { return m_released || m_stopping.load(); });
+  ++m_stalled;
+  const std::size_t releases = m_releases;
+  m_cv.wait(g, [&] { return m_releases != releases || m_stopping.load(); });
+  --m_stalled;
   return !m_stopping;
+}
+
+std::size_t LoopbackHttpServer::stalled() const {
+  std::lock_guard g(m_mutex);
+  return m_stalled;
 }
 
 bool LoopbackHttpServer::send_all(int fd, std::string_view bytes) {

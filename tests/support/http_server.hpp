@@ -58,7 +58,7 @@ struct Response {
   std::chrono::milliseconds head_delay{0};
   // Send the head, then wait for release_stalls() (or the server's end) before any body byte.
   bool stall_before_body = false;
-  // After this many body bytes, wait for release_stalls() (or the server's end).
+  // After this many body bytes, wait for the next release_stalls() (or the server's end).
   std::optional<std::size_t> stall_after;
   // Send `body` again and again without end (until the client goes away).
   bool endless = false;
@@ -110,8 +110,10 @@ class LoopbackHttpServer {
   // Answer requests for `path` with whatever `handler` returns (called on a connection thread).
   void handle(std::string path, Handler handler);
 
-  // Let every stalled response go on.
+  // Let every response stalled now go on; a stall reached later waits again.
   void release_stalls();
+  // How many responses wait in a stall now (their part before it sent).
+  std::size_t stalled() const;
 
   // Every request received so far, in order of arrival.
   std::vector<RecordedRequest> requests() const;
@@ -134,7 +136,9 @@ class LoopbackHttpServer {
 
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
-  bool m_released = false;
+  // release_stalls() calls so far: a stall waits for the next one.
+  std::size_t m_releases = 0;
+  std::size_t m_stalled = 0;
   std::map<std::string, Handler, std::less<>> m_routes;
   std::vector<RecordedRequest> m_requests;
   std::vector<std::thread> m_connection_threads;

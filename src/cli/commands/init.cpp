@@ -1,5 +1,7 @@
 #include "cli/commands/init.hpp"
 
+#include <cstdlib>
+
 #include "cli/commands/commands.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/ui/terminal.hpp"
@@ -30,7 +32,12 @@ asio::awaitable<Result<int>> run_init_with_sources(InitArgs args, ProjectSources
   cli_intro("kivo · init");
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  if (ec) co_return fail(ec);
+  if (ec) {
+    // The system no longer has a name for a deleted folder; the shell still does.
+    const char* shell_cwd = std::getenv("PWD");
+    std::string where = shell_cwd && *shell_cwd ? std::string(" ") + shell_cwd : std::string();
+    co_return fail(Error::from_code(ec).context("Cannot create a project in the current folder" + where));
+  }
 
   std::string name;
   if (args.name) {

@@ -82,7 +82,7 @@ asio::awaitable<Result<int>> run_native(const fs::path& root, const std::string&
   command.err = process::Stdio::inherit;
   command.group = process::Group::own;
   auto child = process::Child::spawn(command);
-  if (!child) co_return fail(std::move(child.error()));
+  if (!child) co_return fail(std::move(child.error()).context("Failed to start " + executable.string()));
 
   // On a terminal the engine's group is the foreground job while it runs, so
   // that it can read the terminal and Ctrl+C and Ctrl+Z reach it.

@@ -1,5 +1,6 @@
 #include "cli/ui/raw_terminal.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,8 +22,11 @@ constexpr char k_show_cursor[] = "\x1b[?25h";
 constexpr int k_escape_wait_ms = 40;
 
 // What the signal handler and the exit hook need; only async-signal-safe calls touch it there.
+// The exit hook may run on another thread than the one that opened the terminal: the flag is
+// an atomic (lock-free, so a handler may use it too), set after the saved settings it guards.
 termios g_saved{};
-volatile std::sig_atomic_t g_raw_active = 0;
+std::atomic<int> g_raw_active{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // Indexed by signal number, so that the handler finds its own without a search.
 struct sigaction g_old_actions[NSIG] {};
 std::once_flag g_exit_hook;
@@ -40,8 +44,8 @@ void raw_write(const char* text, std::size_t size) {
 }
 
 void restore_terminal() {
-  if (!g_raw_active) return;
-  g_raw_active = 0;
+  // Whoever takes the flag restores, once: a signal during the exit hook finds nothing to do.
+  if (g_raw_active.exchange(0) == 0) return;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
   raw_write(k_show_cursor, sizeof k_show_cursor - 1);
 }
@@ -91,11 +95,11 @@ Result<std::unique_ptr<RawTerminal>> RawTerminal::open() {
 
   // The handlers go in before the settings change, so no signal can leave the terminal raw.
   g_saved = saved;
-  g_raw_active = 1;
+  g_raw_active.store(1);
   install_handlers();
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
     Error error = Error::from_errno();
-    g_raw_active = 0;
+    g_raw_active.store(0);
     remove_handlers();
     return fail(std::move(error));
   }

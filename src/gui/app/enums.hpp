@@ -23,6 +23,8 @@ enum class DialogKind : std::uint8_t {
 enum class RunMode : std::uint8_t { desktop = 0, browser = 1 };
 enum class DebugSessionMode : std::uint8_t { native = 0, web = 1, attach = 2 };
 enum class PackTarget : std::uint8_t { desktop = 0, web = 1, android = 2, framework = 3 };
+// The schema the Development page's schema card generates.
+enum class SchemaFile : std::uint8_t { commands = 0, ui = 1 };
 
 // The dev server as shown: stopped, starting, or running on `port`.
 struct DevServerStatus {

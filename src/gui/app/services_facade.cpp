@@ -107,8 +107,7 @@ class RealServices final : public ServicesFacade {
   }
   asio::awaitable<Result<std::optional<std::string>>> create_project(std::string name, fs::path target,
                                                                      TaskContext ctx) override {
-    // A named copy, never a braced temporary: g++ 12 destroys an aggregate
-    // temporary that lives inside a co_await expression twice.
+    // A named copy, never a braced temporary (docs/architecture.md, "Temporaries in a co_await").
     ProjectSources sources = m_sources;
     co_return co_await create_project_from_template(std::move(name), std::move(target), std::move(ctx),
                                                     std::move(sources));

@@ -43,7 +43,7 @@ boost::asio::awaitable<void> forward_gradle_lines(process::Pipe pipe, TaskContex
                                                   std::shared_ptr<std::atomic<bool>> stop) {
   std::function<bool(std::string_view)> on_line = [&ctx, level, stop](std::string_view line) {
     if (stop->load()) return false;
-    ctx.log(level, std::string(line));
+    ctx.child_line(level, std::string(line));
     return true;
   };
   // Gradle and the tools it runs may print in the system's own encoding; such a line is
@@ -137,7 +137,7 @@ boost::asio::awaitable<Result<fs::path>> run_gradle_build(fs::path work_dir, std
   if (!child) co_return fail(std::move(child.error()).context("Failed to execute Gradle wrapper"));
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  // Each awaitable is bound to a name first: g++ 12 destroys temporaries inside a co_await too early.
+  // Each awaitable is bound to a name first (docs/architecture.md, "Temporaries in a co_await").
   auto out_forward = forward_gradle_stdout_task(child->take_stdout(), ctx.clone(), stop);
   auto out_task = co_await process::start_task(std::move(out_forward));
   auto err_forward = forward_gradle_stderr_task(child->take_stderr(), ctx.clone(), stop);
@@ -145,8 +145,7 @@ boost::asio::awaitable<Result<fs::path>> run_gradle_build(fs::path work_dir, std
 
   // On cancellation the forwarders stop logging at once and end with their pipes.
   std::vector<JoinHandle*> forwarders{&out_task, &err_task};
-  // Named for the same reason: as a temporary in the co_await, g++ 12 destroyed the callback,
-  // and the share of `stop` it holds, a second time when the coroutine ended.
+  // Named for the same reason: a closure that holds a share of `stop`.
   std::function<void()> stop_logging = [stop] { stop->store(true); };
   auto exit = co_await wait_for_forwarded_child(*child, std::move(forwarders), ctx.cancel, std::move(stop_logging));
   if (!exit) co_return fail("Gradle build cancelled.");

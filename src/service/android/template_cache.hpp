@@ -33,7 +33,8 @@ std::filesystem::path android_template_cache_dir(const std::filesystem::path& pr
 
 // Return the cache folder, filling it first when nothing is there: download (with
 // progress on `ctx`), digest check, extraction; a failure leaves no cache behind.
-// No default `source`: a braced temporary in a co_await is destroyed twice by g++ 12.
+// No default `source`: it would be a braced temporary in the caller's co_await
+// (docs/architecture.md, "Temporaries in a co_await").
 boost::asio::awaitable<Result<std::filesystem::path>> ensure_android_template(std::filesystem::path project_dir,
                                                                               TaskContext ctx,
                                                                               AndroidTemplateSource source);

@@ -1,6 +1,7 @@
 #include "service/debug/host.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <set>
@@ -16,6 +17,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/debug/handshake.hpp"
+#include "service/util/accept_error.hpp"
 #include "service/util/notify.hpp"
 
 namespace kivo {
@@ -42,7 +45,71 @@ namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
-using WebSocket = websocket::stream<beast::tcp_stream>;
+// The engine connection under the WebSocket layer: a TCP stream whose closing
+// is bounded. The WebSocket layer ends a connection (after a Close from either
+// side, or after a frame that breaks the protocol) by shutting down its own
+// sending side and then reading until the peer closes too; a peer that never
+// does would hold the connection, and with it every waiting request and the
+// next engine, for good. Here that wait ends after a short time, and the host
+// learns the moment the closing starts, so the waiting requests fail at once.
+class EngineStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  EngineStream(beast::tcp_stream next, std::chrono::milliseconds close_timeout)
+      : m_next(std::move(next)), m_close_timeout(close_timeout) {}
+
+  executor_type get_executor() noexcept { return m_next.get_executor(); }
+  beast::tcp_stream& next_layer() noexcept { return m_next; }
+  const beast::tcp_stream& next_layer() const noexcept { return m_next; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return m_next.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return m_next.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  // Called once, on the serve strand, when the connection starts closing.
+  void on_closing(std::function<void()> f) { m_on_closing = std::move(f); }
+
+  // Found by the WebSocket layer for this stream type in place of its own.
+  template <class Handler>
+  friend void async_teardown(beast::role_type, EngineStream& s, Handler&& handler) {
+    if (auto f = std::exchange(s.m_on_closing, nullptr)) f();
+    error_code ignored;
+    s.m_next.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    // What the peer still sends is read and dropped (closing with unread
+    // bytes would reset the connection and could lose the Close sent to it).
+    s.m_next.expires_after(s.m_close_timeout);
+    asio::async_compose<Handler, void(error_code)>(Drain{s, std::make_unique<std::array<char, 1024>>()}, handler,
+                                                   s.m_next);
+  }
+
+ private:
+  struct Drain {
+    EngineStream& s;
+    std::unique_ptr<std::array<char, 1024>> buffer;
+    template <class Self>
+    void operator()(Self& self, error_code ec = {}, std::size_t = 0) {
+      if (!ec) {
+        s.m_next.async_read_some(asio::buffer(*buffer), std::move(self));
+        return;
+      }
+      s.m_next.expires_never();
+      // The peer's end of stream is the closing's normal end; a time-out is not.
+      self.complete(ec == asio::error::eof ? error_code{} : ec);
+    }
+  };
+
+  beast::tcp_stream m_next;
+  std::chrono::milliseconds m_close_timeout;
+  std::function<void()> m_on_closing;
+};
+
+using WebSocket = websocket::stream<EngineStream>;
 
 void write_stderr(const std::string& text) {
   (void)std::fwrite(text.data(), 1, text.size(), stderr);
@@ -89,6 +156,10 @@ struct ServeState {
   }
 };
 
+// How long the listener rests after an accept failed for want of descriptors
+// or memory, before it accepts again.
+constexpr auto k_engine_accept_rest = std::chrono::milliseconds(50);
+
 // An engine or server started later must not inherit the host's sockets: a
 // listener held by a child keeps the port bound after the host is gone, and a
 // connection held by one is never closed for its peer.
@@ -124,6 +195,9 @@ std::optional<std::uint64_t> request_id_of(const json::Value& v) {
 // a lone surrogate in one of them does not stop the search) still show one.
 std::optional<std::uint64_t> request_id_of_rejected(std::string_view text) {
   json::Reader reader(text);
+  // Skipping costs no stack per level: a member nested too deep to be read is
+  // still passed over.
+  reader.limit_depth(static_cast<std::size_t>(-1));
   std::optional<std::uint64_t> id;
   (void)reader.read_object("a map", [&](std::string_view key) -> Status {
     if (key != "requestId") return reader.skip_value();
@@ -256,7 +330,7 @@ struct DebugHost::Serve {
 
   // Act on one engine message; true when it answered a waiting request.
   bool handle_text(std::string_view text) {
-    auto parsed = json::parse(text, k_engine_message_value_limit);
+    auto parsed = json::parse(text, {.max_values = k_engine_message_value_limit, .keep_number_text = true});
     if (!parsed) {
       handle_rejected(text, parsed.error());
       return false;
@@ -398,6 +472,14 @@ struct DebugHost::Serve {
       auto [aec] = co_await state->acceptor.async_accept(socket, nothrow);
       if (state->stopping) break;
       if (aec == asio::error::operation_aborted) continue;  // paused by the serve loop
+      if (aec && is_passing_accept_error(aec)) {
+        // Out of descriptors or memory: once some connection has ended the
+        // next accept succeeds, so the listener rests and tries again.
+        host->m_accept_rests.fetch_add(1);
+        state->wake_accept.expires_after(k_engine_accept_rest);
+        co_await wait_on(state->wake_accept);
+        continue;
+      }
       if (aec) {
         // Accepting failed: the host accepts no further engine.
         state->close_all();
@@ -417,6 +499,12 @@ struct DebugHost::Serve {
       std::lock_guard lock(host->m_lock);
       host->m_connection = outbox;
     }
+    // Once the connection closes nothing more will be answered: the waiting
+    // requests fail then, not when the engine's side has closed too.
+    ws->next_layer().on_closing([this, outbox] {
+      outbox->close();
+      disconnect();
+    });
     beast::flat_buffer buffer;
     std::size_t message_bytes = 0;
     for (;;) {
@@ -453,6 +541,7 @@ struct DebugHost::Serve {
     // The writing stops before the pending requests fail, so nothing still
     // sent can be answered after the table was emptied.
     outbox->close();
+    ws->next_layer().on_closing(nullptr);
     error_code ignored;
     beast::get_lowest_layer(*ws).socket().close(ignored);
     state.current = nullptr;
@@ -490,7 +579,8 @@ struct DebugHost::Serve {
       // waits in the backlog, unanswered, until this one is done.
       error_code ignored;
       state->acceptor.cancel(ignored);
-      auto ws = std::make_shared<WebSocket>(std::move(next.stream));
+      auto ws = std::make_shared<WebSocket>(std::move(next.stream),
+                                            std::chrono::milliseconds(host->m_close_timeout_ms.load()));
       state->current = &beast::get_lowest_layer(*ws).socket();
       websocket::stream_base::timeout limits{};
       limits.handshake_timeout = k_engine_handshake_timeout;
@@ -587,7 +677,7 @@ asio::awaitable<Result<std::shared_ptr<DebugHost>>> DebugHost::bind(std::string 
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   tcp::endpoint bound;
   if (!ec) bound = acceptor.local_endpoint(ec);
-  if (ec) co_return fail(Error::from_code(ec));
+  if (ec) co_return fail(Error::from_code(ec).context("Cannot listen on 127.0.0.1:" + std::to_string(port)));
   keep_from_children(acceptor.native_handle());
 
   auto [connected_tx, connected_rx] = watch_channel(false);

@@ -46,6 +46,10 @@ inline constexpr std::size_t k_engine_message_value_limit = 1024 * 1024;
 // answer) before it is closed, so that a socket that stays silent never keeps
 // the engine waiting.
 inline constexpr std::chrono::milliseconds k_engine_handshake_timeout{5000};
+// How long the closing of an engine connection (after its Close, or after a
+// frame that breaks the protocol) waits for the engine to close its side,
+// so that a peer that keeps its socket open cannot hold up the next engine.
+inline constexpr std::chrono::milliseconds k_engine_close_timeout{1000};
 // How long a request waits for its reply beyond the time the request itself
 // gives the engine ("timeoutMs"), before it fails.
 inline constexpr std::uint64_t k_engine_reply_timeout_ms = 30000;
@@ -102,10 +106,16 @@ class DebugHost : public std::enable_shared_from_this<DebugHost> {
   bool has_connection() const;
   // How many requests wait for a reply.
   std::size_t pending_requests() const;
+  // How many times the listener rested after an accept that failed for want of
+  // descriptors or memory.
+  std::uint64_t accept_rests() const { return m_accept_rests.load(); }
 
   // How long requests wait for a reply beyond their own "timeoutMs" (by default
   // k_engine_reply_timeout_ms); for tests that need a short one.
   void set_reply_timeout_margin(std::uint64_t ms) { m_reply_margin_ms = ms; }
+  // How long a closing connection waits for the engine's side to close (by
+  // default k_engine_close_timeout); for tests that need a short one.
+  void set_close_timeout(std::chrono::milliseconds t) { m_close_timeout_ms = static_cast<std::uint64_t>(t.count()); }
 
   // Ask the serve task to end (disconnecting a served engine first).
   void shutdown() const { m_shutdown.set(true); }
@@ -125,6 +135,8 @@ class DebugHost : public std::enable_shared_from_this<DebugHost> {
   WatchSender<bool> m_shutdown;
   std::atomic<std::uint64_t> m_next_request_id{1};
   std::atomic<std::uint64_t> m_reply_margin_ms{k_engine_reply_timeout_ms};
+  std::atomic<std::uint64_t> m_accept_rests{0};
+  std::atomic<std::uint64_t> m_close_timeout_ms{static_cast<std::uint64_t>(k_engine_close_timeout.count())};
 
   // The connection slot and the pending table share one lock, so that a
   // request registers only while a connection is present, and a disconnect

@@ -39,6 +39,8 @@ Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::stri
     if (i < 0 || static_cast<std::uint64_t>(i) > max) return invalid();
     return static_cast<std::uint64_t>(i);
   }
+  // An integer kept as written is one no 64-bit form holds.
+  if (json::number_text_of(v)) return invalid();
   return fail(type_error(v, name));
 }
 
@@ -53,8 +55,9 @@ Result<std::uint32_t> read_u32(const Value& v) {
 }
 
 Result<float> read_f32(const Value& v) {
-  if (!v.is_number()) return fail(type_error(v, "f32"));
-  return static_cast<float>(v.get<double>());
+  auto d = json::number_value(v);
+  if (!d) return fail(type_error(v, "f32"));
+  return static_cast<float>(*d);
 }
 
 // Store a successful read into `out`.

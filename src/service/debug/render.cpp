@@ -66,8 +66,8 @@ std::optional<std::uint64_t> identifier_value(const json::Value& v) {
 double coordinate(const json::Value& point, const char* key) {
   if (!point.is_object()) return 0;
   auto it = point.find(key);
-  if (it == point.end() || !it->is_number()) return 0;
-  return it->get<double>();
+  if (it == point.end()) return 0;
+  return json::number_value(*it).value_or(0);
 }
 
 std::string point_text(const json::Value& point) {

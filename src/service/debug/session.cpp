@@ -75,7 +75,7 @@ asio::awaitable<Result<DebugSession>> DebugSession::start(DebugSessionOptions op
   setup.dev_port = options.dev_port.value_or(k_default_dev_port);
 
   std::shared_ptr<DebugHost> shared = *host;
-  // Two plain statements: g++ 12 mishandles co_await inside a conditional expression.
+  // Two plain statements, no co_await in a conditional (docs/architecture.md, "Temporaries in a co_await").
   Result<DebugSession> session = fail("");
   if (options.web) {
     auto r = co_await start_web_session(options, setup, shared);

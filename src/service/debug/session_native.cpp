@@ -43,8 +43,8 @@ void write_fd2(std::string_view text) {
 // characters, and the lines after it still come through.
 asio::awaitable<void> relay_engine_output_task(process::Pipe out) {
   // One write per line, so output the engine writes to the same terminal
-  // cannot land between a line and its line feed. The callback is a named
-  // variable: g++ 12 destroys a temporary in a co_await expression twice.
+  // cannot land between a line and its line feed. The callback is named first
+  // (docs/architecture.md, "Temporaries in a co_await").
   std::string text;
   std::function<bool(std::string_view)> on_line = [&text](std::string_view line) {
     text.assign(line);

@@ -199,11 +199,11 @@ Result<EngineMeta> update_engine_meta(const std::filesystem::path& root,
   const auto path = engine_meta_path(root);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(ec);
+  if (ec) return fail(Error::from_code(ec).context("Failed to create " + path.parent_path().string()));
   fs::path lock_path = path;
   lock_path += ".lock";
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));  // closing drops the lock
-  if (!lock) return fail(Error::from_errno());
+  if (!lock) return fail(Error::from_errno().context("Failed to open " + lock_path.string()));
   if (int e = lock_exclusive(lock.get()); e != 0) return fail(Error::from_code(std::error_code(e, std::generic_category())));
 
   auto loaded = load_engine_meta(path);

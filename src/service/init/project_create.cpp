@@ -50,11 +50,11 @@ Status create_project_dir(const fs::path& dir, std::vector<fs::path>& created) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (fs::create_directory(*it, ec)) created.push_back(*it);
-    if (ec) return fail(ec);
+    if (ec) return fail(Error::from_code(ec).context("Failed to create " + it->string()));
   }
   // Exclusive: something made at `dir` since the caller's check is never taken over.
   bool made = fs::create_directory(dir, ec);
-  if (ec && ec != std::errc::file_exists) return fail(ec);
+  if (ec && ec != std::errc::file_exists) return fail(Error::from_code(ec).context("Failed to create " + dir.string()));
   if (!made) return fail(directory_exists_message(dir.string()));
   created.push_back(dir);
   return {};

@@ -40,8 +40,8 @@ std::string directory_exists_message(std::string_view shown);
 // Create the project `name` at `project_dir` (which must not exist) as one
 // task of kind project_create on `ctx`. Gives the version of the managed
 // Node.js it installed, if it had to install one. `sources` has no default on
-// purpose: a defaulted `{}` is a braced temporary inside the caller's co_await,
-// which g++ 12 destroys twice.
+// purpose: a defaulted `{}` is a braced temporary inside the caller's co_await
+// (docs/architecture.md, "Temporaries in a co_await").
 boost::asio::awaitable<Result<std::optional<std::string>>> create_project_from_template(
     std::string name, std::filesystem::path project_dir, TaskContext ctx, ProjectSources sources);
 

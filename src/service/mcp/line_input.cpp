@@ -48,7 +48,9 @@ struct McpInputState {
   // The readiness watch of a pipe, socket or terminal; used on `ex` only.
   std::optional<asio::posix::stream_descriptor> readiness;
 
-  // Record the end (the first one counts) and complete a waiting `ended`. Called with `mutex` held.
+  // Record the end (the first one counts) and complete a waiting `ended`. Called with `mutex`
+  // held; returns with it released when a waiter was completed, which may end and free this
+  // state on another thread: a caller touches it again only through a reference of its own.
   void finish(McpInputEnd how, std::unique_lock<std::mutex>& lock) {
     if (!end) end = how;
     if (!waiter) return;
@@ -59,7 +61,6 @@ struct McpInputState {
     McpInputEnd result = *end;
     lock.unlock();
     asio::post(ex, [h = std::move(handler), result]() mutable { std::move(h)(result); });
-    lock.lock();
   }
 
   bool ended() {
@@ -225,7 +226,9 @@ asio::awaitable<McpInputEnd> McpLineInput::ended() {
     std::unique_lock lock(state->mutex);
     state->waiter.emplace(std::move(handler));
     state->waiter_executor.emplace(ex);
-    if (state->end) state->finish(*state->end, lock);  // it ended since the first look
+    // It ended since the first look. This lambda lives in the waiting coroutine's frame, which
+    // the wake-up may end and free: it is the last step.
+    if (state->end) state->finish(*state->end, lock);
   };
   McpInputEnd how = co_await asio::async_initiate<decltype(asio::use_awaitable), void(McpInputEnd)>(
       std::move(initiation), asio::use_awaitable);
@@ -233,12 +236,14 @@ asio::awaitable<McpInputEnd> McpLineInput::ended() {
 }
 
 void McpLineInput::interrupt() {
+  // Held here: the waiter woken below may end the last owner on another thread.
+  auto state = m_state;
   {
-    std::unique_lock lock(m_state->mutex);
-    m_state->finish(McpInputEnd::interrupted, lock);
+    std::unique_lock lock(state->mutex);
+    state->finish(McpInputEnd::interrupted, lock);
   }
   // The reader may sit in a readiness wait: end it on the loop it runs on.
-  asio::dispatch(m_state->ex, [state = m_state] {
+  asio::dispatch(state->ex, [state] {
     if (state->readiness) {
       boost::system::error_code ignored;
       state->readiness->cancel(ignored);

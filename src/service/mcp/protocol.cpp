@@ -114,7 +114,7 @@ asio::awaitable<Reply> call_tool_reply(Value& params, const McpToolCaller& call_
   Value args = arguments ? std::move(*arguments) : Value::object();
   std::optional<Result<Value>> r;
   try {
-    // Bound to a name first: a temporary inside the co_await is destroyed too early by g++ 12.
+    // Bound to a name first (docs/architecture.md, "Temporaries in a co_await").
     auto call = call_tool(name, std::move(args));
     r.emplace(co_await std::move(call));
   } catch (...) {
@@ -146,27 +146,62 @@ json::Value mcp_error_envelope(const json::Value& id, std::int64_t code, std::st
   return out;
 }
 
-std::optional<std::string> mcp_number_id_text(std::string_view line, const json::Value& message) {
-  if (!message.is_object()) return std::nullopt;
-  auto it = message.find("id");
-  if (it == message.end() || !it->is_number_float()) return std::nullopt;
+namespace {
+
+// The text of the last "id" member of the object on `line`, read for its syntax
+// only, at any depth (skipping takes no stack per level); none when the line
+// holds no such member, or is no object, or (with `whole`) is no well-formed
+// JSON document.
+std::optional<std::string_view> id_member_text(std::string_view line, bool whole) {
   json::Reader reader(line);
-  std::optional<std::string> text;
-  (void)reader.read_object("a map", [&](std::string_view key) -> Status {
+  reader.limit_depth(static_cast<std::size_t>(-1));
+  std::optional<std::string_view> text;
+  auto st = reader.read_object("a map", [&](std::string_view key) -> Status {
     std::size_t before = reader.offset();
-    auto st = reader.skip_value();
-    if (st && key == "id") {
+    auto skipped = reader.skip_value();
+    if (skipped && key == "id") {
       std::string_view raw = line.substr(before, reader.offset() - before);
       // What lies before the value is the colon and white space around it.
       raw.remove_prefix(std::min(raw.size(), raw.find(':') + 1));
       while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t' || raw.front() == '\n' || raw.front() == '\r')) {
         raw.remove_prefix(1);
       }
-      text = std::string(raw);  // the last one counts, as in the parsed value
+      text = raw;  // the last one counts, as in the parsed value
     }
-    return st;
+    return skipped;
   });
+  if (whole && st) st = reader.finish();
+  if (whole && !st) return std::nullopt;
   return text;
+}
+
+}  // namespace
+
+std::optional<std::string> mcp_number_id_text(std::string_view line, const json::Value& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto it = message.find("id");
+  if (it == message.end() || !it->is_number_float()) return std::nullopt;
+  auto text = id_member_text(line, false);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+Result<json::Value> mcp_parse_message(std::string_view line) {
+  return json::parse(line, {.max_depth = k_mcp_message_depth_limit});
+}
+
+std::optional<std::string> mcp_refusal_reply(std::string_view line, const Error& why) {
+  if (!why.plain().starts_with("recursion limit exceeded")) return std::nullopt;
+  auto id_text = id_member_text(line, true);
+  if (!id_text) return std::nullopt;
+  auto id = json::parse(*id_text);
+  if (!id || id->is_null()) return std::nullopt;
+  std::optional<std::string> written;
+  if (id->is_number()) written = std::string(*id_text);  // as received
+  return mcp_reply_line(mcp_error_envelope(*id, k_mcp_parse_error,
+                                           "Message nested more than " + std::to_string(k_mcp_message_depth_limit) +
+                                               " levels deep."),
+                        written);
 }
 
 std::string mcp_reply_line(const json::Value& reply, const std::optional<std::string>& id_text) {

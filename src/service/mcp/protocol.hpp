@@ -3,6 +3,7 @@
 // JSON-RPC for the MCP server: what is read of an incoming message, the reply
 // envelopes, and the answer to each method.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,20 @@ inline constexpr const char* k_mcp_protocol_version = "2026-07-28";
 // JSON-RPC error codes the server sends.
 inline constexpr std::int64_t k_mcp_method_not_found = -32601;
 inline constexpr std::int64_t k_mcp_invalid_params = -32602;
+inline constexpr std::int64_t k_mcp_parse_error = -32700;
+
+// How deep the arrays and objects of one incoming message may nest. The
+// protocol sets no bound; this one keeps a hostile message from exhausting the
+// stack of the code that reads, copies and writes it (once per level), with
+// far more room than any tool's arguments need.
+inline constexpr std::size_t k_mcp_message_depth_limit = 1000;
+
+// Parse one incoming line (already trimmed) within the depth limit.
+Result<json::Value> mcp_parse_message(std::string_view line);
+// The error reply to a line that mcp_parse_message refused as `why`, when the
+// refusal was the depth limit alone and the line is an object with an id (read
+// past nesting of any depth); none otherwise, and the line goes unanswered.
+std::optional<std::string> mcp_refusal_reply(std::string_view line, const Error& why);
 
 // {"jsonrpc":"2.0","id":…,"result":…}
 json::Value mcp_result_envelope(const json::Value& id, json::Value result);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,9 +89,13 @@ asio::awaitable<int> mcp_serve_stdio() {
     auto on_line = [ex, state, output, in_flight](std::string line) {
       std::string_view text = trim_unicode(line);
       if (text.empty()) return;
-      auto message = json::parse(text);
+      auto message = mcp_parse_message(text);
       if (!message) {
-        write_stderr("warn: Ignoring unreadable message: " + std::string(text) + "\n");
+        if (auto refusal = mcp_refusal_reply(text, message.error())) {
+          output.send(std::move(*refusal));
+        } else {
+          write_stderr("warn: Ignoring unreadable message: " + std::string(text) + "\n");
+        }
         return;
       }
       auto id_text = mcp_number_id_text(text, *message);
@@ -104,8 +109,17 @@ asio::awaitable<int> mcp_serve_stdio() {
       // Ctrl+C cannot be watched: the input counts as ended at once.
       input->interrupt();
     } else {
-      interrupts.async_wait([weak = std::weak_ptr<McpLineInput>(input)](const boost::system::error_code& e, int) {
-        if (auto alive = weak.lock(); alive && !e) alive->interrupt();
+      // The first stop signal ends the input and cancels the debug_start calls
+      // that wait for an engine (they would hold the exit for up to a minute);
+      // the other calls still finish. A second one ends the server at once.
+      interrupts.async_wait([weak = std::weak_ptr<McpLineInput>(input), state, &interrupts](
+                                const boost::system::error_code& e, int) {
+        if (e) return;
+        if (auto alive = weak.lock()) alive->interrupt();
+        mcp_cancel_starts(*state);
+        interrupts.async_wait([](const boost::system::error_code& again, int signo) {
+          if (!again) std::_Exit(128 + signo);
+        });
       });
     }
     co_await input->ended();
@@ -123,6 +137,7 @@ asio::awaitable<int> mcp_serve_stdio() {
     // The writer ends once this last sender is gone and the queue is written out.
     McpOutput last = std::move(output);
   }
+  // A closure of one reference needs no name (docs/architecture.md, "Temporaries in a co_await").
   co_await run_blocking([&writer] { writer.join(); });
   co_return 0;
 }

@@ -1,7 +1,10 @@
 #include "service/mcp/tools.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,12 @@ namespace kivo {
 struct McpState {
   AsyncMutex mutex;
   std::optional<DebugSession> session;
+  // The hosts whose debug_start waits for their engine, and whether the server
+  // stops (which cancels those waits); behind a plain lock, since the stop
+  // comes from a signal handler that cannot wait for the async one.
+  std::mutex starts_lock;
+  bool stopping = false;
+  std::vector<std::shared_ptr<DebugHost>> waiting_starts;
 };
 
 namespace {
@@ -29,6 +38,7 @@ constexpr std::uint64_t k_request_ready_timeout_ms = 30000;
 constexpr std::uint64_t k_start_connect_timeout_ms = 60000;
 constexpr std::uint64_t k_start_ready_timeout_ms = 60000;
 constexpr std::uint16_t k_default_attach_port = 6321;
+constexpr const char* k_start_cancelled = "debug_start was cancelled: the MCP server is stopping.";
 
 // Take the state's lock; without a holder it is taken at once, with no trip
 // through the executor.
@@ -65,6 +75,34 @@ Result<DebugSessionOptions> start_options(const Value& arguments) {
   o.headless = bool_argument(arguments, "headless") != std::optional<bool>(false);
   return o;
 }
+
+// Registers a debug_start's wait for its engine, so that a stop of the server
+// can cancel it by shutting its host down.
+class WaitingStart {
+ public:
+  WaitingStart(McpState& state, std::shared_ptr<DebugHost> host) : m_state(state), m_host(std::move(host)) {
+    std::lock_guard lock(m_state.starts_lock);
+    if (m_state.stopping) {
+      m_host->shutdown();
+    } else {
+      m_state.waiting_starts.push_back(m_host);
+    }
+  }
+  WaitingStart(const WaitingStart&) = delete;
+  WaitingStart& operator=(const WaitingStart&) = delete;
+  ~WaitingStart() {
+    std::lock_guard lock(m_state.starts_lock);
+    std::erase(m_state.waiting_starts, m_host);
+  }
+  bool cancelled() const {
+    std::lock_guard lock(m_state.starts_lock);
+    return m_state.stopping;
+  }
+
+ private:
+  McpState& m_state;
+  std::shared_ptr<DebugHost> m_host;
+};
 
 // Stop the session held in `state` only while it is still the one on `host`: a
 // later debug_start may have replaced it meanwhile, and that one is not ours to end.
@@ -105,12 +143,18 @@ asio::awaitable<Result<Value>> debug_start(const Value& arguments, std::shared_p
                               endpoint_url + "\nThen call any other debug tool to work with it.");
   }
   // The waits use the new host directly; the state is not locked meanwhile.
+  WaitingStart waiting(*state, host);
   auto connected = co_await host->wait_connected(k_start_connect_timeout_ms);
   if (!connected) {
     co_await stop_own_session(state, host);
+    if (waiting.cancelled()) co_return fail(k_start_cancelled);
     co_return fail(std::move(connected.error()));
   }
   auto ready = co_await host->wait_ready(k_start_ready_timeout_ms);
+  if (!ready && waiting.cancelled()) {
+    co_await stop_own_session(state, host);
+    co_return fail(k_start_cancelled);
+  }
   std::string text = "Engine started (" + std::string(debug_mode_text(mode)) + (headless ? ", headless" : "") + ").";
   if (page_url) text += "\nOpen this page to run it: " + *page_url;
   if (!ready) text += "\nThe engine has not finished starting up yet; engine logs may explain why.";
@@ -140,6 +184,12 @@ asio::awaitable<bool> mcp_stop_session(std::shared_ptr<McpState> state) {
   state->session.reset();
   co_await session.stop();
   co_return true;
+}
+
+void mcp_cancel_starts(McpState& state) {
+  std::lock_guard lock(state.starts_lock);
+  state.stopping = true;
+  for (const auto& host : state.waiting_starts) host->shutdown();
 }
 
 asio::awaitable<Result<json::Value>> mcp_session_request(std::shared_ptr<McpState> state, std::string type,

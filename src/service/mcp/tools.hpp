@@ -29,6 +29,10 @@ boost::asio::awaitable<Result<json::Value>> mcp_call_tool(std::string name, json
 // Take the session out of `state` and stop it; true when there was one.
 boost::asio::awaitable<bool> mcp_stop_session(std::shared_ptr<McpState> state);
 
+// The server is stopping: a debug_start that waits for its engine, or comes to
+// that wait later, fails at once instead of waiting out its time-out.
+void mcp_cancel_starts(McpState& state);
+
 // Send one engine request through the session, once its engine is ready; the
 // reply object, or "No session is running. Call debug_start first." and the
 // request's own failures.

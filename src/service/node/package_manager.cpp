@@ -70,7 +70,7 @@ std::string join_args(const std::vector<std::string>& args) {
 
 asio::awaitable<void> forward_lines(process::Pipe pipe, TaskContext ctx, LogLevel level) {
   std::function<bool(std::string_view)> on_line = [&ctx, level](std::string_view line) {
-    ctx.log(level, std::string(line));
+    ctx.child_line(level, std::string(line));
     return true;
   };
   co_await process::read_lines(std::move(pipe), std::move(on_line));
@@ -149,9 +149,25 @@ asio::awaitable<void> forward_child_stderr_task(process::Pipe pipe, TaskContext 
   co_await forward_lines(std::move(pipe), std::move(ctx), LogLevel::warn);
 }
 
+namespace {
+
+// The manager reads package.json itself, and would wait for good on a FIFO
+// there: anything but a regular file is refused first, with its path.
+Status refuse_special_package_json(const fs::path& project_dir) {
+  const fs::path file = project_dir / "package.json";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return {};
+  auto opened = open_regular_file(file);
+  if (!opened) return fail(std::move(opened.error()));
+  return {};
+}
+
+}  // namespace
+
 asio::awaitable<Status> run_package_manager_command(fs::path project_dir, std::vector<std::string> args,
                                                     std::string label, TaskContext ctx) {
   if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
+  if (auto st = refuse_special_package_json(project_dir); !st) co_return st;
   auto node = co_await locate_node_blocking();
   if (!node) co_return fail(std::move(node.error()));
 

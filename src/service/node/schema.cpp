@@ -83,7 +83,13 @@ Status run_schema_runner_blocking(const fs::path& node, const fs::path& project_
 asio::awaitable<Status> generate_zod_json_schema(fs::path project_root, fs::path source, fs::path output,
                                                  std::string export_name) {
   std::error_code ec;
-  if (!fs::is_regular_file(source, ec))
+  const auto kind = fs::status(source, ec);
+  // Node would wait for good on a FIFO there: said as what it is, with its path.
+  if (fs::exists(kind) && !fs::is_regular_file(kind) && !fs::is_directory(kind)) {
+    auto opened = open_regular_file(source);
+    if (!opened) co_return fail(std::move(opened.error()));
+  }
+  if (!fs::is_regular_file(kind))
     co_return fail("Schema source file not found: " + source.string() + "\nMake sure the file exists at the expected path.");
   // The probe runs child processes; it goes to the blocking pool like the rest.
   auto find = []() { return find_node(); };

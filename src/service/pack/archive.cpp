@@ -35,6 +35,8 @@ Error walk_error(const fs::path& dir, std::error_code ec) {
 // U+FFFD) can break each of these, so every name is checked after it.
 class NameCheck {
  public:
+  explicit NameCheck(const StagedOrigin& origin) : m_origin(origin) {}
+
   // `name` without the "/" of a directory entry.
   std::optional<Error> add(const std::string& name, bool directory, const fs::path& source) {
     std::string_view rest = name;
@@ -61,11 +63,15 @@ class NameCheck {
     return std::nullopt;
   }
 
+  // The file behind a staged path, as errors name it.
+  fs::path shown(const fs::path& staged) const { return m_origin ? m_origin(staged) : staged; }
+
  private:
-  static Error refuse(const fs::path& source, const std::string& name, const std::string& why) {
-    return Error("Cannot pack " + source.string() + ": its name in the archive, \"" + name + "\", " + why + ".");
+  Error refuse(const fs::path& source, const std::string& name, const std::string& why) const {
+    return Error("Cannot pack " + shown(source).string() + ": its name in the archive, \"" + name + "\", " + why + ".");
   }
 
+  const StagedOrigin& m_origin;
   std::unordered_set<std::string> m_files, m_entered_dirs, m_parents;
 };
 
@@ -77,7 +83,8 @@ Error walk_error(const fs::path& dir, int err) { return walk_error(dir, std::err
 bool walk(const fs::path& dir, const std::string& prefix, std::vector<ZipItem>& out, NameCheck& names) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
-    out.push_back(ZipItem::failure(walk_error(dir, errno)));
+    const int err = errno;
+    out.push_back(ZipItem::failure(walk_error(names.shown(dir), err)));
     return false;
   }
   struct Closer {
@@ -89,7 +96,8 @@ bool walk(const fs::path& dir, const std::string& prefix, std::vector<ZipItem>& 
     dirent* e = ::readdir(d);
     if (!e) {
       if (errno == 0) return true;
-      out.push_back(ZipItem::failure(walk_error(dir, errno)));
+      const int err = errno;
+      out.push_back(ZipItem::failure(walk_error(names.shown(dir), err)));
       return false;
     }
     std::string_view file = e->d_name;
@@ -98,7 +106,8 @@ bool walk(const fs::path& dir, const std::string& prefix, std::vector<ZipItem>& 
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        out.push_back(ZipItem::failure(walk_error(dir / file, errno)));
+        const int err = errno;
+        out.push_back(ZipItem::failure(walk_error(names.shown(dir / file), err)));
         return false;
       }
       directory = S_ISDIR(st.st_mode);
@@ -126,9 +135,9 @@ bool is_part_of(std::string_view file, std::string_view archive_name) {
 
 }  // namespace
 
-std::vector<ZipItem> pack_archive_items(const fs::path& source_dir) {
+std::vector<ZipItem> pack_archive_items(const fs::path& source_dir, const StagedOrigin& origin) {
   std::vector<ZipItem> items;
-  NameCheck names;
+  NameCheck names(origin);
   walk(source_dir, "", items, names);
   return items;
 }
@@ -163,7 +172,7 @@ std::string format_archive_size(std::uint64_t bytes) {
 }
 
 Status create_pack_archive_task(fs::path output_dir, std::string archive_name, fs::path source_dir,
-                                TaskContext ctx) {
+                                TaskContext ctx, StagedOrigin origin) {
   std::error_code ec;
   fs::create_directories(output_dir, ec);
   if (ec) return fail(Error::from_code(ec).context("Failed to create " + output_dir.string()));
@@ -189,7 +198,8 @@ Status create_pack_archive_task(fs::path output_dir, std::string archive_name, f
     return {};
   };
   options.cancelled = [&ctx] { return ctx.is_cancelled(); };
-  auto written = write_zip_archive(partial.path(), pack_archive_items(source_dir), options);
+  if (origin) options.shown_source = [&origin](const std::string& source) { return origin(source).string(); };
+  auto written = write_zip_archive(partial.path(), pack_archive_items(source_dir, origin), options);
   if (!written) return written;
   fs::rename(partial.path(), archive_path, ec);
   if (ec) return fail(ec);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,20 +15,24 @@
 
 namespace kivo {
 
+// For a path of a staged tree, the file it was copied from, which errors name
+// instead (the staged copy is gone when the error is read).
+using StagedOrigin = std::function<std::filesystem::path(const std::filesystem::path& staged)>;
+
 // Write <`output_dir`>/<`archive_name`> from the tree at `source_dir` (blocking;
 // run it on the blocking pool). Logs "Creating zip archive: {}" and "Archive
 // created: {} ({})" on `ctx`; "Operation cancelled." when cancellation is
 // requested between two items. A failure leaves no archive and an earlier
-// archive of that name as it was.
+// archive of that name as it was. Errors about a file name it through `origin`, when given.
 Status create_pack_archive_task(std::filesystem::path output_dir, std::string archive_name,
-                                std::filesystem::path source_dir, TaskContext ctx);
+                                std::filesystem::path source_dir, TaskContext ctx, StagedOrigin origin = {});
 
 // The items of the tree at `source_dir` in walk order: depth first, a directory
 // before its contents, each directory in listing order, links not descended
 // into. A walk error becomes a failed item at the place it happened, and so
 // does a name that, once mapped, collides with an earlier one or leaves the
-// package (a "..", "." or empty component).
-std::vector<ZipItem> pack_archive_items(const std::filesystem::path& source_dir);
+// package (a "..", "." or empty component); those errors name the file through `origin`.
+std::vector<ZipItem> pack_archive_items(const std::filesystem::path& source_dir, const StagedOrigin& origin = {});
 
 // Remove the part files of game.zip and framework.zip in `dir` that no live
 // writer holds (what a killed pack left); errors are ignored.

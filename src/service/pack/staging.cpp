@@ -43,7 +43,10 @@ boost::asio::awaitable<Status> stage_framework(const PackStaging& p, const TaskC
   const fs::path& project = p.project_dir;
   const fs::path& staging = p.staging_dir;
   const fs::path config_path = project / "framework.json";
-  if (!is_file(config_path))
+  // A folder of that name counts as missing; a FIFO or socket is refused by the reader, with its path.
+  std::error_code ec;
+  const auto kind = fs::status(config_path, ec);
+  if (!fs::exists(kind) || fs::is_directory(kind))
     co_return fail("framework.json not found in project root. This file is required for --framework mode.");
   auto text = read_file_utf8(config_path);
   if (!text) co_return fail(std::move(text.error()));
@@ -129,12 +132,33 @@ boost::asio::awaitable<Status> stage_game(const PackStaging& p, const TaskContex
   co_return copy_file_over(*library, staging / library->filename());
 }
 
+// The file a staged path was copied from, by the table of what staging puts
+// where; the staged tree is removed before anyone reads the error.
+StagedOrigin staged_origin(const PackStaging& p) {
+  const std::string entry = pack_entry_name(p.project_dir);
+  fs::path bundle = fs::path(entry).filename();
+  std::optional<fs::path> engine;
+  if (p.web) engine = p.engine_platform_dir;
+  return [project = p.project_dir, staging = p.staging_dir, framework = p.framework, entry, bundle,
+          engine](const fs::path& staged) -> fs::path {
+    const fs::path rel = staged.lexically_relative(staging);
+    if (rel.empty() || *rel.begin() == ".." || (framework && rel == "meta.json")) return staged;
+    if (*rel.begin() == "assets") return project / rel;
+    if (rel == bundle) return project / "dist" / entry;
+    std::error_code ec;
+    if (engine && rel != "index.html" && fs::exists(fs::symlink_status(*engine / rel, ec))) return *engine / rel;
+    return project / rel;
+  };
+}
+
 boost::asio::awaitable<Status> finish(const PackStaging& p, const TaskContext& ctx) {
   auto st = check_cancelled(ctx);
   if (!st || p.android) co_return st;
   if (p.compress) {
-    auto job = [output = p.output_dir, name = p.archive_name, source = p.staging_dir, job_ctx = ctx.clone()]() mutable {
-      return create_pack_archive_task(std::move(output), std::move(name), std::move(source), std::move(job_ctx));
+    auto job = [output = p.output_dir, name = p.archive_name, source = p.staging_dir, job_ctx = ctx.clone(),
+                origin = staged_origin(p)]() mutable {
+      return create_pack_archive_task(std::move(output), std::move(name), std::move(source), std::move(job_ctx),
+                                      std::move(origin));
     };
     co_return co_await run_blocking(std::move(job));
   }

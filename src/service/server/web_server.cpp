@@ -31,6 +31,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "service/server/connection.hpp"
+#include "service/util/accept_error.hpp"
 
 namespace kivo {
 
@@ -93,22 +94,6 @@ constexpr std::int64_t k_calm_before_shrinking_ns = 1'000'000'000;
 // How long a listener rests after a failure that passes by itself (no free
 // descriptor or memory, a connection reset while it waited in the queue).
 constexpr auto k_accept_pause = std::chrono::milliseconds(50);
-
-// A failed accept that passes by itself: the next one may well succeed.
-bool is_passing_accept_error(const error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case EINTR:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Tell the kernel to hand new connections of the port to the first `count`
 // listeners of each shared group only (listeners are numbered in the order
@@ -450,13 +435,18 @@ asio::awaitable<Result<WebServerHandle>> start_web_server(WebServerOptions optio
       continue;
     }
     if (ec == asio::error::address_in_use && attempt < k_max_port_attempts) {
-      std::uint16_t next = port == 65535 ? port : static_cast<std::uint16_t>(port + 1);
+      if (port == 65535) {
+        // Trying the same port again cannot help.
+        web::write_stderr_line("warn: Port 65535 in use, and there is no higher port to try.");
+        co_return fail(std::move(r.error()));
+      }
+      std::uint16_t next = static_cast<std::uint16_t>(port + 1);
       web::write_stderr_line("warn: Port " + std::to_string(port) + " in use, trying " + std::to_string(next) + "...");
       port = next;
       ++attempt;
       continue;
     }
-    co_return fail(std::move(r.error()));
+    co_return fail(std::move(r.error()).context("Cannot listen on 127.0.0.1:" + std::to_string(port)));
   }
   control->roots = std::make_shared<const web::ServedRoots>(
       web::ServedRoots{options.engine_root, options.project_root, options.dev_port, bound});

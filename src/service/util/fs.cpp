@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <random>
 
@@ -17,30 +16,95 @@
 
 namespace kivo {
 
+namespace {
+
+Error path_error(std::string_view verb, const fs::path& path, int err) {
+  return Error::from_code(std::error_code(err, std::generic_category()))
+      .context("Failed to " + std::string(verb) + " " + path.string());
+}
+
+Error not_regular_error(const fs::path& path, std::string_view kind) {
+  return Error("Cannot read " + path.string() + ": it is " + std::string(kind) + ", not a regular file.");
+}
+
+// The kind of what `path` names, seen on the descriptor or a stat of it, with
+// "a link to" in front when the name itself is a symbolic link.
+std::string kind_behind(const fs::path& path, mode_t mode) {
+  struct stat own {};
+  std::string kind(file_kind_text(mode));
+  if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) return "a link to " + kind;
+  return kind;
+}
+
+// Temporary names stay within one file name's limit however long the target's is.
+constexpr std::size_t k_name_max = 255;
+
+}  // namespace
+
+std::string_view file_kind_text(unsigned mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "a special file";
+}
+
+std::string describe_file_kind(const fs::path& path) {
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) != 0) return errno == ENOENT ? "missing" : "an entry that cannot be examined";
+  if (!S_ISLNK(own.st_mode)) return std::string(file_kind_text(own.st_mode));
+  struct stat behind {};
+  if (::stat(path.c_str(), &behind) != 0) return "a link that cannot be followed";
+  return "a link to " + std::string(file_kind_text(behind.st_mode));
+}
+
+Result<UniqueFd> open_regular_file(const fs::path& path) {
+  // Refused before any open where the kind is plain already: opening a device
+  // may have effects of its own.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+    return fail(not_regular_error(path, kind_behind(path, before.st_mode)));
+  // Not waiting: a FIFO swapped in after the look above must not hang the open
+  // for want of a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    struct stat now {};
+    if (err == ENXIO && ::stat(path.c_str(), &now) == 0 && !S_ISREG(now.st_mode))  // a socket
+      return fail(not_regular_error(path, kind_behind(path, now.st_mode)));
+    return fail(path_error("read", path, err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(path_error("read", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_error(path, kind_behind(path, st.st_mode)));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(path_error("read", path, errno));
+  return fd;
+}
+
 Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno());
+  auto fd = open_regular_file(path);
+  if (!fd) return fail(std::move(fd.error()));
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto err = Error::from_errno();
-      ::close(fd);
-      return fail(err);
+      return fail(path_error("read", path, errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
 Result<std::string> read_file_utf8(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*bytes)) return fail(Error("stream did not contain valid UTF-8").context("Failed to read " + path.string()));
   return bytes;
 }
 
@@ -50,7 +114,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   // Write through a symbolic link to the file it names, so the link survives.
   if (fs::is_symlink(fs::symlink_status(path, ec))) {
     auto resolved = fs::weakly_canonical(path, ec);
-    if (ec) return fail(ec);
+    if (ec) return fail(path_error("write", path, ec.value()));
     target = resolved;
   }
   mode_t mode = 0666;
@@ -62,37 +126,34 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
   }
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  fs::path tmp = dir / ("." + target.filename().string() + ".tmp-" + new_uuid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep_mode ? 0600 : 0666);
-  if (fd < 0) return fail(Error::from_errno());
-  auto cleanup_fail = [&](Error e) {
-    ::close(fd);
+  const std::string suffix = ".tmp-" + new_uuid();
+  std::string stem = target.filename().string();
+  // A target whose name is near the limit still gets a temporary beside it;
+  // the target's own name, if too long, fails at the rename below with its path.
+  if (1 + stem.size() + suffix.size() > k_name_max) stem.resize(k_name_max - 1 - suffix.size());
+  fs::path tmp = dir / ("." + stem + suffix);
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep_mode ? 0600 : 0666));
+  if (!fd) return fail(path_error("write", path, errno));
+  auto cleanup_fail = [&](int err) {
+    fd.reset();
     ::unlink(tmp.c_str());
-    return fail(std::move(e));
+    return fail(path_error("write", path, err));
   };
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return cleanup_fail(Error::from_errno());
+      return cleanup_fail(errno);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (keep_mode && ::fchmod(fd, mode) != 0) return cleanup_fail(Error::from_errno());
-  if (::fsync(fd) != 0) return cleanup_fail(Error::from_errno());
-  if (::close(fd) != 0) {
-    auto e = Error::from_errno();
-    ::unlink(tmp.c_str());
-    return fail(e);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    auto e = Error::from_errno();
-    ::unlink(tmp.c_str());
-    return fail(e);
-  }
+  if (keep_mode && ::fchmod(fd.get(), mode) != 0) return cleanup_fail(errno);
+  if (::fsync(fd.get()) != 0) return cleanup_fail(errno);
+  if (::close(fd.release()) != 0) return cleanup_fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return cleanup_fail(errno);
   return {};
 }
 

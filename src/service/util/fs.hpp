@@ -9,19 +9,34 @@
 #include <string_view>
 
 #include "service/util/error.hpp"
+#include "service/util/unique_fd.hpp"
 
 namespace kivo {
 
 namespace fs = std::filesystem;
 
-// Read the whole file at `path`; the system's I/O error on failure.
+// Open the file at `path` (links followed) for reading without ever waiting in
+// the open: a FIFO, socket or device there is refused, as is a folder, with
+// "Cannot read {path}: it is {kind}, not a regular file."; any other failure is
+// "Failed to read {path}: {system error}". The descriptor is in blocking mode.
+Result<UniqueFd> open_regular_file(const fs::path& path);
+// Read the whole regular file at `path`, opened by `open_regular_file`; errors name the path.
 Result<std::string> read_file(const fs::path& path);
-// Read the whole file as UTF-8 text; "stream did not contain valid UTF-8" for other bytes.
+// Read the whole file as UTF-8 text; "stream did not contain valid UTF-8" (under
+// "Failed to read {path}") for other bytes.
 Result<std::string> read_file_utf8(const fs::path& path);
+
+// What the entry at `path` is, in the words of an error text: "a FIFO", "a
+// socket", "a device", "a folder", "a regular file", "a link to a folder",
+// "a link that cannot be followed", ... Never fails; "missing" when nothing is there.
+std::string describe_file_kind(const fs::path& path);
+// The same for a file type from `st_mode` alone: "a FIFO", "a socket", "a device", "a folder"...
+std::string_view file_kind_text(unsigned mode);
 
 // Replace the file at `path` with `bytes`: written to a temporary file in the
 // same directory and renamed over the target, so a failure leaves the old file
-// whole. A symbolic link is resolved first; an existing file's permission bits are kept.
+// whole. A symbolic link is resolved first; an existing file's permission bits
+// are kept. Fails with "Failed to write {path}: {system error}", `path` as given.
 Status write_file_atomic(const fs::path& path, std::string_view bytes);
 
 // A fresh random version-4 UUID in hyphenated lower-case form.

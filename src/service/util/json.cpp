@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -60,20 +61,26 @@ std::string debug_quoted(std::string_view s) {
 }
 
 struct Number {
-  enum Kind { u64, i64, f64 } kind;
+  // `text`: an integer kept as written (Reader::keep_number_text).
+  enum Kind { u64, i64, f64, text } kind;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double d = 0;
+  std::string_view written;
 
   std::string unexpected() const {
     switch (kind) {
       case u64: return "integer `" + std::to_string(u) + "`";
       case i64: return "integer `" + std::to_string(i) + "`";
+      case text: return "integer `" + std::string(written) + "`";
       case f64: break;
     }
     return "floating point `" + format_double(d) + "`";
   }
 };
+
+// The binary subtype that marks a number kept as its text.
+constexpr std::uint64_t k_number_text_subtype = 0x6e756d;  // "num"
 
 std::string invalid_type(std::string_view unexpected, std::string_view expected) {
   return "invalid type: " + std::string(unexpected) + ", expected " + std::string(expected);
@@ -216,11 +223,12 @@ struct ReaderAccess {
       append_utf8(out, *n);
       return {};
     }
+    // A leading surrogate must be followed by the escape of a trailing one.
     for (char expected : {'\\', 'u'}) {
       if (eof()) return fail(error("EOF while parsing a string"));
       char c = peek();
       eat();
-      if (c != expected) return fail(error("unexpected end of hex escape"));
+      if (c != expected) return fail(error("lone leading surrogate in hex escape"));
     }
     auto n2 = hex4();
     if (!n2) return std::unexpected(n2.error());
@@ -230,8 +238,10 @@ struct ReaderAccess {
   }
 
   // After the sign (if any): an integer stays exact while it fits 64 bits; a fraction, an
-  // exponent or a wider integer makes a double, as the number's consumers expect.
-  Result<Number> number(bool positive) {
+  // exponent or a wider integer makes a double, as the number's consumers expect. With
+  // `keep_text`, an integer that no 64-bit form holds as written ("-0" included) is
+  // kept as its text instead.
+  Result<Number> number(bool positive, bool keep_text = false) {
     std::size_t start = positive ? r.m_pos : r.m_pos - 1;
     if (eof()) return fail(error("EOF while parsing a value"));
     char c = peek();
@@ -294,6 +304,17 @@ struct ReaderAccess {
       if (neg_exp) exp = -exp;
     }
     Number n{Number::u64};
+    auto span = r.m_text.substr(start, r.m_pos - start);
+    bool integer_form = !is_float || (overflow && span.find_first_of(".eE") == std::string_view::npos);
+    if (keep_text && integer_form) {
+      bool fits = !overflow && (positive || (sig != 0 && sig <= static_cast<std::uint64_t>(
+                                                                   std::numeric_limits<std::int64_t>::max()) + 1));
+      if (!fits) {
+        n.kind = Number::text;
+        n.written = span;
+        return n;
+      }
+    }
     if (!is_float) {
       if (positive) {
         n.u = sig;
@@ -309,7 +330,6 @@ struct ReaderAccess {
       }
     }
     n.kind = Number::f64;
-    auto span = r.m_text.substr(start, r.m_pos - start);
     const char* first = span.data() + (span.front() == '-' ? 1 : 0);
     double v = 0;
     auto res = std::from_chars(first, span.data() + span.size(), v);
@@ -387,36 +407,97 @@ struct ReaderAccess {
           if (n->i >= std::numeric_limits<T>::min()) return static_cast<T>(n->i);
         }
         break;
+      case Number::text: break;
       case Number::f64: return fail(error(invalid_type(n->unexpected(), expected)));
     }
     return fail(error(invalid_value(n->unexpected(), expected)));
   }
 
   // Skipped values are checked for syntax only: numbers are not converted (so no range
-  // error) and escapes are not decoded.
+  // error) and escapes are not decoded. Containers are walked with a list of the open
+  // ones instead of by recursion, so that a depth the reader allows costs no stack.
   Status skip() {
-    auto c = ws();
-    if (!c) return fail(peek_error("EOF while parsing a value"));
-    switch (*c) {
-      case 'n': eat(); return ident("ull");
-      case 't': eat(); return ident("rue");
-      case 'f': eat(); return ident("alse");
-      case '"': eat(); return skip_string();
-      case '[': return skip_array();
-      case '{': return skip_object();
-      case '-': eat(); return skip_number();
-      default:
-        if (is_digit(*c)) return skip_number();
-        return fail(peek_error("expected value"));
+    std::string open;  // '[' or '{' for each container being skipped, innermost last
+    for (;;) {
+      auto c = ws();
+      if (!c) return fail(peek_error("EOF while parsing a value"));
+      Status st;
+      switch (*c) {
+        case 'n': eat(); st = ident("ull"); break;
+        case 't': eat(); st = ident("rue"); break;
+        case 'f': eat(); st = ident("alse"); break;
+        case '"': eat(); st = skip_string(); break;
+        case '-': eat(); st = skip_number(); break;
+        case '[':
+        case '{': {
+          bool list = *c == '[';
+          if (st = enter(); !st) return st;
+          auto p = ws();
+          if (!p) return fail(peek_error(list ? "EOF while parsing a list" : "EOF while parsing an object"));
+          if (*p != (list ? ']' : '}')) {
+            open += *c;
+            if (!list) {
+              if (st = skip_key(); !st) return st;
+            }
+            continue;  // to its first value
+          }
+          eat();
+          ++r.m_depth_left;
+          break;
+        }
+        default:
+          if (!is_digit(*c)) return fail(peek_error("expected value"));
+          st = skip_number();
+      }
+      if (!st) return st;
+      // After a value: close what ends here, then go on to the next value, if any.
+      for (;;) {
+        if (open.empty()) return {};
+        bool list = open.back() == '[';
+        auto p = ws();
+        if (!p) return fail(peek_error(list ? "EOF while parsing a list" : "EOF while parsing an object"));
+        if (*p == (list ? ']' : '}')) {
+          eat();
+          ++r.m_depth_left;
+          open.pop_back();
+          continue;
+        }
+        if (*p != ',') return fail(peek_error(list ? "expected `,` or `]`" : "expected `,` or `}`"));
+        eat();
+        if (!list) {
+          if (st = skip_key(); !st) return st;
+        }
+        break;
+      }
     }
   }
 
+  // An object member's key and colon.
+  Status skip_key() {
+    auto c = ws();
+    if (!c) return fail(peek_error("EOF while parsing an object"));
+    if (*c != '"') return fail(peek_error("key must be a string"));
+    eat();
+    if (auto st = skip_string(); !st) return st;
+    c = ws();
+    if (!c) return fail(peek_error("EOF while parsing an object"));
+    if (*c != ':') return fail(peek_error("expected `:`"));
+    eat();
+    return {};
+  }
+
   Status skip_string() {
+    const std::size_t start = r.m_pos;
     for (;;) {
       if (eof()) return fail(error("EOF while parsing a string"));
       char c = peek();
       if (c == '"') {
         eat();
+        // A skipped string is still text: bytes that are not UTF-8 fail as they do when read
+        // (escapes are ASCII, so checking the raw bytes is enough).
+        if (!is_valid_utf8(r.m_text.substr(start, r.m_pos - 1 - start))) {
+          return fail(error("invalid unicode code point"));
+        }
         return {};
       }
       if (static_cast<unsigned char>(c) < 0x20) {
@@ -467,56 +548,10 @@ struct ReaderAccess {
     return {};
   }
 
-  Status skip_array() {
-    if (auto st = enter(); !st) return st;
-    auto c = ws();
-    if (!c) return fail(peek_error("EOF while parsing a list"));
-    if (*c != ']') {
-      for (;;) {
-        if (auto st = skip(); !st) return st;
-        c = ws();
-        if (!c) return fail(peek_error("EOF while parsing a list"));
-        if (*c == ']') break;
-        if (*c != ',') return fail(peek_error("expected `,` or `]`"));
-        eat();
-      }
-    }
-    eat();
-    ++r.m_depth_left;
-    return {};
-  }
-
-  Status skip_object() {
-    if (auto st = enter(); !st) return st;
-    auto c = ws();
-    if (!c) return fail(peek_error("EOF while parsing an object"));
-    if (*c != '}') {
-      for (;;) {
-        c = ws();
-        if (!c) return fail(peek_error("EOF while parsing an object"));
-        if (*c != '"') return fail(peek_error("key must be a string"));
-        eat();
-        if (auto st = skip_string(); !st) return st;
-        c = ws();
-        if (!c) return fail(peek_error("EOF while parsing an object"));
-        if (*c != ':') return fail(peek_error("expected `:`"));
-        eat();
-        if (auto st = skip(); !st) return st;
-        c = ws();
-        if (!c) return fail(peek_error("EOF while parsing an object"));
-        if (*c == '}') break;
-        if (*c != ',') return fail(peek_error("expected `,` or `}`"));
-        eat();
-      }
-    }
-    eat();
-    ++r.m_depth_left;
-    return {};
-  }
-
   // Nesting is bounded so hostile input cannot exhaust the stack.
   Status enter() {
-    if (--r.m_depth_left == 0) return fail(peek_error("recursion limit exceeded"));
+    if (r.m_depth_left == 0) return fail(peek_error("recursion limit exceeded"));
+    --r.m_depth_left;
     eat();
     return {};
   }
@@ -631,7 +666,8 @@ Result<double> Reader::read_f64() {
   switch (n->kind) {
     case Number::u64: return static_cast<double>(n->u);
     case Number::i64: return static_cast<double>(n->i);
-    case Number::f64: break;
+    case Number::f64:
+    case Number::text: break;
   }
   return n->d;
 }
@@ -742,11 +778,12 @@ Result<Value> Reader::read_value() {
   } else if (!is_digit(*c)) {
     return fail(a.peek_error("expected value"));
   }
-  auto n = a.number(positive);
+  auto n = a.number(positive, m_keep_number_text);
   if (!n) return std::unexpected(n.error());
   switch (n->kind) {
     case Number::u64: return Value(n->u);
     case Number::i64: return Value(n->i);
+    case Number::text: return number_text(n->written);
     case Number::f64: break;
   }
   return Value(n->d);
@@ -824,18 +861,44 @@ Status read_string_into(Reader& r, std::string& out) {
   return {};
 }
 
-Result<Value> parse(std::string_view text) { return parse(text, static_cast<std::size_t>(-1)); }
+Result<Value> parse(std::string_view text) { return parse(text, ParseOptions{}); }
 
 Result<Value> parse(std::string_view text, std::size_t max_values) {
+  return parse(text, ParseOptions{.max_values = max_values});
+}
+
+Result<Value> parse(std::string_view text, const ParseOptions& options) {
   Reader reader(text);
-  reader.limit_values(max_values);
+  reader.limit_values(options.max_values);
+  reader.limit_depth(options.max_depth);
+  reader.keep_number_text(options.keep_number_text);
   auto v = reader.read_value();
   if (!v) return v;
   if (auto st = reader.finish(); !st) return std::unexpected(st.error());
   return v;
 }
 
+Value number_text(std::string_view text) {
+  return Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), k_number_text_subtype);
+}
+
+std::optional<std::string_view> number_text_of(const Value& v) {
+  if (!v.is_binary()) return std::nullopt;
+  const auto& bytes = v.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != k_number_text_subtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::optional<double> number_value(const Value& v) {
+  if (v.is_number()) return v.get<double>();
+  auto text = number_text_of(v);
+  if (!text) return std::nullopt;
+  // Beyond the double range this gives the infinity of its sign.
+  return std::strtod(std::string(*text).c_str(), nullptr);
+}
+
 std::string describe_found(const Value& v) {
+  if (auto text = number_text_of(v)) return Number{Number::text, 0, 0, 0, *text}.unexpected();
   switch (v.type()) {
     case Value::value_t::null: return "null";
     case Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
@@ -961,6 +1024,10 @@ void write_value(std::string& out, const Value& v, int indent) {
     }
     case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
     case Value::value_t::binary: {
+      if (auto text = number_text_of(v)) {
+        out += *text;
+        break;
+      }
       Value bytes = Value::array();
       for (auto b : v.get_binary()) bytes.push_back(static_cast<std::uint64_t>(b));
       write_value(out, bytes, indent);

@@ -28,6 +28,31 @@ Result<Value> parse(std::string_view text);
 // then bounded by the limit, not by how densely the text packs small values.
 Result<Value> parse(std::string_view text, std::size_t max_values);
 
+// How deep arrays and objects may nest in what the readers take, unless told
+// otherwise: 128 levels are read, the 129th is refused.
+inline constexpr std::size_t k_default_max_depth = 128;
+
+// How parse reads a message from a peer.
+struct ParseOptions {
+  std::size_t max_values = static_cast<std::size_t>(-1);
+  std::size_t max_depth = k_default_max_depth;
+  // Keep each integer that the DOM's 64-bit forms would change (one beyond 64
+  // bits, or "-0") as the text it came in: see number_text.
+  bool keep_number_text = false;
+};
+Result<Value> parse(std::string_view text, const ParseOptions& options);
+
+// A JSON number kept as its text, where reading it into a 64-bit integer or a
+// double would change what it says ("18446744073709552000" would become
+// 1.8446744073709552e19, "-0" would become -0.0). It is held as a binary value
+// of its own subtype, so that nothing takes it for one of the DOM's numbers by
+// mistake; the writers write the text unchanged. `text` must be a JSON number.
+Value number_text(std::string_view text);
+// The text of a number kept by number_text; nullopt for every other value.
+std::optional<std::string_view> number_text_of(const Value& v);
+// Any JSON number as a double, a kept number text included; nullopt for other values.
+std::optional<double> number_value(const Value& v);
+
 // Write `value` as pretty JSON: two spaces per level, "{}" / "[]" for empty
 // containers, shortest round-trip floats ("2.0", "1e-7", "1.5e16") and one
 // line feed after the last line.
@@ -99,6 +124,8 @@ class Reader {
   // Read any value into the DOM.
   Result<Value> read_value();
   // Skip one value, checking its syntax only (numbers are not range-checked).
+  // Skipping takes no stack of its own per level, so a reader allowed any
+  // depth (limit_depth) skips nesting of any depth.
   Status skip_value();
 
   // Consume a `null` if one is next; true when it did. Syntax errors are reported.
@@ -117,13 +144,18 @@ class Reader {
   std::size_t offset() const { return m_pos; }
   // Let read_value build at most `n` values from here on.
   void limit_values(std::size_t n) { m_values_left = n; }
+  // Let arrays and objects nest at most `levels` deep from here on.
+  void limit_depth(std::size_t levels) { m_depth_left = levels; }
+  // Let read_value keep integers the DOM would change as their text (number_text).
+  void keep_number_text(bool keep) { m_keep_number_text = keep; }
 
  private:
   friend struct ReaderAccess;
   std::string_view m_text;
   std::size_t m_pos = 0;
-  int m_depth_left = 128;
+  std::size_t m_depth_left = k_default_max_depth;
   std::size_t m_values_left = static_cast<std::size_t>(-1);
+  bool m_keep_number_text = false;
   // read_object has read a key; the colon before its value is still to be read.
   bool m_colon_pending = false;
 };

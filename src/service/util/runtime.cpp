@@ -5,9 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <future>
-#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,109 +23,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "service/util/blocking_pool.hpp"
+
 namespace kivo {
 
 namespace {
 
-// Blocking jobs are few at a time but some last long (a child's output reader
-// lives as long as the child), so the bound is generous; threads past the ones
-// in use are never started, and an idle one ends after a while.
+// An idle pool thread ends after this.
 constexpr auto k_idle_thread_lifetime = std::chrono::seconds(10);
-
-unsigned blocking_thread_bound() { return std::max(4u, std::thread::hardware_concurrency() * 2); }
-
-class BlockingPool {
- public:
-  using Job = std::move_only_function<void()>;
-
-  void submit(Job job) {
-    std::vector<std::thread> ended;
-    {
-      std::unique_lock lock(m_mutex);
-      m_jobs.push_back(std::move(job));
-      // The process is exiting: the job is kept, never run nor destroyed (destroying
-      // a waiting coroutine's handler would unwind it into a runtime that is gone).
-      if (m_stopping) return;
-      // Every queued job needs an idle thread of its own; the threads already woken
-      // for earlier jobs are still counted idle until they take theirs.
-      if (m_idle < m_jobs.size() && m_threads.size() < m_bound) {
-        try {
-          auto slot = m_threads.emplace(m_threads.end());
-          try {
-            *slot = std::thread([this, slot] { work(slot); });
-          } catch (...) {
-            m_threads.erase(slot);
-            throw;
-          }
-        } catch (...) {
-          if (m_threads.empty()) {
-            m_jobs.pop_back();
-            throw;
-          }
-          // The threads there are will take it in turn.
-        }
-      } else {
-        m_wake.notify_one();
-      }
-      ended.swap(m_ended);
-    }
-    for (auto& t : ended) t.join();
-  }
-
-  // At exit: let running jobs end (what they touch is still alive), leave the
-  // queued ones, and join every thread, so that none is still running its
-  // thread-local destructors (the zip writer's deflate state, say) while the
-  // process destroys what they use.
-  void stop() {
-    std::vector<std::thread> ended;
-    {
-      std::unique_lock lock(m_mutex);
-      m_stopping = true;
-      m_wake.notify_all();
-      const std::size_t own = t_in_pool ? 1 : 0;
-      m_gone.wait(lock, [&] { return m_threads.size() <= own; });
-      ended.swap(m_ended);
-    }
-    for (auto& t : ended) t.join();
-  }
-
- private:
-  void work(std::list<std::thread>::iterator slot) {
-    t_in_pool = true;
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-      if (m_jobs.empty() && !m_stopping) {
-        ++m_idle;
-        const bool woken = m_wake.wait_for(lock, k_idle_thread_lifetime, [&] { return !m_jobs.empty() || m_stopping; });
-        --m_idle;
-        if (!woken) break;
-      }
-      if (m_stopping) break;
-      Job job = std::move(m_jobs.front());
-      m_jobs.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;  // whatever the job holds goes before the lock is taken again
-      lock.lock();
-    }
-    // A thread cannot join itself: the next submit or the stop at exit does.
-    m_ended.push_back(std::move(*slot));
-    m_threads.erase(slot);
-    m_gone.notify_all();
-  }
-
-  static thread_local bool t_in_pool;
-  std::mutex m_mutex;
-  std::condition_variable m_wake, m_gone;
-  std::deque<Job> m_jobs;
-  std::list<std::thread> m_threads;  // running, each erased by itself as it ends
-  std::vector<std::thread> m_ended;  // ended, still to be joined
-  std::size_t m_idle = 0;
-  const unsigned m_bound = blocking_thread_bound();
-  bool m_stopping = false;
-};
-
-thread_local bool BlockingPool::t_in_pool = false;
 
 // The pool threads that are handing a completion back into one io_context.
 // A post makes the handler runnable before it returns (asio wakes a waiting
@@ -168,7 +71,7 @@ BlockingPool& blocking_pool() {
   // running jobs are waited for, in the order of static destruction the pool's
   // first use gives (what was created before it is still alive for them).
   static BlockingPool* pool = [] {
-    auto* p = new BlockingPool;
+    auto* p = new BlockingPool(blocking_thread_bound(), k_idle_thread_lifetime);
     (void)std::atexit([] { blocking_pool().stop(); });
     return p;
   }();

@@ -93,7 +93,7 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
   } else {
     std::optional<R> out;
     std::exception_ptr ep;
-    // Bound to a name first: a temporary inside the co_await is destroyed too early by g++ 12.
+    // Bound to a name first (docs/architecture.md, "Temporaries in a co_await").
     std::function<void()> job = [&] {
       try {
         out.emplace(f());

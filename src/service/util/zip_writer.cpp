@@ -64,6 +64,10 @@ Error not_regular(const std::string& name) {
   return Error("Cannot add \"" + name + "\" to the archive: it is not a regular file.");
 }
 
+std::string shown_source(const ZipItem& item, const ZipWriteOptions& options) {
+  return options.shown_source ? options.shown_source(item.source) : item.source;
+}
+
 // The archive file, written through a buffer; header fields whose values are
 // known only after the data can be patched wherever they now are.
 class Output {
@@ -173,10 +177,11 @@ Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
   Fd file{::open(item.source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (file.fd < 0) {
     if (errno == ELOOP) return fail(not_regular(item.name));
-    return fail(Error::from_errno().context("Failed to read " + item.source));
+    return fail(Error::from_errno().context("Failed to read " + shown_source(item, options)));
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return fail(Error::from_errno().context("Failed to read " + item.source));
+  if (::fstat(file.fd, &st) != 0)
+    return fail(Error::from_errno().context("Failed to read " + shown_source(item, options)));
   if (!S_ISREG(st.st_mode)) return fail(not_regular(item.name));
   Opened opened{static_cast<std::uint64_t>(st.st_size) >= std::min(options.large_file_threshold, k_u32_max),
                 (st.st_mode & S_IXUSR) ? options.executable_mode : options.file_mode};
@@ -194,7 +199,7 @@ Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
     ssize_t n = ::read(file.fd, in.data(), in.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(Error::from_errno().context("Failed to read " + item.source));
+      return fail(Error::from_errno().context("Failed to read " + shown_source(item, options)));
     }
     sums.crc = static_cast<std::uint32_t>(crc32(sums.crc, reinterpret_cast<const Bytef*>(in.data()),
                                                 static_cast<uInt>(n)));

@@ -51,6 +51,9 @@ struct ZipWriteOptions {
   // Polled while a file is compressed, so that a large one does not hold up a
   // cancellation; true stops the archive with "Operation cancelled.".
   std::function<bool()> cancelled;
+  // The path an error names for a file item's `source`, when that is a copy
+  // the reader of the error will not find (a staging folder removed meanwhile).
+  std::function<std::string(const std::string& source)> shown_source;
 };
 
 // Write `items` in order as a zip at `path` (created or truncated). A file of

@@ -101,7 +101,14 @@ boost::asio::awaitable<Result<fs::path>> ensure_video_decoder_library(fs::path p
   TaskContext download_ctx = ctx.clone();
   auto downloaded = co_await download_url_to_file_verified(std::move(url), download, std::move(digest),
                                                            std::move(download_ctx));
-  if (!downloaded) co_return fail(std::move(downloaded.error()));
+  if (!downloaded) {
+    // A digest mismatch or a failed transfer names what was being fetched; a
+    // cancellation is the user's own and stays as it is.
+    if (ctx.is_cancelled()) co_return fail(std::move(downloaded.error()));
+    co_return fail(std::move(downloaded.error())
+                       .context("Failed to download video decoder " + std::string(k_video_decoder_version) +
+                                " for " + target));
+  }
   auto bytes = read_file(download);
   remove_quietly(download);
   if (!bytes) co_return fail(std::move(bytes.error()));

@@ -17,6 +17,7 @@
 #include "support/pipe_process.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -89,6 +90,35 @@ TEST_F(DebugCli, EvalSendsTheCodeAndPrintsValueReprOrUndefined) {
   }
 }
 
+TEST_F(DebugCli, EvalShowsIntegersAsReceivedAndOtherNumbersInShortestForm) {
+  struct Case {
+    const char* sent;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"18446744073709552000", "18446744073709552000"},  // 2^64 as a JavaScript engine writes it
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-0", "-0"},
+      {"1E2", "100.0"},
+      {"1.50", "1.5"},
+      {"-9223372036854775809", "-9223372036854775809"},
+  };
+  std::string sent, shown;
+  for (const auto& c : cases) {
+    sent += std::string(sent.empty() ? "" : ",") + c.sent;
+    shown += std::string(shown.empty() ? "" : ",\n") + "  " + c.shown;
+  }
+  auto r = debug({"eval", "x"},
+                 {{"FAKE_ENGINE_RAW_REPLY", R"({"type":"engine:eval","requestId":$requestId,"value":[)" + sent + "]}"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "[\n" + shown + "\n]\n");
+  // The same numbers in a node's properties.
+  auto p = debug({"props", "7"}, {{"FAKE_ENGINE_RAW_REPLY", R"({"type":"engine:props","requestId":$requestId,"node":{"id":7,"big":)" +
+                                                                 std::string(cases[1].sent) + R"(,"zero":-0}})"}});
+  ASSERT_EQ(p.exit_code, 0) << p.err;
+  EXPECT_EQ(p.out, "{\n  \"id\": 7,\n  \"big\": 123456789012345678901234567890,\n  \"zero\": -0\n}\n");
+}
+
 TEST_F(DebugCli, AnErrorReplyFailsWithMessageAndStack) {
   auto r = debug({"eval", "x"},
                  {{"FAKE_ENGINE_REPLIES", R"({"engine:eval":{"type":"engine:eval:error","message":"boom","stack":"at x"}})"}});
@@ -157,6 +187,30 @@ TEST_F(DebugCli, LogsFollowPrintsOnlyNewerEntriesAndEndsOnCtrlC) {
   EXPECT_FALSE(process_alive(engine));
 }
 
+TEST_F(DebugCli, LogsFollowEndsWithTheSessionWhenItsOutputIsClosed) {
+  // Closed once three lines are read (then nothing more comes to be written),
+  // or before any is (then the first entries fail to be written).
+  for (int wanted : {3, 0}) {
+    SCOPED_TRACE(wanted);
+    auto pid_file = dir.path() / ("engine-" + std::to_string(wanted) + ".pid");
+    test::PipeProcessOptions options;
+    options.cwd = root;
+    options.env = {{"FAKE_ENGINE_PID_FILE", pid_file.string()},
+                   {"FAKE_ENGINE_PUSH_LOGS",
+                    R"([{"seq":3,"level":"info","target":"app","message":"new","timestampMs":0}])"}};
+    test::PipeProcess devtool(KIVO_DEVTOOL_BIN, {"debug", "logs", "--follow"}, options);
+    ASSERT_TRUE(test::wait_for_file(pid_file));
+    for (int i = 0; i < wanted; ++i) EXPECT_TRUE(devtool.read_line()) << devtool.error_text();
+    devtool.close_output();
+    pid_t engine = 0;
+    std::ifstream(pid_file) >> engine;
+    ASSERT_GT(engine, 0);
+    EXPECT_EQ(devtool.wait(std::chrono::seconds(30)), 0) << devtool.error_text();
+    // The engine was stopped with the session.
+    EXPECT_FALSE(process_alive(engine));
+  }
+}
+
 TEST_F(DebugCli, LogsFollowEndsWhenTheEngineExits) {
   auto r = debug({"logs", "--follow"}, {{"FAKE_ENGINE_EXIT_AFTER_MS", "300"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -169,9 +223,8 @@ TEST_F(DebugCli, CtrlCWhileWaitingStopsTheEngine) {
   options.cwd = root;
   options.env = {{"FAKE_ENGINE_PID_FILE", pid_file.string()}, {"FAKE_ENGINE_HELLO", "plain"}};
   test::PipeProcess devtool(KIVO_DEVTOOL_BIN, {"debug", "state"}, options);
-  for (int i = 0; i < 1000 && !contains(devtool.error_text(), "info: Engine connected"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(test::wait_for([&] { return contains(devtool.error_text(), "info: Engine connected"); }))
+      << devtool.error_text();
   ASSERT_TRUE(test::wait_for_file(pid_file));
   pid_t engine = 0;
   std::ifstream(pid_file) >> engine;
@@ -225,8 +278,18 @@ TEST_F(DebugCli, ScreenshotWritesTheDecodedBytes) {
   // No folders are made for the file.
   auto nowhere = debug({"screenshot", "missing/shot.png"});
   EXPECT_EQ(nowhere.exit_code, 1);
-  EXPECT_TRUE(contains(nowhere.err, "error: ")) << nowhere.err;
+  EXPECT_TRUE(contains(nowhere.err, "error: Failed to write missing/shot.png: No such file or directory\n")) << nowhere.err;
   EXPECT_FALSE(fs::exists(root / "missing"));
+  // A name near the limit of one file name is written (its temporary beside it
+  // is kept within the limit); one past it is refused with its name.
+  const std::string longest = std::string(251, 'x') + ".png";
+  auto near = debug({"screenshot", longest});
+  EXPECT_EQ(near.exit_code, 0) << near.err;
+  EXPECT_TRUE(fs::is_regular_file(root / longest));
+  const std::string too_long = std::string(256, 'y') + ".png";
+  auto past = debug({"screenshot", too_long});
+  EXPECT_EQ(past.exit_code, 1);
+  EXPECT_TRUE(contains(past.err, "error: Failed to write " + too_long + ": File name too long\n")) << past.err;
   auto none = debug({"screenshot", "none.png"}, {{"FAKE_ENGINE_REPLIES", R"({"engine:screenshot":{"data":5}})"}});
   EXPECT_TRUE(contains(none.err, "error: Missing screenshot data\n")) << none.err;
 }
@@ -251,16 +314,14 @@ TEST_F(DebugCli, AttachWaitsForAHandStartedEngine) {
   test::PipeProcess devtool(KIVO_DEVTOOL_BIN,
                             {"debug", "state", "--attach", "--listen", "0", "--web", "--entry", "ignored"}, options);
   std::string url;
-  for (int i = 0; i < 500 && url.empty(); ++i) {
+  test::wait_for([&] {
     auto err = devtool.error_text();
     auto at = err.find("info:   KIVO_ENGINE_DEBUG_WS=");
-    if (at != std::string::npos && err.find('\n', at) != std::string::npos) {
-      auto start = at + std::string("info:   KIVO_ENGINE_DEBUG_WS=").size();
-      url = err.substr(start, err.find('\n', at) - start);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+    if (at == std::string::npos || err.find('\n', at) == std::string::npos) return false;
+    auto start = at + std::string("info:   KIVO_ENGINE_DEBUG_WS=").size();
+    url = err.substr(start, err.find('\n', at) - start);
+    return true;
+  });
   ASSERT_FALSE(url.empty()) << devtool.error_text();
   EXPECT_TRUE(contains(devtool.error_text(), "info: Waiting for an engine on port ")) << devtool.error_text();
   test::ProgramOptions engine_options;

@@ -19,6 +19,8 @@
 #include "support/pack_project.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/process_state.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -62,13 +64,6 @@ Lines files_containing(const fs::path& root, const std::string& needle) {
     if (e.is_regular_file() && slurp(e.path()).find(needle) != std::string::npos) out.push_back(e.path().string());
   }
   return out;
-}
-
-bool process_gone(int pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 class PackAndroid : public ::testing::Test {
@@ -222,18 +217,15 @@ TEST_F(PackAndroid, CtrlCKillsGradleAndEverythingItStarted) {
   o.env.emplace_back("FAKE_GRADLE_HANG", pids.string());
   test::ProbeSession session({"pack", "--target", "android-aarch64", "--android-format", "debug-apk"}, o);
   ASSERT_TRUE(session.wait_for("Starting a Gradle build", 0, std::chrono::seconds(30))) << session.terminal();
-  for (int i = 0; i < 500 && !fs::exists(pids); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Both pids are written whole once the line has ended.
+  ASSERT_TRUE(test::wait_for([&] { return slurp(pids).ends_with("\n"); }));
   int shell = 0, sleeper = 0;
   std::ifstream(pids) >> shell >> sleeper;
   ASSERT_GT(sleeper, 0);
   session.kill_with(SIGINT);
   int status = session.wait(std::chrono::seconds(20));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << session.terminal();
-  for (int i = 0; i < 200 && !(process_gone(shell) && process_gone(sleeper)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(process_gone(shell));
-  EXPECT_TRUE(process_gone(sleeper));
+  EXPECT_TRUE(test::wait_for([&] { return test::process_gone(shell) && test::process_gone(sleeper); }));
   expect_no_staging();
 }
 

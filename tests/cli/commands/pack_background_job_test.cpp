@@ -15,6 +15,8 @@
 #include "support/pack_project.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/process_state.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -27,19 +29,8 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// True once `pid` names no process, or only a zombie nobody has reaped yet.
-bool gone(int pid) {
-  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
-
 bool eventually_gone(int pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (gone(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test::wait_for([pid] { return test::process_gone(pid); });
 }
 
 class PackBackgroundJob : public ::testing::Test {

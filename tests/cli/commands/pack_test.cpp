@@ -26,6 +26,7 @@
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_readers.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -421,7 +422,7 @@ TEST_F(PackInterrupted, WhatAKilledPackLeftIsRemovedByTheNextPackOnly) {
       if (e.path().filename().string().ends_with(".part")) found.push_back(e.path());
     return found;
   };
-  for (int i = 0; i < 2000 && find_parts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::wait_for([&] { return !find_parts().empty(); }));
   killed.kill_with(SIGKILL);
   killed.wait();
   // Killed mid-archive: its staging folder and its part file stay, and its lock went with it.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -17,7 +18,9 @@
 #include "service/util/process.hpp"
 #include "support/dev_server_peer.hpp"
 #include "support/run_program.hpp"
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -134,6 +137,7 @@ class Running {
     return m_text;
   }
   void signal(int sig) { ::kill(m_child->pid(), sig); }
+  pid_t pid() const { return m_child->pid(); }
   int wait_exit() {
     while (read_once(100)) {
     }
@@ -157,15 +161,6 @@ class Running {
   std::string m_text;
 };
 
-// Running, not only an unreaped zombie (whose reaping is its new parent's business).
-bool process_alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
-}
-
 TEST(RunCommand, NativeEngineIsKilledOnSigtermAndSigint) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
@@ -175,19 +170,13 @@ TEST(RunCommand, NativeEngineIsKilledOnSigtermAndSigint) {
     make_engine(dir, "sleep 30 & echo $! > \"$KIVO_TEST_OUT/helper\"\nwait");
     Running run(dir, {"run"}, out);
     run.wait_for("Working directory");
-    for (int i = 0; i < 200 && !fs::exists(out.path() / "helper"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The helper's pid is written whole once its line has ended.
+    ASSERT_TRUE(test::wait_for([&] { return out.read("helper").ends_with("\n"); }));
     pid_t engine = std::stoi(out.read("pid"));
     pid_t helper = std::stoi(out.read("helper"));
     run.signal(sig);
     EXPECT_EQ(run.wait_exit(), 130);
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      gone = !process_alive(engine) && !process_alive(helper);
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test::wait_for([&] { return test::process_gone(engine) && test::process_gone(helper); }));
   }
 }
 
@@ -237,6 +226,8 @@ TEST(RunCommand, WebServesAgainOnceDescriptorsAreFreed) {
   Running run(dir, {"run", "--web", "--port", "0"}, out, "ulimit -n 200 && exec \"$0\" \"$@\"");
   std::uint16_t port = served_port(run.wait_for("Press Ctrl+C to stop.\n"));
   ASSERT_NE(port, 0) << run.text();
+  auto descriptors = [&] { return test::descriptor_targets(run.pid()).size(); };
+  const std::size_t listening = descriptors();
   // The paths the idle connections take below are each taken once while
   // descriptors are free: the sanitized build's type check needs a descriptor
   // the first time it meets a type, and reports a sound object as invalid
@@ -247,15 +238,16 @@ TEST(RunCommand, WebServesAgainOnceDescriptorsAreFreed) {
     test::RawClient early(port);
     early.send("GET / HTTP/1.1\r\n");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Both connections have ended on the server's side too.
+  ASSERT_TRUE(test::wait_for([&] { return descriptors() <= listening; })) << descriptors() << " open";
   {
     std::vector<std::unique_ptr<test::RawClient>> idle;
     for (int i = 0; i < 300; ++i) {
       idle.push_back(std::make_unique<test::RawClient>(port));
       idle.back()->send("GET / HTTP/1.1\r\n");
     }
-    // Give the server time to run out while they are all open.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The server runs out while they are all open.
+    ASSERT_TRUE(test::wait_for([&] { return descriptors() >= 200; })) << descriptors() << " open";
   }
   std::string reply = test::raw_exchange(port, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_THAT(reply, ::testing::EndsWith("\r\n\r\n<p>web</p>"));
@@ -297,13 +289,22 @@ TEST(RunCommand, NativeEngineReadsTheTerminalAndCtrlCEndsItWith130) {
     int status = session.wait();
     ASSERT_TRUE(WIFEXITED(status)) << session.terminal();
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-      gone = ::kill(-engine, 0) != 0;
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test::wait_for([&] { return ::kill(-engine, 0) != 0; }));
   }
+}
+
+// Not stopped, and its group is its terminal's foreground group.
+bool runs_in_the_foreground(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  // After the name: state, parent, group, session, terminal, the terminal's foreground group.
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  long parent = 0, group = 0, session = 0, terminal = 0, foreground = 0;
+  fields >> state >> parent >> group >> session >> terminal >> foreground;
+  return fields && state != "T" && group == foreground;
 }
 
 TEST(RunCommand, CtrlZSuspendsTheNativeEngineWithRunAndFgResumesBoth) {
@@ -326,10 +327,11 @@ TEST(RunCommand, CtrlZSuspendsTheNativeEngineWithRunAndFgResumesBoth) {
   session.send("\x1a");
   ASSERT_TRUE(session.wait_for("stopped:148", seen)) << session.terminal();
   seen = session.raw_terminal().size();
-  // Resumed in the foreground, the engine has the terminal again.
-  for (int i = 0; i < 500 && out.read("state").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::wait_for([&] { return out.read("state").ends_with("\n"); }));
   EXPECT_EQ(trim_line(out.read("state")), "T");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Resumed in the foreground, the engine has the terminal again.
+  pid_t engine = std::stoi(out.read("pid"));
+  ASSERT_TRUE(test::wait_for([&] { return runs_in_the_foreground(engine); })) << session.terminal();
   session.send("hello\n");
   ASSERT_TRUE(session.wait_for("status:4", seen)) << session.terminal();
   EXPECT_EQ(session.wait(), 0);

@@ -15,6 +15,7 @@
 #include "support/pipe_process.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -25,21 +26,14 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 // Wait until no process of `group` is left.
 bool group_ends(pid_t group) {
-  for (int i = 0; i < 500; ++i) {
-    if (::kill(-group, 0) != 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test::wait_for([group] { return ::kill(-group, 0) != 0; });
 }
 
 // The engine's process id, once it has written it.
 pid_t engine_pid(const fs::path& pid_file) {
   if (!test::wait_for_file(pid_file)) return 0;
   pid_t pid = 0;
-  for (int i = 0; i < 100 && pid <= 0; ++i) {
-    std::ifstream(pid_file) >> pid;
-    if (pid <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::wait_for([&] { return static_cast<bool>(std::ifstream(pid_file) >> pid) && pid > 0; });
   return pid;
 }
 
@@ -58,9 +52,7 @@ TEST_P(StopSignals, DebugStopsItsEngine) {
   options.cwd = root;
   // The engine never reports ready: the command waits until it is stopped.
   test::PipeProcess devtool(KIVO_DEVTOOL_BIN, {"debug", "state"}, options);
-  for (int i = 0; i < 1000 && !contains(devtool.error_text(), "info: Engine connected"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::wait_for([&] { return contains(devtool.error_text(), "info: Engine connected"); });
   pid_t engine = engine_pid(pid_file);
   ASSERT_GT(engine, 0) << devtool.error_text();
   devtool.signal(GetParam());

@@ -20,6 +20,7 @@
 #include "support/http_server.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -326,24 +327,27 @@ TEST_F(EngineCommands, InterruptedDownloadLeavesNothingBehind) {
   std::vector<ArchiveEntry> many_files;
   for (int i = 0; i < 10000; ++i)
     many_files.push_back(ArchiveEntry::file("data/" + std::to_string(i % 100) + "/" + std::to_string(i), std::string(4096, 'z')));
+  // The server stops sending after a part of the archive until the signal
+  // has had its effect, so that the moment lasts however slowly the command
+  // runs: while downloading, a body that is no archive; while unpacking, the
+  // first half of a real one, which the unpacking has begun to write out.
+  const std::string half_unpacked = test::make_tar(many_files);
   struct Case {
     const char* name;
     int signal;
-    bool stall;  // the server stops sending after a part of the archive
+    bool unpacking;
     std::function<bool()> moment;
   } cases[] = {
-      {"SIGINT while downloading", SIGINT, true, [&] { return tmp_entries() > 0; }},
-      {"SIGTERM while downloading", SIGTERM, true, [&] { return tmp_entries() > 0; }},
-      {"SIGINT while unpacking", SIGINT, false, [&] { return !hidden_entries(version_dir).empty(); }},
+      {"SIGINT while downloading", SIGINT, false, [&] { return tmp_entries() > 0; }},
+      {"SIGTERM while downloading", SIGTERM, false, [&] { return tmp_entries() > 0; }},
+      {"SIGINT while unpacking", SIGINT, true, [&] { return !hidden_entries(version_dir).empty(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto asset = publish("1.0.0", k_host, c.stall ? native_build(c.name) : many_files);
-    if (c.stall) {
-      test::Response stalled = test::bytes_response(std::string(4u << 20, 's'));
-      stalled.stall_after = 1u << 20;
-      server.serve(asset.url.substr(server.base_url().size()), stalled);
-    }
+    auto asset = publish("1.0.0", k_host, c.unpacking ? many_files : native_build(c.name));
+    test::Response stalled = test::bytes_response(c.unpacking ? half_unpacked : std::string(4u << 20, 's'));
+    stalled.stall_after = stalled.body.size() / 2;
+    server.serve(asset.url.substr(server.base_url().size()), stalled);
     process::Command cmd(KIVO_DEVTOOL_BIN, {"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host});
     cmd.cwd = project.path();
     cmd.out = process::Stdio::null;
@@ -352,9 +356,7 @@ TEST_F(EngineCommands, InterruptedDownloadLeavesNothingBehind) {
     cmd.set_env("HOME", home.path().string());
     auto child = process::Child::spawn(cmd);
     ASSERT_TRUE(child) << child.error().full();
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!c.moment() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(c.moment()) << "the moment never came";
+    ASSERT_TRUE(test::wait_for(c.moment)) << "the moment never came";
     ::kill(child->pid(), c.signal);
     auto sent = std::chrono::steady_clock::now();
     auto status = child->wait_blocking();
@@ -416,14 +418,12 @@ TEST_F(EngineCommands, KilledDownloadsTemporaryArchiveGoesWithTheNextDownload) {
     return names;
   };
   // Killed once the stalled body has reached the temporary archive.
-  auto deadline = std::chrono::steady_clock::now() + 20s;
   auto has_stalled = [&] {
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
       if (e.is_regular_file() && e.file_size() >= (1u << 20)) return true;
     return false;
   };
-  while (!has_stalled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(has_stalled());
+  ASSERT_TRUE(test::wait_for(has_stalled));
   ::kill(child->pid(), SIGKILL);
   ASSERT_TRUE(child->wait_blocking());
   server.release_stalls();
@@ -465,11 +465,6 @@ TEST_F(EngineCommands, DownloadKilledAroundItsRecordKeepsRecordAndBuildTogether)
     return names;
   };
   auto recorded_digest = [&] { return meta().downloads.at("1.0.0").platforms.at(k_host).sha256; };
-  auto wait_for = [](const std::function<bool()>& moment) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!moment() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    return moment();
-  };
   auto lock = [](const fs::path& path, int flags) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     EXPECT_GE(fd, 0) << path;
@@ -494,14 +489,14 @@ TEST_F(EngineCommands, DownloadKilledAroundItsRecordKeepsRecordAndBuildTogether)
     cmd.set_env("HOME", home.path().string());
     auto child = process::Child::spawn(cmd);
     ASSERT_TRUE(child) << child.error().full();
-    ASSERT_TRUE(wait_for([&] { return !hidden_entries().empty() && hidden_entries()[0].find(".ready-") != std::string::npos; }))
+    ASSERT_TRUE(test::wait_for([&] { return !hidden_entries().empty() && hidden_entries()[0].find(".ready-") != std::string::npos; }))
         << "the new build was never staged";
     int version_lock = -1;
     if (record_written) {
       version_lock = lock(version_dir, O_RDONLY | O_DIRECTORY);
       ::close(meta_lock);
       meta_lock = -1;
-      ASSERT_TRUE(wait_for([&] { return recorded_digest() == asset.sha256; })) << "the record was never written";
+      ASSERT_TRUE(test::wait_for([&] { return recorded_digest() == asset.sha256; })) << "the record was never written";
     }
     ::kill(child->pid(), SIGKILL);
     ASSERT_TRUE(child->wait_blocking());

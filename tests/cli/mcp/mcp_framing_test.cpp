@@ -129,6 +129,37 @@ TEST(McpCommand, NumberIdsComeBackAsTheyWereWritten) {
   EXPECT_EQ(sorted_lines(r.out), sorted_lines(expected));
 }
 
+TEST(McpCommand, DeeplyNestedMessagesAreAnsweredAndOnesBeyondTheBoundGetAnError) {
+  // A ping whose params nest `depth` levels deep, the message's own object included.
+  auto ping = [](const std::string& id, std::size_t depth) {
+    return R"({"id":)" + id + R"(,"method":"ping","params":)" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}\n";
+  };
+  const std::string too_deep = R"(,"error":{"code":-32700,"message":"Message nested more than 1000 levels deep."}})";
+  struct Case {
+    std::string line;
+    std::string reply;  // empty: none
+  };
+  const Case cases[] = {
+      {ping("1", 128), ping_reply("1")},
+      {ping("2", 200), ping_reply("2")},
+      {ping("3", 1000), ping_reply("3")},
+      {ping("4", 1001), R"({"jsonrpc":"2.0","id":4)" + too_deep},
+      {ping("\"five\"", 100000), R"({"jsonrpc":"2.0","id":"five")" + too_deep},
+      {ping("6.50", 100000), R"({"jsonrpc":"2.0","id":6.50)" + too_deep},  // the id as it was written
+      // No id, or a line that is not JSON after all: no reply.
+      {R"({"method":"ping","params":)" + std::string(100000, '[') + std::string(100000, ']') + "}\n", ""},
+      {R"({"id":7,"method":"ping","params":)" + std::string(100000, '[') + "}\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    auto r = run_mcp(c.line);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.reply.empty() ? "" : c.reply + "\n");
+    EXPECT_EQ(r.err.find("Ignoring unreadable message") != std::string::npos, c.reply.empty());
+  }
+}
+
 TEST(McpCommand, AHundredMebibyteLineIsReadWhole) {
   std::string line = "{\"id\":1,\"method\":\"ping\",\"params\":{\"pad\":\"";
   line.append(100u << 20, 'x');

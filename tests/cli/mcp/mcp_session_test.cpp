@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -15,7 +17,9 @@
 #include "service/util/json.hpp"
 #include "support/engine_project.hpp"
 #include "support/pipe_process.hpp"
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo::test {
 namespace {
@@ -115,10 +119,14 @@ TEST(McpCommandSession, CtrlCWhileACallWaitsLetsItFinishThenExitsZero) {
   auto engine = start_fake_engine(url, {"--fake-delay-ms=500", "--fake-requests-file=" + requests.string()});
   mcp.write(eval_call(3, "interrupted"));
   // The interrupt comes once the call has reached the engine.
-  for (int i = 0; i < 2000 && dir.read(requests).find("interrupted") == std::string::npos; ++i) ::usleep(5000);
+  ASSERT_TRUE(test::wait_for([&] { return dir.read(requests).find("interrupted") != std::string::npos; }));
+  // Once the interrupt has been seen, later lines are no longer taken: the
+  // reader lets go of its watch on the input, a copy of the descriptor.
+  const auto input = std::filesystem::read_symlink("/proc/" + std::to_string(mcp.pid()) + "/fd/0").string();
+  auto input_copies = [&] { return std::ranges::count(test::descriptor_targets(mcp.pid()), input); };
+  ASSERT_EQ(input_copies(), 2);
   mcp.signal(SIGINT);
-  // Once the interrupt has been seen, later lines are no longer taken.
-  ::usleep(200000);
+  ASSERT_TRUE(test::wait_for([&] { return input_copies() == 1; }));
   mcp.write(eval_call(4, "after the interrupt"));
   auto [id, text] = id_and_text(mcp.read_line());
   EXPECT_EQ(id, "3");
@@ -139,8 +147,8 @@ TEST(McpCommandSession, StartWithoutArgumentsLaunchesTheProjectsEngineAndCallsMe
             "\n");
   // Once the engine has said hello, debug_start waits for its readiness; a call
   // that arrives now finds the new session and waits for readiness too.
-  for (int i = 0; i < 1000 && mcp.error_text().find("info: Engine connected: ") == std::string::npos; ++i)
-    ::usleep(5000);
+  ASSERT_TRUE(test::wait_for([&] { return mcp.error_text().find("info: Engine connected: ") != std::string::npos; }))
+      << mcp.error_text();
   // The hello is reported a moment before debug_start stores the session: a
   // call that comes in between finds none and is sent again.
   const std::string no_session = "No session is running. Call debug_start first.";
@@ -159,6 +167,88 @@ TEST(McpCommandSession, StartWithoutArgumentsLaunchesTheProjectsEngineAndCallsMe
   EXPECT_NE(early.find("\"code\": \"early\""), std::string::npos) << early;
   mcp.close_input();
   EXPECT_EQ(mcp.wait(), 0);
+}
+
+TEST(McpCommandSession, EvalShowsIntegersAsReceivedAndOtherNumbersInShortestForm) {
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
+  std::string url = start_attach_session(mcp);
+  ASSERT_FALSE(url.empty()) << mcp.error_text();
+  struct Case {
+    const char* sent;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"18446744073709552000", "18446744073709552000"},  // 2^64 as a JavaScript engine writes it
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-0", "-0"},
+      {"1E2", "100.0"},
+      {"1.50", "1.5"},
+      {"18446744073709551615", "18446744073709551615"},
+  };
+  std::string sent, shown;
+  for (const auto& c : cases) {
+    sent += std::string(sent.empty() ? "" : ",") + c.sent;
+    shown += std::string(shown.empty() ? "" : ",\n") + "  " + c.shown;
+  }
+  auto engine = start_fake_engine(
+      url, {R"(--fake-raw-reply={"type":"engine:eval","requestId":$requestId,"value":[)" + sent + "]}"});
+  mcp.write(eval_call(1, "numbers"));
+  auto [id, text] = id_and_text(mcp.read_line());
+  EXPECT_EQ(id, "1");
+  EXPECT_EQ(text, "[\n" + shown + "\n]");
+  mcp.close_input();
+  EXPECT_EQ(mcp.wait(), 0);
+  engine.kill();
+}
+
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngine) {
+  for (int stop : {SIGTERM, SIGINT}) {
+    TempDir dir;
+    auto pid_file = dir.path() / "engine.pid";
+    // The engine starts but never says hello: debug_start would wait a minute.
+    write_engine_project(dir.path(), {{"FAKE_ENGINE_HELLO", "none"}, {"FAKE_ENGINE_PID_FILE", pid_file.string()}});
+    PipeProcessOptions options;
+    options.cwd = dir.path();
+    PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"}, options);
+    mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"debug_start"}})"
+              "\n");
+    ASSERT_TRUE(wait_for_file(pid_file)) << mcp.error_text();
+    pid_t engine = std::stoi(dir.read(pid_file));
+    mcp.signal(stop);
+    auto line = mcp.read_line();
+    ASSERT_TRUE(line.has_value()) << mcp.error_text();
+    auto reply = json::parse(*line);
+    ASSERT_TRUE(reply.has_value()) << *line;
+    EXPECT_EQ((*reply)["id"], 1);
+    EXPECT_EQ((*reply)["result"]["isError"], true);
+    EXPECT_EQ((*reply)["result"]["content"][0]["text"], "debug_start was cancelled: the MCP server is stopping.");
+    EXPECT_EQ(mcp.wait(), 0);
+    // The session was stopped with it, its engine too.
+    for (int i = 0; i < 2000 && process_alive(engine); ++i) ::usleep(5000);
+    EXPECT_FALSE(process_alive(engine));
+  }
+}
+
+TEST(McpCommandSession, ASecondStopSignalEndsTheServerAtOnce) {
+  PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
+  std::string url = start_attach_session(mcp);
+  ASSERT_FALSE(url.empty()) << mcp.error_text();
+  TempDir dir;
+  auto requests = dir.path() / "requests";
+  // The engine holds the call until a second one comes, which never does.
+  auto engine = start_fake_engine(url, {"--fake-hold=2", "--fake-requests-file=" + requests.string()});
+  mcp.write(eval_call(3, "held"));
+  for (int i = 0; i < 2000 && dir.read(requests).find("held") == std::string::npos; ++i) ::usleep(5000);
+  // The first signal lets the call finish, which never comes; the second ends
+  // the server. Two different signals, so that the system cannot merge them.
+  mcp.signal(SIGTERM);
+  mcp.signal(SIGINT);
+  int status = mcp.wait();
+  EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM) << status;
+  EXPECT_EQ(mcp.rest_of_output(), "");
+  engine.kill();
 }
 
 std::string percent_decode(const std::string& s) {
@@ -188,12 +278,10 @@ TEST(McpCommandSession, WebSessionReportsThePageOnceTheEngineHasJoined) {
   // a browser would start is played by the fake engine, pointed at the page's endpoint.
   std::smatch m;
   std::string err;
-  for (int i = 0; i < 1000; ++i) {
+  ASSERT_TRUE(test::wait_for([&] {
     err = mcp.error_text();
-    if (std::regex_search(err, m, std::regex("info: Open this page to start the engine: (\\S+)\n"))) break;
-    ::usleep(10000);
-  }
-  ASSERT_FALSE(m.empty()) << err;
+    return std::regex_search(err, m, std::regex("info: Open this page to start the engine: (\\S+)\n"));
+  })) << err;
   std::string page = m[1];
   std::smatch q;
   ASSERT_TRUE(std::regex_search(page, q, std::regex("engineDebugWsUrl=([^&]+)")));

@@ -13,6 +13,7 @@
 #include "gui/ui/text_input_view.hpp"
 #include "gui/window/main_window.hpp"
 #include "service/util/runtime.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/widgets.hpp"
 
@@ -73,6 +74,41 @@ TEST(StartUp, ProbesStartAfterTheFirstFrame) {
   EXPECT_FALSE(app.probes_held());
   EXPECT_TRUE(session->window->close());
   while (app.pending_background() > 0) kivo::test::process_events();
+}
+
+// The settings, or a file of the most recent project, that is a FIFO, a socket
+// or a link to a FIFO: the window starts all the same, its main thread never
+// waiting on such a file (a guard frees a stuck reader and says so).
+TEST(StartUp, SpecialFilesInTheSettingsOrTheRecentProjectDoNotHoldTheWindow) {
+  struct Case {
+    const char* file;  // relative to the project, or to HOME when it starts with ".kivo/devtool"
+    bool opens;        // the project is open once the window is up
+  };
+  const Case cases[] = {{"kivo.json", true},  {"framework.json", true}, {".kivo/engine/meta.json", true},
+                        {"package.json", true}, {"index.json", false},   {".kivo/devtool.json", false}};
+  for (kivo::test::SpecialKind kind : kivo::test::k_special_kinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kivo::test::special_kind_name(kind)) + " at " + c.file);
+      kivo::test::TempDir home;
+      kivo::test::ScopedEnv env("HOME", home.path().c_str());
+      kivo::test::ScopedEnv path("PATH", home.path().c_str());
+      auto project = home.write("games/demo/index.json", R"({"windowTitle": "Demo"})").parent_path();
+      home.write("games/demo/kivo.json", R"({"engine": {"channel": "beta"}})");
+      home.write(".kivo/devtool.json", R"({"recentProjects": [")" + project.string() + R"("]})");
+      const bool in_home = std::string_view(c.file).starts_with(".kivo/devtool");
+      kivo::test::make_special_file((in_home ? home.path() : project) / c.file, kind);
+      kivo::test::StuckReaderGuard guard({home.path()});
+      Runtime runtime(2);
+      auto session = open_main_window(runtime);
+      kivo::test::process_events();
+      EXPECT_FALSE(guard.stuck()) << "the window's start waited on the FIFO";
+      DevtoolApp& app = *session->app;
+      EXPECT_TRUE(session->window->isVisible());
+      EXPECT_EQ(app.project_dir() != nullptr, c.opens);
+      EXPECT_TRUE(session->window->close());
+      while (app.pending_background() > 0) kivo::test::process_events();
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "support/fake_tools.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/process_state.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -448,16 +450,7 @@ TEST(AndroidBuild, GradleThatLeavesABackgroundJobStillEnds) {
   ASSERT_TRUE(st) << st.error().full();
   EXPECT_TRUE(has_line(f.last_logs, "info: BUILD FINISHED"));
   const int pid = std::stoi(f.dir.read(pid_file));
-  auto gone = [pid] {
-    if (::kill(pid, 0) != 0) return true;
-    // Killed but not yet reaped by whoever adopted it: a zombie.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-  };
-  for (int i = 0; i < 500 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(gone());  // the job went with the wrapper's group
+  EXPECT_TRUE(test::wait_for([&] { return test::process_gone(pid); }));  // the job went with the wrapper's group
 }
 
 TEST(AndroidProjectExport, CopiesWorkWithoutExclusions) {

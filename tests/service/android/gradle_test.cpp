@@ -17,6 +17,8 @@
 #include "support/android_fixture.hpp"
 #include "support/fake_tools.hpp"
 #include "support/temp_dir.hpp"
+#include "support/process_state.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -169,15 +171,6 @@ TEST(GradleRunner, RefusesBeforeStarting) {
   EXPECT_TRUE(g.logs().empty());
 }
 
-bool process_gone(int pid) {
-  // A zombie still answers kill(0); its state in /proc tells it apart.
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 TEST(GradleRunner, CancellationKillsTheWrapperAndItsChildren) {
   GradleFixture f;
   const fs::path pids = f.dir.path() / "pids";
@@ -202,11 +195,7 @@ TEST(GradleRunner, CancellationKillsTheWrapperAndItsChildren) {
   int shell = 0, sleeper = 0;
   std::ifstream(pids) >> shell >> sleeper;
   ASSERT_GT(sleeper, 0);
-  for (int i = 0; i < 200 && !(process_gone(shell) && process_gone(sleeper)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(process_gone(shell));
-  EXPECT_TRUE(process_gone(sleeper));
+  EXPECT_TRUE(test::wait_for([&] { return test::process_gone(shell) && test::process_gone(sleeper); }));
 }
 
 }  // namespace

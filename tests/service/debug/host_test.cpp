@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,9 +23,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "service/util/unique_fd.hpp"
 #include "support/co_assert.hpp"
 #include "support/engine_project.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -42,7 +49,8 @@ asio::awaitable<std::shared_ptr<DebugHost>> bind_host(std::optional<DebugEventSe
   co_return *host;
 }
 
-// An object of one member (brace lists of JSON members trip g++ 12 inside coroutines).
+// An object of one member, never a brace list of members inside a co_await
+// (docs/architecture.md, "Temporaries in a co_await").
 json::Value member(const char* key, json::Value value) {
   json::Value v = json::Value::object();
   v[key] = std::move(value);
@@ -51,24 +59,46 @@ json::Value member(const char* key, json::Value value) {
 
 std::string url_of(const DebugHost& host) { return debug_endpoint_url(host.port(), host.session_id()); }
 
+// A request's outcome: set on whichever runtime thread the request ends on, read by the test on
+// another one.
+class ReplySlot {
+ public:
+  void set(EngineReply reply) {
+    std::lock_guard lock(m_mutex);
+    m_reply = std::move(reply);
+  }
+  bool has_value() const {
+    std::lock_guard lock(m_mutex);
+    return m_reply.has_value();
+  }
+  // Only once has_value() was seen: it is set once and never changes after.
+  const EngineReply& value() const {
+    std::lock_guard lock(m_mutex);
+    return m_reply.value();
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::optional<EngineReply> m_reply;
+};
+
 // Spawn `request` and keep its outcome in `out`.
 void spawn_request(asio::any_io_executor ex, std::shared_ptr<DebugHost> host, std::string type, json::Value params,
-                   std::shared_ptr<std::optional<EngineReply>> out) {
+                   std::shared_ptr<ReplySlot> out) {
   asio::co_spawn(
       ex,
       [](std::shared_ptr<DebugHost> h, std::string t, json::Value p,
-         std::shared_ptr<std::optional<EngineReply>> o) -> asio::awaitable<void> {
+         std::shared_ptr<ReplySlot> o) -> asio::awaitable<void> {
         auto r = co_await h->request(t, std::move(p));
-        *o = std::move(r);
+        o->set(std::move(r));
       }(std::move(host), std::move(type), std::move(params), out),
       asio::detached);
 }
 
-asio::awaitable<void> wait_until(std::function<bool()> done, int ms = 10000) {
-  for (int waited = 0; !done(); waited += 5) {
-    if (waited > ms) throw std::runtime_error("condition not reached in time");
-    co_await sleep_ms(5);
-  }
+asio::awaitable<void> wait_until(std::function<bool()> done) {
+  auto waiting = test::co_wait_for(std::move(done));
+  const bool held = co_await std::move(waiting);
+  if (!held) throw std::runtime_error("condition not reached in time");
 }
 
 asio::awaitable<void> stop_host(std::shared_ptr<DebugHost> host) {
@@ -201,9 +231,9 @@ TEST(DebugHost, MatchesOutOfOrderRepliesToTheirRequests) {
     auto host = co_await bind_host();
     auto engine = start_fake_engine(url_of(*host), {"--fake-hold=3"});
     EXPECT_TRUE((co_await host->wait_ready(10000)).has_value());
-    std::vector<std::shared_ptr<std::optional<EngineReply>>> outs;
+    std::vector<std::shared_ptr<ReplySlot>> outs;
     for (int i = 0; i < 3; ++i) {
-      outs.push_back(std::make_shared<std::optional<EngineReply>>());
+      outs.push_back(std::make_shared<ReplySlot>());
       spawn_request(ex, host, "engine:eval", member("n", i), outs.back());
       co_await wait_until([&] { return host->pending_requests() == static_cast<std::size_t>(i + 1); });
     }
@@ -257,9 +287,9 @@ TEST(DebugHost, DisconnectFailsEveryPendingRequestAndServesTheNextEngine) {
     auto host = co_await bind_host();
     auto first = start_fake_engine(url_of(*host), {"--fake-drop-after=3"});
     EXPECT_TRUE((co_await host->wait_ready(10000)).has_value());
-    std::vector<std::shared_ptr<std::optional<EngineReply>>> outs;
+    std::vector<std::shared_ptr<ReplySlot>> outs;
     for (int i = 0; i < 3; ++i) {
-      outs.push_back(std::make_shared<std::optional<EngineReply>>());
+      outs.push_back(std::make_shared<ReplySlot>());
       spawn_request(ex, host, "engine:state", json::Value(), outs.back());
     }
     co_await wait_until([&] { return outs[0]->has_value() && outs[1]->has_value() && outs[2]->has_value(); });
@@ -290,9 +320,9 @@ TEST(DebugHost, RequestsRacingADisconnectAllEnd) {
         for (int round = 0; round < 5; ++round) {
           auto engine = start_fake_engine(url_of(*host), {"--fake-drop-after=1"});
           co_await wait_until([&] { return host->has_connection(); });
-          std::vector<std::shared_ptr<std::optional<EngineReply>>> outs;
+          std::vector<std::shared_ptr<ReplySlot>> outs;
           for (int i = 0; i < 40; ++i) {
-            outs.push_back(std::make_shared<std::optional<EngineReply>>());
+            outs.push_back(std::make_shared<ReplySlot>());
             spawn_request(ex, host, "engine:state", json::Value(), outs.back());
           }
           co_await wait_until([&] {
@@ -371,7 +401,7 @@ TEST(DebugHost, DisconnectsAnEngineThatSendsAnOversizedMessage) {
     auto host = co_await bind_host();
     auto engine = start_fake_engine(url_of(*host), {"--fake-oversize=" + std::to_string(k_engine_message_limit + 1)});
     EXPECT_TRUE((co_await host->wait_connected(10000)).has_value());
-    co_await wait_until([&] { return !host->has_connection(); }, 20000);
+    co_await wait_until([&] { return !host->has_connection(); });
     auto status = co_await engine.wait();
     EXPECT_TRUE(status.has_value());
     co_await stop_host(host);
@@ -406,6 +436,37 @@ TEST(DebugHost, FramesOverSixteenMebibytesDisconnectWhileLargerMessagesInSmaller
   }
 }
 
+// Arrays nested `depth` levels deep.
+std::string nested_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(DebugHost, ReadsMessagesNestedUpTo128LevelsAndRefusesDeeperOnes) {
+  struct Case {
+    std::size_t depth;  // of the whole reply, its object included
+    bool read;
+  };
+  for (auto c : {Case{127, true}, Case{128, true}, Case{129, false}}) {
+    testing::internal::CaptureStderr();
+    run_async([&]() -> asio::awaitable<void> {
+      auto host = co_await bind_host();
+      std::string reply =
+          R"({"type":"engine:eval","requestId":$requestId,"value":)" + nested_array(c.depth - 1) + "}";
+      auto engine = start_fake_engine(url_of(*host), {"--fake-raw-reply=" + reply});
+      CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
+      auto got = co_await host->request("engine:eval", member("code", "1"));
+      EXPECT_EQ(got.has_value(), c.read) << c.depth;
+      if (got) {
+        EXPECT_EQ(json::to_compact((*got)["value"]), nested_array(c.depth - 1));
+      } else {
+        EXPECT_EQ(got.error().full().rfind("The engine's reply could not be read: recursion limit exceeded", 0), 0u)
+            << got.error().full();
+      }
+      co_await stop_host(host);
+    }());
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("warn: Ignoring malformed message: ") != std::string::npos, !c.read) << c.depth;
+  }
+}
+
 TEST(DebugHost, AReplyTheReaderRefusesEndsItsRequest) {
   struct Case {
     std::string fake;      // how the fake engine answers
@@ -418,11 +479,16 @@ TEST(DebugHost, AReplyTheReaderRefusesEndsItsRequest) {
   const Case cases[] = {
       // A cut emoji as a browser writes it: a lone surrogate.
       {R"(--fake-raw-reply={"type":"engine:eval","requestId":$requestId,"value":"\ud800"})",
-       unreadable + "unexpected end of hex escape at line 1 column 52"},
+       unreadable + "lone leading surrogate in hex escape at line 1 column 52"},
       {R"(--fake-raw-reply={"requestId":$requestId,"value":1e400})", unreadable + "number out of range at line 1 column 28"},
       // The id after the member the reader refuses is still found.
       {R"(--fake-raw-reply={"value":["\udc00"],"requestId":$requestId})",
        unreadable + "lone leading surrogate in hex escape at line 1 column 17"},
+      // The id after a member nested too deep to be read, however deep.
+      {"--fake-raw-reply={\"value\":" + nested_array(128) + ",\"requestId\":$requestId}",
+       unreadable + "recursion limit exceeded at line 1 column 137"},
+      {"--fake-raw-reply={\"value\":" + nested_array(50000) + ",\"requestId\":$requestId}",
+       unreadable + "recursion limit exceeded at line 1 column 137"},
       // More values than one message may hold.
       {"--fake-reply-zeros=" + std::to_string(k_engine_message_value_limit), unreadable + "too many values"},
       // No id to be read: the request ends with its time-out.
@@ -526,7 +592,7 @@ TEST(DebugHost, ShutdownFailsPendingRequestsEndsWaitsAndFreesThePort) {
     auto host = co_await bind_host();
     auto engine = start_fake_engine(url_of(*host), {"--fake-hold=2", "--fake-hello=plain"});
     EXPECT_TRUE((co_await host->wait_connected(10000)).has_value());
-    auto pending = std::make_shared<std::optional<EngineReply>>();
+    auto pending = std::make_shared<ReplySlot>();
     spawn_request(ex, host, "engine:state", json::Value(), pending);
     co_await wait_until([&] { return host->pending_requests() == 1; });
     auto ready = std::make_shared<std::optional<Status>>();
@@ -538,7 +604,7 @@ TEST(DebugHost, ShutdownFailsPendingRequestsEndsWaitsAndFreesThePort) {
         asio::detached);
     co_await sleep_ms(50);
     co_await stop_host(host);
-    co_await wait_until([&] { return pending->has_value() && ready->has_value(); }, 5000);
+    co_await wait_until([&] { return pending->has_value() && ready->has_value(); });
     EXPECT_EQ(pending->value().error().full(), "Engine disconnected before answering.");
     EXPECT_EQ(ready->value().error().full(), "Debug host stopped while waiting for engine readiness.");
     auto connected = co_await host->wait_connected(0);
@@ -591,6 +657,121 @@ TEST(DebugHost, ReportsHelloReadyAndLogsAndBroadcastsTheRest) {
     // EngineConnected, EngineReady, then one EngineLog (the unreadable entry is dropped).
     EXPECT_EQ(kinds, (std::vector<std::size_t>{1, 2, 4}));
   }());
+}
+
+TEST(DebugHost, OutOfDescriptorsTheListenerRestsAndThenServesTheNextEngine) {
+  run_async([]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto host = co_await bind_host();
+    // The connection's own descriptor is taken before there are none left.
+    asio::ip::tcp::socket early(ex);
+    early.open(asio::ip::tcp::v4());
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    std::vector<UniqueFd> filler;
+    for (;;) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      filler.emplace_back(fd);
+    }
+    co_await early.async_connect({asio::ip::make_address_v4("127.0.0.1"), host->port()}, asio::use_awaitable);
+    co_await wait_until([&] { return host->accept_rests() > 0; });
+    filler.clear();
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_TRUE(test::listens_here(host->port()));
+    auto engine = start_fake_engine(url_of(*host));
+    CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
+    auto reply = co_await host->request("engine:state");
+    EXPECT_TRUE(reply.has_value());
+    co_await stop_host(host);
+  }());
+}
+
+// An engine that speaks its side of the WebSocket protocol by hand, so that it
+// can send what no WebSocket library would, and keeps its socket open until
+// the test ends.
+struct RawEngine {
+  asio::ip::tcp::socket socket;
+
+  static asio::awaitable<RawEngine> connect(std::uint16_t port) {
+    RawEngine peer{asio::ip::tcp::socket(co_await asio::this_coro::executor)};
+    co_await peer.socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, asio::use_awaitable);
+    std::string upgrade = "GET /debug/ws?sessionId=" + k_sid +
+                          "&role=engine HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    co_await asio::async_write(peer.socket, asio::buffer(upgrade), asio::use_awaitable);
+    std::string answer;
+    char c;
+    while (!answer.ends_with("\r\n\r\n")) {
+      co_await asio::async_read(peer.socket, asio::buffer(&c, 1), asio::use_awaitable);
+      answer += c;
+    }
+    if (!answer.starts_with("HTTP/1.1 101")) throw std::runtime_error("upgrade refused: " + answer);
+    co_return peer;
+  }
+
+  asio::awaitable<void> send(const std::string& bytes) {
+    co_await asio::async_write(socket, asio::buffer(bytes), asio::use_awaitable);
+  }
+};
+
+// One frame as an engine sends it: `first` holds FIN, RSV and the opcode; the
+// payload is masked unless `masked` is false.
+std::string ws_frame(unsigned char first, std::string_view payload, bool masked = true) {
+  std::string out(1, static_cast<char>(first));
+  unsigned char mask_bit = masked ? 0x80 : 0;
+  if (payload.size() < 126) {
+    out += static_cast<char>(mask_bit | payload.size());
+  } else {
+    out += static_cast<char>(mask_bit | 126);
+    out += static_cast<char>(payload.size() >> 8);
+    out += static_cast<char>(payload.size() & 0xff);
+  }
+  const char key[4] = {0x1f, 0x2e, 0x3d, 0x4c};
+  if (masked) out.append(key, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) out += masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i];
+  return out;
+}
+
+TEST(DebugHost, ABadFrameOrACloseEndsTheConnectionAtOnceAndTheNextEngineIsServed) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"RSV1 set", ws_frame(0xC1, "{}")},
+      {"unmasked", ws_frame(0x81, "{}", false)},
+      {"bad close code", ws_frame(0x88, std::string("\x03\xe7", 2))},  // 999
+      {"text inside a fragmented message", ws_frame(0x01, "[1,") + ws_frame(0x81, "2]")},
+      {"length of 2^63", std::string("\x81\xff\x80\0\0\0\0\0\0\0\x1f\x2e\x3d\x4c", 14)},
+      {"Close", ws_frame(0x88, std::string("\x03\xe8", 2))},  // 1000, from a peer that stays connected
+  };
+  for (const auto& c : cases) {
+    run_async([&]() -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      auto host = co_await bind_host();
+      host->set_close_timeout(std::chrono::milliseconds(100));
+      auto peer = co_await RawEngine::connect(host->port());
+      co_await peer.send(ws_frame(0x81, R"({"type":"engine:hello","ready":true})"));
+      CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
+      auto pending = std::make_shared<ReplySlot>();
+      spawn_request(ex, host, "engine:state", json::Value(), pending);
+      co_await wait_until([&] { return host->pending_requests() == 1; });
+      co_await peer.send(c.bytes);
+      // The peer neither answers the host's Close nor closes its socket.
+      co_await wait_until([&] { return pending->has_value(); });
+      CO_ASSERT_TRUE(!pending->value().has_value());
+      EXPECT_EQ(pending->value().error().full(), "Engine disconnected before answering.") << c.what;
+      auto engine = start_fake_engine(url_of(*host));
+      co_await wait_until([&] { return host->has_connection(); });
+      auto reply = co_await host->request("engine:state");
+      EXPECT_TRUE(reply.has_value()) << c.what;
+      co_await stop_host(host);
+    }());
+  }
 }
 
 }  // namespace

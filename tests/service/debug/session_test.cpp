@@ -19,6 +19,7 @@
 #include "support/dev_server_peer.hpp"
 #include "support/engine_project.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -203,10 +204,7 @@ TEST(DebugSession, DroppingANativeSessionKillsItsEngine) {
     }
     CO_ASSERT_TRUE(test::wait_for_file(pid_file));
     std::ifstream(pid_file) >> pid;
-    for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) {
-      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
-      co_await t.async_wait(asio::use_awaitable);
-    }
+    co_await test::co_wait_for([&] { return ::kill(pid, 0) != 0; });
     host->shutdown();
     co_await host->join_serve_task();
   }());

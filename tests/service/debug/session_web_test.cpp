@@ -17,6 +17,7 @@
 #include "support/dev_server_peer.hpp"
 #include "support/engine_project.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -136,18 +137,14 @@ TEST_F(WebDebugSession, PageAddressLeadsTheEngineToTheEndpoint) {
     co_await session->stop();
     co_await session->stop();
     // The server no longer accepts (it lets go a moment after being told).
-    bool refused = false;
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer timer(ex);
-    for (int i = 0; i < 100 && !refused; ++i) {
+    const bool refused = co_await test::co_wait_for([&] {
       try {
         test::RawClient probe(web_port);
-        timer.expires_after(std::chrono::milliseconds(10));
-        co_await timer.async_wait(asio::use_awaitable);
+        return false;
       } catch (const std::exception&) {
-        refused = true;
+        return true;
       }
-    }
+    });
     EXPECT_TRUE(refused);
   }());
 }

@@ -16,6 +16,8 @@
 #include "support/dev_server_peer.hpp"
 #include "support/fake_tools.hpp"
 #include "support/temp_dir.hpp"
+#include "support/process_state.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -44,6 +46,20 @@ TEST(DevPorts, EveryPortBusyGivesOneTheSystemAssigns) {
   std::uint16_t got = allocate_dev_server_port_in(base, 3);
   EXPECT_TRUE(got < base || got > base + 2) << got;
   EXPECT_NE(got, 0);
+}
+
+TEST(DevPorts, TheRangeEndsAtTheLastPort) {
+  // Port 65535 lies above the ephemeral range, so no parallel test is handed it.
+  std::optional<BusyPort> last;
+  try {
+    last.emplace(std::uint16_t{65535});
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 65535 is in use";
+  }
+  // Nothing past 65535 is tried: not port 0, nor the low ports it would wrap round to.
+  std::uint16_t got = allocate_dev_server_port_in(65535, 3);
+  EXPECT_NE(got, 65535);
+  EXPECT_GT(got, 2);
 }
 
 TEST(DevPorts, ProbeSeesListenersOnEitherAddress) {
@@ -83,13 +99,7 @@ if (mode === 'serve' || mode === 'announce') {
 }
 )";
 
-bool process_alive(int pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
-}
+bool process_alive(int pid) { return !test::process_gone(pid); }
 
 class DevServer : public ::testing::Test {
  protected:
@@ -113,19 +123,15 @@ class DevServer : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().full();
     handle.emplace(std::move(*r));
   }
-  // Take events until `done` says so or `limit` passes.
-  std::vector<DevServerEvent> collect(const std::function<bool(const DevServerEvent&)>& done,
-                                      std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto e = rx.try_recv();
-      if (!e) {
-        std::this_thread::sleep_for(5ms);
-        continue;
+  // Take events until `done` says so (or wait_for's deadline passes).
+  std::vector<DevServerEvent> collect(const std::function<bool(const DevServerEvent&)>& done) {
+    test::wait_for([&] {
+      while (auto e = rx.try_recv()) {
+        events.push_back(*e);
+        if (done(*e)) return true;
       }
-      events.push_back(*e);
-      if (done(*e)) break;
-    }
+      return false;
+    });
     return events;
   }
   static bool is_ready(const DevServerEvent& e) { return std::holds_alternative<Ready>(e); }
@@ -235,12 +241,7 @@ TEST_F(DevServer, DroppingTheHandleKillsTheChild) {
   ASSERT_TRUE(rt.block_on(handle->wait_until_ready(10000)));
   int node = pid_from("node.pid");
   handle.reset();
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = !process_alive(node);
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(test::wait_for([&] { return test::process_gone(node); }));
 }
 
 TEST_F(DevServer, RefusesProjectsWithoutADevScript) {

@@ -17,6 +17,7 @@
 #include "support/archive_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -419,8 +420,8 @@ TEST_F(EngineDownload, CancellationEndsEveryPlatformTask) {
     asset.url = server.url(path);
   }
   auto r = run("stable", "1.0.0", {"linux-amd64", "web-universal"}, false, [&](const TaskContext& ctx) {
-    while (server.requests().size() < 2) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);
+    // Both downloads have their first part.
+    EXPECT_TRUE(test::wait_for([&] { return server.stalled() == 2; }));
     ctx.cancel.cancel();
   });
   ASSERT_FALSE(r.result);
@@ -455,16 +456,17 @@ TEST_F(EngineDownload, ConcurrentRequestsAddUpInTheRecord) {
     std::string bytes = test::make_tar(platform == "web-universal"
                                            ? std::vector<ArchiveEntry>{ArchiveEntry::file("index.html", "a")}
                                            : native_build("one"));
-    test::Response slow = test::bytes_response(bytes);
-    slow.head_delay = 300ms;
-    server.serve(path, slow);
+    test::Response held = test::bytes_response(bytes);
+    held.stall_before_body = true;
+    server.serve(path, held);
   }
   DownloadRun web, native;
   std::thread other([&] { web = run("stable", "1.0.0", {"web-universal"}, false); });
   native = run("stable", "1.0.0", {"linux-amd64"}, false, [&](const TaskContext&) {
-    // A switch while both downloads run.
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(activate_engine_version(store_root, "2.0.0"));
+    // A switch while both downloads run: both bodies are held until it is made.
+    EXPECT_TRUE(test::wait_for([&] { return server.stalled() == 2; }));
+    EXPECT_TRUE(activate_engine_version(store_root, "2.0.0"));
+    server.release_stalls();
   });
   other.join();
   ASSERT_TRUE(web.result) << web.result.error().full();
@@ -572,9 +574,7 @@ TEST_F(EngineDownloadOnFullDisk, RecordThatCannotBeWrittenKeepsTheOldEngine) {
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     fs::path mounted;
     auto r = run("stable", "1.0.0", {"linux-amd64"}, false, [&](const TaskContext&) {
-      auto deadline = std::chrono::steady_clock::now() + 30s;
-      while (!staged() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-      EXPECT_TRUE(staged()) << "the new build was never staged";
+      EXPECT_TRUE(test::wait_for(staged)) << "the new build was never staged";
       mounted = c.break_record();
       ::close(lock);
     });

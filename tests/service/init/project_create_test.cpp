@@ -18,6 +18,7 @@
 #include "support/framework_release.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "../android/zip_fixture.hpp"
 
 namespace kivo {
@@ -284,7 +285,14 @@ TEST_F(ProjectCreation, BadTemplatesLeaveNothingBehind) {
          entries.push_back(ArchiveEntry::symlink("framework-main/broken", "missing-file"));
          release.publish_template(entries);
        },
-       "No such file or directory"},
+       "Cannot copy \"broken\": No such file or directory"},
+      {"copy fails on a link back into its own folder",
+       [&] {
+         auto entries = release.template_entries();
+         entries.push_back(ArchiveEntry::symlink("framework-main/src/again", ".."));
+         release.publish_template(entries);
+       },
+       "Cannot copy \"src/again\": Too many levels of symbolic links"},
   };
   // A parent that does not exist yet is made for the project and removed with it.
   fs::path nested = parent.path() / "new" / "deeper" / "my-game";
@@ -366,11 +374,8 @@ TEST_F(ProjectCreation, CancellingDuringAStepEndsWithThatStepsError) {
     Result<std::optional<std::string>> result = fail("not run");
     test::run_async([&]() -> asio::awaitable<void> {
       auto canceller = [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        while (!c.running()) {
-          timer.expires_after(std::chrono::milliseconds(10));
-          co_await timer.async_wait(asio::use_awaitable);
-        }
+        const bool came = co_await test::co_wait_for(c.running);
+        EXPECT_TRUE(came);
         ctx.cancel.cancel();
       };
       auto cancelling = canceller();

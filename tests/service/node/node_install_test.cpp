@@ -15,6 +15,7 @@
 #include "support/fake_tools.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -240,11 +241,8 @@ TEST_F(ManagedNodeInstall, CancellingDuringTheDownloadLeavesNothing) {
   Result<std::string> result = fail("not run");
   test::run_async([&]() -> asio::awaitable<void> {
     auto canceller = [&]() -> asio::awaitable<void> {
-      asio::steady_timer timer(co_await asio::this_coro::executor);
-      while (server.request_count("/dist/v22.11.0/" + archive_name) == 0) {
-        timer.expires_after(std::chrono::milliseconds(10));
-        co_await timer.async_wait(asio::use_awaitable);
-      }
+      const bool came = co_await test::co_wait_for([&] { return server.request_count("/dist/v22.11.0/" + archive_name) > 0; });
+      EXPECT_TRUE(came);
       ctx.cancel.cancel();
     };
     auto cancelling = canceller();

@@ -15,6 +15,8 @@
 #include "service/util/process.hpp"
 #include "support/fake_tools.hpp"
 #include "support/temp_dir.hpp"
+#include "support/process_state.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -254,11 +256,8 @@ TEST_F(PackageManagerRun, CancellingKillsTheWholeGroup) {
   Status result;
   test::run_async([&]() -> asio::awaitable<void> {
     auto canceller = [&]() -> asio::awaitable<void> {
-      asio::steady_timer timer(co_await asio::this_coro::executor);
-      while (project.read(pidfile).empty()) {
-        timer.expires_after(std::chrono::milliseconds(10));
-        co_await timer.async_wait(asio::use_awaitable);
-      }
+      const bool came = co_await test::co_wait_for([&] { return !project.read(pidfile).empty(); });
+      EXPECT_TRUE(came);
       ctx.cancel.cancel();
     };
     auto cancelling = canceller();
@@ -274,31 +273,11 @@ TEST_F(PackageManagerRun, CancellingKillsTheWholeGroup) {
   // Waited for before the call returned: no zombie of ours is left.
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(std::stoi(project.read(manager_pidfile)))));
   int grandchild = std::stoi(project.read(pidfile));
-  bool gone = false;
-  for (int i = 0; i < 300 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    gone = !stat || line.find(") Z") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
-}
-
-// True once `pid` names no process, or only a zombie nobody has reaped yet.
-bool gone_or_zombie(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  return !stat || line.find(") Z") != std::string::npos;
+  EXPECT_TRUE(test::wait_for([&] { return test::process_gone(grandchild); }));
 }
 
 bool eventually_gone(int pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (gone_or_zombie(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test::wait_for([pid] { return test::process_gone(pid); });
 }
 
 TEST_F(PackageManagerRun, BackgroundJobLeftByTheScriptEndsWithIt) {
@@ -316,6 +295,7 @@ TEST_F(PackageManagerRun, PipeHeldOutsideTheGroupGivesWayToCancellation) {
   // A job in a session of its own escapes the group kill and holds the output
   // pipe: the run waits for it, but a cancellation still ends the run at once.
   auto pidfile = project.path() / "escaped";
+  auto shell_pidfile = project.path() / "shell";
   auto setsid = process::find_in_path("setsid", std::string("/usr/bin:/bin"));
   ASSERT_TRUE(setsid);
   // setsid runs sleep in its own process (a background job leads no group), so $! is the sleeper;
@@ -324,17 +304,15 @@ TEST_F(PackageManagerRun, PipeHeldOutsideTheGroupGivesWayToCancellation) {
                  "while read -r pid comm state ppid pgrp sid rest < /proc/$p/stat && [ \"$sid\" != \"$p\" ]; do\n"
                  "  :\n"
                  "done\n"
-                 "echo $p > \"" + pidfile.string() + "\"; echo built");
+                 "echo $$ > \"" + shell_pidfile.string() + "\"; echo $p > \"" + pidfile.string() + "\"; echo built");
   Status result;
   test::run_async([&]() -> asio::awaitable<void> {
     auto canceller = [&]() -> asio::awaitable<void> {
-      asio::steady_timer timer(co_await asio::this_coro::executor);
-      while (project.read(pidfile).empty()) {
-        timer.expires_after(std::chrono::milliseconds(10));
-        co_await timer.async_wait(asio::use_awaitable);
-      }
-      timer.expires_after(std::chrono::milliseconds(200));
-      co_await timer.async_wait(asio::use_awaitable);
+      // Cancelled once the script has ended and only the escaped process is left.
+      const bool came = co_await test::co_wait_for([&] {
+        return !project.read(pidfile).empty() && test::process_gone(std::stoi(project.read(shell_pidfile)));
+      });
+      EXPECT_TRUE(came);
       ctx.cancel.cancel();
     };
     auto cancelling = canceller();
@@ -362,12 +340,8 @@ TEST_F(FakeTools, RevealStartsTheOpenerWithThePath) {
   auto opened = home.path() / "opened";
   tool(k_folder_opener, "echo \"$@\" > \"" + opened.string() + "\"");
   ASSERT_TRUE(reveal_in_finder("/some/project"));
-  std::string seen;
-  for (int i = 0; i < 300 && seen.empty(); ++i) {
-    seen = home.read(opened);
-    if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(seen, "/some/project\n");
+  EXPECT_TRUE(test::wait_for([&] { return home.read(opened).ends_with("\n"); }));
+  EXPECT_EQ(home.read(opened), "/some/project\n");
 
   fs::remove(tools.path() / "bin" / fs::path(std::string(k_folder_opener)));
   auto missing = reveal_in_finder("/some/project");

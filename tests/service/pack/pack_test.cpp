@@ -17,6 +17,7 @@
 #include "support/pack_project.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_readers.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -219,8 +220,7 @@ TEST_F(Pack, BuildFailureAndCancellationEndTheTaskAccordingly) {
   project.write("slow-build", "");
   auto cancelled = pack({.target = "linux-amd64"}, VideoDecoderSource::built_in(), [&](const TaskContext& ctx) {
     // Wait until the build is running, then cancel.
-    for (int i = 0; i < 1000 && !fs::exists(project.path() / "build-started"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test::wait_for([&] { return fs::exists(project.path() / "build-started"); }));
     ctx.cancel.cancel();
   });
   ASSERT_FALSE(cancelled.result);
@@ -393,7 +393,7 @@ TEST_F(Pack, LinksInTheProjectAreResolvedWhereverTheyLeadAndOtherFilesFailNamed)
       {"link to itself", [&] { fs::create_symlink("self", assets / "self"); }, "", "",
        "Cannot copy " + (assets / "self").string() + ": its link leads round in a loop."},
       {"link to a FIFO", [&] { fs::create_symlink(beside.path() / "fifo", assets / "pipe"); }, "", "",
-       "Cannot copy " + (assets / "pipe").string() + ": it is a FIFO, neither a regular file nor a folder."},
+       "Cannot copy " + (assets / "pipe").string() + ": it is a link to a FIFO, neither a regular file nor a folder."},
       {"FIFO", [&] { ASSERT_EQ(::mkfifo((assets / "bg/pipe").c_str(), 0644), 0); }, "", "",
        "Cannot copy " + (assets / "bg/pipe").string() + ": it is a FIFO, neither a regular file nor a folder."},
       {"dangling link", [&] { fs::create_symlink("gone.png", assets / "gone"); }, "", "",
@@ -441,7 +441,8 @@ TEST_F(Pack, NamesThatCollideInTheArchiveFailThePackNamingTheFile) {
   project.write("assets/a\\b", "backslash name");
   auto run = pack({.target = "linux-amd64", .output = "out", .compress = true});
   ASSERT_FALSE(run.result);
-  EXPECT_TRUE(run.result.error().full().starts_with("Cannot pack " + staging().string() + "/assets/a"))
+  // The project's own file is named: the staged copy is gone by the time the error is read.
+  EXPECT_TRUE(run.result.error().full().starts_with("Cannot pack " + project.path().string() + "/assets/a"))
       << run.result.error().full();
   EXPECT_TRUE(run.result.error().full().ends_with(
       ": its name in the archive, \"assets/a/b\", is already taken by another file of the package."))
@@ -454,7 +455,7 @@ TEST_F(Pack, NamesThatCollideInTheArchiveFailThePackNamingTheFile) {
   run = pack({.target = "linux-amd64", .output = "out", .compress = true});
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().full(),
-            "Cannot pack " + (staging() / "assets/..\\..\\..\\evil.txt").string() +
+            "Cannot pack " + (project.path() / "assets/..\\..\\..\\evil.txt").string() +
                 ": its name in the archive, \"assets/../../../evil.txt\", holds a \"..\" component, which would "
                 "lead outside the package.");
   EXPECT_FALSE(fs::exists(project.path() / "out"));
@@ -493,8 +494,7 @@ TEST_F(Pack, ASecondPackOfTheProjectFailsAtOnceAndTouchesNothing) {
   Lines before;
   auto first = pack({.target = "linux-amd64", .output = "out", .compress = true}, VideoDecoderSource::built_in(),
                     [&](const TaskContext&) {
-                      for (int i = 0; i < 3000 && !fs::exists(project.path() / "build-started"); ++i)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                      EXPECT_TRUE(test::wait_for([&] { return fs::exists(project.path() / "build-started"); }));
                       before = tree(project.path());
                       second = pack({.target = "linux-amd64", .output = "out2", .compress = true});
                       EXPECT_EQ(tree(project.path()), before);

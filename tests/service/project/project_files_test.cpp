@@ -75,7 +75,7 @@ TEST(ProjectIndexSummary, MissingFileAndBadBytesAreErrors) {
   dir.write("index.json", "{\"appName\": \"\xff\"}");
   auto bad = read_project_index_summary(dir.path());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().full(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(bad.error().full(), "Failed to read " + (dir.path() / "index.json").string() + ": stream did not contain valid UTF-8");
 }
 
 TEST(ProjectInfo, KivoJsonFieldsTakenOnlyWithTheirType) {

@@ -176,7 +176,7 @@ TEST(SaveRuntimeConfig, BrokenOrMissingFileIsReportedAndNotChanged) {
       {"not JSON", "{\"a\": }", "Failed to parse index.json: "},
       {"empty file", "", "Failed to parse index.json: "},
       {"trailing text", "{} x", "Failed to parse index.json: "},
-      {"not UTF-8", "{\"a\": \"\xff\"}", "stream did not contain valid UTF-8"},
+      {"not UTF-8", "{\"a\": \"\xff\"}", "Failed to read "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <string>
 #include <vector>
 
@@ -51,20 +53,24 @@ TEST(Watch, WakesEveryWaiterAndEndsWhenTheSenderGoes) {
   run_async([]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     auto [tx, rx] = watch_channel(0);
-    auto woken = std::make_shared<int>(0);
+    // Counted on the runtime's threads, read on this one.
+    auto woken = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < 3; ++i) {
       asio::co_spawn(
           ex,
-          [](WatchReceiver<int> r, std::shared_ptr<int> w) -> asio::awaitable<void> {
-            if (co_await r.wait_for([](int v) { return v == 2; })) ++*w;
+          [](WatchReceiver<int> r, std::shared_ptr<std::atomic<int>> w) -> asio::awaitable<void> {
+            if (co_await r.wait_for([](int v) { return v == 2; })) w->fetch_add(1);
           }(rx, woken),
           asio::detached);
     }
     tx.set(1);
     tx.set(2);
-    asio::steady_timer t(ex, std::chrono::milliseconds(50));
-    co_await t.async_wait(asio::use_awaitable);
-    EXPECT_EQ(*woken, 3);
+    asio::steady_timer t(ex);
+    for (int waited = 0; woken->load() < 3 && waited < 30000; waited += 5) {
+      t.expires_after(std::chrono::milliseconds(5));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(woken->load(), 3);
     EXPECT_TRUE(co_await rx.changed());
     auto gone = std::move(tx);
     { auto drop = std::move(gone); }

@@ -1,6 +1,7 @@
 #include "service/util/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "service/util/text.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kivo {
@@ -17,6 +19,49 @@ using test::TempDir;
 
 std::size_t entry_count(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// A FIFO, socket or link to a FIFO where a file is read never holds the reader
+// up, and the refusal names the path and what is there.
+TEST(ReadFile, RefusesSpecialFilesWithoutWaitingAndNamesThem) {
+  TempDir dir;
+  test::StuckReaderGuard guard({dir.path()});
+  struct Case {
+    test::SpecialKind kind;
+    const char* is;
+  };
+  const Case cases[] = {{test::SpecialKind::fifo, "a FIFO"},
+                        {test::SpecialKind::socket, "a socket"},
+                        {test::SpecialKind::link_to_fifo, "a link to a FIFO"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(test::special_kind_name(c.kind));
+    const fs::path file = dir.path() / "kivo.json";
+    test::make_special_file(file, c.kind);
+    const std::string expected = "Cannot read " + file.string() + ": it is " + c.is + ", not a regular file.";
+    auto text = read_file_utf8(file);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().full(), expected);
+    auto opened = open_regular_file(file);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().full(), expected);
+  }
+  EXPECT_FALSE(guard.stuck());
+
+  dir.write("folder/inside", "x");
+  EXPECT_EQ(read_file(dir.path() / "folder").error().full(),
+            "Cannot read " + (dir.path() / "folder").string() + ": it is a folder, not a regular file.");
+  auto missing = read_file(dir.path() / "gone.json");
+  EXPECT_EQ(missing.error().full(), "Failed to read " + (dir.path() / "gone.json").string() + ": No such file or directory");
+  EXPECT_TRUE(missing.error().is(ErrorKind::not_found));
+  auto bad = dir.write("bad.json", "\xff");
+  EXPECT_EQ(read_file_utf8(bad).error().full(), "Failed to read " + bad.string() + ": stream did not contain valid UTF-8");
+  // A regular file behind a link reads as usual, and its descriptor waits again like any other.
+  dir.write("real.json", "{}");
+  fs::create_symlink("real.json", dir.path() / "linked.json");
+  EXPECT_EQ(read_file(dir.path() / "linked.json").value(), "{}");
+  auto fd = open_regular_file(dir.path() / "linked.json");
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(WriteFileAtomic, ReplacesContentKeepsModeAndLeavesNoTemporary) {
@@ -44,6 +89,32 @@ TEST(WriteFileAtomic, FailedRenameLeavesTargetAndNoTemporary) {
   EXPECT_FALSE(write_file_atomic(dir.path() / "meta.json", "new"));
   EXPECT_EQ(dir.read("meta.json/inside"), "keep");
   EXPECT_EQ(entry_count(dir.path()), 1u);
+}
+
+// Every failure names the file as the caller gave it, and leaves no temporary.
+TEST(WriteFileAtomic, ErrorsNameTheTarget) {
+  TempDir dir;
+  dir.write("meta.json/inside", "keep");
+  struct Case {
+    fs::path target;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {dir.path() / "meta.json", "Is a directory"},
+      {dir.path() / "missing/index.json", "No such file or directory"},
+      {dir.path() / (std::string(256, 'n') + ".json"), "File name too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    auto st = write_file_atomic(c.target, "new");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().full(), "Failed to write " + c.target.string() + ": " + c.cause);
+  }
+  EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"meta.json"}));
+  // The longest name a folder takes still gets its temporary beside it.
+  const std::string longest(255, 'l');
+  ASSERT_TRUE(write_file_atomic(dir.path() / longest, "ok"));
+  EXPECT_EQ(dir.read(longest), "ok");
 }
 
 // Another process may look at the folder at any moment (or this one may be

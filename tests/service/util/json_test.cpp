@@ -40,7 +40,7 @@ TEST(JsonParse, ReportsSyntaxErrorsWithPosition) {
       {"\"a\\x\"", "invalid escape at line 1 column 4"},
       {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
       {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
-      {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800x\"", "lone leading surrogate in hex escape at line 1 column 8"},
       {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
@@ -54,7 +54,7 @@ TEST(JsonParse, ReportsSyntaxErrorsWithPosition) {
       {"1e", "EOF while parsing a value at line 1 column 2"},
       {"-x", "invalid number at line 1 column 2"},
       {"1e400", "number out of range at line 1 column 5"},
-      {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+      {std::string(129, '['), "recursion limit exceeded at line 1 column 129"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -85,6 +85,88 @@ TEST(JsonParse, KeepsNumberKindsAndDecodesStrings) {
   EXPECT_EQ(to_compact(*v),
             "{\"u\":2,\"f\":2.0,\"i\":-2,\"e\":100.0,\"big\":1.8446744073709552e19,\"negzero\":-0.0,"
             "\"min\":-9223372036854775808,\"tiny\":0.0,\"s\":\"a\xc3\xa9\xf0\x9f\x98\x80/\\n\"}");
+}
+
+// Nested `depth` levels: arrays inside an object.
+std::string nested(std::size_t depth) {
+  return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+TEST(JsonParse, ReadsNestingUpToItsLimitAndSkipsAnyDepthWhenAllowed) {
+  struct Case {
+    std::size_t depth;
+    bool read;
+  };
+  for (auto c : {Case{127, true}, Case{128, true}, Case{129, false}}) {
+    auto v = parse(nested(c.depth));
+    EXPECT_EQ(v.has_value(), c.read) << c.depth;
+    if (!c.read) EXPECT_EQ(v.error().full().rfind("recursion limit exceeded at line 1 column ", 0), 0u);
+  }
+  auto deeper = parse(nested(300), ParseOptions{.max_depth = 300});
+  EXPECT_TRUE(deeper.has_value());
+  // Skipping keeps the limit it is given, and with none passes over any depth.
+  for (std::size_t depth : {129u, 100000u}) {
+    std::string text = "{\"deep\":" + nested(depth) + ",\"after\":7}";
+    Reader bounded(text);
+    EXPECT_FALSE(bounded.read_object("a map", [&](std::string_view) { return bounded.skip_value(); }).has_value());
+    Reader unbounded(text);
+    unbounded.limit_depth(static_cast<std::size_t>(-1));
+    std::optional<std::uint64_t> after;
+    auto st = unbounded.read_object("a map", [&](std::string_view key) -> Status {
+      if (key != "after") return unbounded.skip_value();
+      auto n = unbounded.read_u64();
+      if (!n) return std::unexpected(n.error());
+      after = *n;
+      return {};
+    });
+    ASSERT_TRUE(st.has_value()) << depth << ": " << st.error().full();
+    EXPECT_EQ(after, 7u) << depth;
+    EXPECT_TRUE(unbounded.finish().has_value());
+  }
+  // Syntax errors inside skipped containers are still found.
+  for (const char* broken : {"[1,]", "[1 2]", "{\"a\" 1}", "{\"a\":1,}", "[{\"a\":[1}]", "[[[", "{\"a\":{\"b\":"}) {
+    Reader r(broken);
+    EXPECT_FALSE(r.skip_value().has_value()) << broken;
+  }
+}
+
+TEST(JsonParse, KeepsTheTextOfIntegersNoSixtyFourBitFormHoldsWhenAsked) {
+  struct Case {
+    std::string sent;
+    const char* written;  // by the compact writer (nullptr: as sent)
+    bool kept;
+  };
+  const Case cases[] = {
+      {"18446744073709552000", "18446744073709552000", true},  // 2^64 as a JavaScript engine writes it
+      {"123456789012345678901234567890", "123456789012345678901234567890", true},
+      {"-0", "-0", true},
+      {"-9223372036854775809", "-9223372036854775809", true},
+      {"1" + std::string(400, '0'),
+       nullptr, true},  // beyond the double range: no range error, since nothing converts it
+      {"18446744073709551615", "18446744073709551615", false},
+      {"-9223372036854775808", "-9223372036854775808", false},
+      {"1E2", "100.0", false},
+      {"1.50", "1.5", false},
+      {"-0.0", "-0.0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto v = parse("[" + c.sent + "]", ParseOptions{.keep_number_text = true});
+    ASSERT_TRUE(v.has_value()) << v.error().full();
+    const Value& n = (*v)[0];
+    EXPECT_EQ(number_text_of(n).has_value(), c.kept);
+    EXPECT_EQ(to_compact(*v), "[" + (c.written ? std::string(c.written) : c.sent) + "]");
+    EXPECT_TRUE(number_value(n).has_value());
+  }
+  auto v = parse(R"({"big":18446744073709552000,"negzero":-0})", ParseOptions{.keep_number_text = true}).value();
+  EXPECT_EQ(to_pretty(v), "{\n  \"big\": 18446744073709552000,\n  \"negzero\": -0\n}\n");
+  EXPECT_EQ(describe_found(v["big"]), "integer `18446744073709552000`");
+  EXPECT_EQ(number_value(v["big"]), 18446744073709551616.0);
+  EXPECT_TRUE(std::signbit(*number_value(v["negzero"])));
+  EXPECT_FALSE(number_text_of(Value::binary({1, 2})).has_value());
+  EXPECT_FALSE(number_value(Value("7")).has_value());
+  // Without the option nothing changes.
+  EXPECT_TRUE(parse("18446744073709552000").value().is_number_float());
 }
 
 TEST(JsonParse, RepeatedKeyKeepsFirstPlaceWithLaterValue) {

@@ -20,6 +20,8 @@
 
 #include "service/task.hpp"
 #include "support/temp_dir.hpp"
+#include "support/process_state.hpp"
+#include "support/wait.hpp"
 
 namespace kivo::process {
 namespace {
@@ -28,26 +30,7 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using test::TempDir;
 
-// True once `pid` names no process, or only a zombie nobody has reaped yet.
-bool is_gone_or_zombie(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 bool is_gone(int pid) { return !std::ifstream("/proc/" + std::to_string(pid) + "/stat"); }
-
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 Command sh(std::string script) { return Command("sh", {"-c", std::move(script)}); }
 
@@ -284,7 +267,7 @@ TEST(Process, WaitThatKillsTheGroupEndsWhatTheChildLeftBehind) {
   ASSERT_TRUE(status && *status);
   EXPECT_EQ((**status).code, 3);
   EXPECT_EQ(lines, std::vector<std::string>{"done"});
-  EXPECT_TRUE(eventually([&] { return is_gone_or_zombie(std::stoi(dir.read(pidfile))); }));
+  EXPECT_TRUE(test::wait_for([&] { return test::process_gone(std::stoi(dir.read(pidfile))); }));
 }
 
 TEST(Process, JoinGivesWayToARaceItLoses) {
@@ -318,13 +301,13 @@ TEST(Process, KillReachesTheWholeGroup) {
   auto pidfile = dir.path() / "grandchild";
   auto child = Child::spawn(sh("sleep 60 & echo $! > " + pidfile.string() + "; wait"));
   ASSERT_TRUE(child);
-  ASSERT_TRUE(eventually([&] { return !dir.read(pidfile).empty(); }));
+  ASSERT_TRUE(test::wait_for([&] { return !dir.read(pidfile).empty(); }));
   int grandchild = std::stoi(dir.read(pidfile));
   child->kill();
   auto st = child->wait_blocking();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->signal, SIGKILL);
-  EXPECT_TRUE(eventually([&] { return is_gone_or_zombie(grandchild); }));
+  EXPECT_TRUE(test::wait_for([&] { return test::process_gone(grandchild); }));
 }
 
 TEST(Process, DroppedChildIsKilledAndReaped) {
@@ -334,7 +317,7 @@ TEST(Process, DroppedChildIsKilledAndReaped) {
     ASSERT_TRUE(child);
     pid = child->pid();
   }
-  EXPECT_TRUE(eventually([&] { return is_gone(pid); }));
+  EXPECT_TRUE(test::wait_for([&] { return is_gone(pid); }));
 }
 
 TEST(Process, DetachedChildIsReapedWhenItEnds) {
@@ -342,7 +325,7 @@ TEST(Process, DetachedChildIsReapedWhenItEnds) {
   ASSERT_TRUE(child);
   int pid = child->pid();
   child->detach();
-  EXPECT_TRUE(eventually([&] { return is_gone(pid); }));
+  EXPECT_TRUE(test::wait_for([&] { return is_gone(pid); }));
 }
 
 TEST(Process, WaitRacesCancellationEitherWay) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
-#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -14,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "service/util/runtime.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -39,16 +42,30 @@ TEST(RunBlocking, RuntimeDestroyedRightAfterTheJobResumedItsCaller) {
                std::runtime_error);
 }
 
-std::chrono::microseconds process_cpu_time() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto total = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
-  return total(usage.ru_utime) + total(usage.ru_stime);
+// Whether thread `tid` of this process sleeps in the kernel's wait for events
+// with a time-out other than zero: a loop that polls calls it with zero, or
+// not at all between its polls.
+bool sleeps_in_an_event_wait(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string first_arg, second_arg, third_arg, timeout;
+  if (!(file >> number >> first_arg >> second_arg >> third_arg >> timeout)) return false;  // "running"
+  bool event_wait = false;
+#ifdef SYS_epoll_wait
+  event_wait = event_wait || number == SYS_epoll_wait;
+#endif
+#ifdef SYS_epoll_pwait
+  event_wait = event_wait || number == SYS_epoll_pwait;
+#endif
+#ifdef SYS_epoll_pwait2
+  event_wait = event_wait || number == SYS_epoll_pwait2;
+#endif
+  return event_wait && timeout != "0x0";
 }
 
 // A loop that polls before it sleeps still runs timers, posts and blocking-pool
-// hand-backs, stops when its runtime goes, and sleeps once its window has passed
-// without work: a second of idling costs next to no CPU.
+// hand-backs, stops when its runtime goes, and sleeps once its window has
+// passed without work.
 TEST(PollBeforeSleeping, RunsEveryKindOfWorkAndSleepsWhenIdle) {
   auto rt = std::make_unique<Runtime>();
   poll_before_sleeping(rt->context(), std::chrono::microseconds(500));
@@ -66,11 +83,9 @@ TEST(PollBeforeSleeping, RunsEveryKindOfWorkAndSleepsWhenIdle) {
   }());
   EXPECT_EQ(done, 50);
 
-  auto before = process_cpu_time();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  auto idle = process_cpu_time() - before;
-  // A loop that kept polling would take most of the second.
-  EXPECT_LT(idle, std::chrono::milliseconds(250));
+  const pid_t loop = rt->block_on([]() -> asio::awaitable<pid_t> { co_return ::gettid(); }());
+  // A loop that kept polling would never be seen asleep.
+  EXPECT_TRUE(test::wait_for([&] { return sleeps_in_an_event_wait(loop); }));
   rt.reset();
 }
 

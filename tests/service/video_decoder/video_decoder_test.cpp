@@ -11,6 +11,7 @@
 #include "support/fake_tools.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -108,7 +109,8 @@ TEST_F(VideoDecoderCache, FailuresLeaveNoCachedLibraryAndNoStaging) {
     std::optional<std::string> digest;
     std::string message;
   } cases[] = {
-      {"digest mismatch", {ArchiveEntry::file("libkivo_video.so", "x")}, std::string(64, 'f'), "SHA-256 mismatch!"},
+      {"digest mismatch", {ArchiveEntry::file("libkivo_video.so", "x")}, std::string(64, 'f'),
+       "Failed to download video decoder v0.4.0 for linux-amd64: SHA-256 mismatch!\n  Expected: ffff"},
       {"library only in a folder", {ArchiveEntry::file("lib/libkivo_video.so", "x")}, std::nullopt,
        "Video decoder archive does not contain libkivo_video.so."},
       {"empty archive", {}, std::nullopt, "Video decoder archive does not contain libkivo_video.so."},
@@ -143,9 +145,7 @@ TEST_F(VideoDecoderCache, CancellationDuringTheDownloadLeavesNothingBehind) {
   auto [tx, rx] = event_channel();
   TaskContext ctx(tx);
   std::thread canceller([&] {
-    for (int i = 0; i < 1000 && server.request_count("/v0.4.0/linux-x86_64.zip") == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(test::wait_for([&] { return server.stalled() > 0; }));
     ctx.cancel.cancel();
   });
   Result<fs::path> path = fail("not run");

@@ -25,10 +25,8 @@ struct SchemaKind {
   const char* output;
   const char* export_name;
 };
-constexpr SchemaKind k_schema_kinds[] = {
-    {"src/commands/commands.ts", "commands.schema.json", "ScenarioCommandSchema"},
-    {"src/data/ui.ts", "ui.schema.json", "GameUiSchema"},
-};
+constexpr SchemaKind k_commands_schema{"src/commands/commands.ts", "commands.schema.json", "ScenarioCommandSchema"};
+constexpr SchemaKind k_ui_schema{"src/data/ui.ts", "ui.schema.json", "GameUiSchema"};
 
 }  // namespace
 
@@ -58,7 +56,7 @@ void DevtoolApp::on_create_project_submit_click() {
   TaskContext ctx = begin_active_task(fmt::format("Creating project {}...", name));
   begin_node_task(ctx);
   const std::uint64_t id = ctx.task_id;
-  spawn_work<Result<std::optional<std::string>>>(
+  spawn_task_work<Result<std::optional<std::string>>>(id, 
       backend().create_project(name, target, std::move(ctx)),
       [id, target](DevtoolApp& app, WorkOutcome<Result<std::optional<std::string>>> out) {
         if (!app.finish_task(id, out)) return;
@@ -78,7 +76,7 @@ void DevtoolApp::on_install_dependencies_click() {
   }
   TaskContext ctx = begin_active_task("Installing project dependencies...");
   const std::uint64_t id = ctx.task_id;
-  spawn_work<Status>(backend().run_package_manager_command(*dir, {"install"}, "Dependency install", std::move(ctx)),
+  spawn_task_work<Status>(id, backend().run_package_manager_command(*dir, {"install"}, "Dependency install", std::move(ctx)),
                      [id](DevtoolApp& app, WorkOutcome<Status> out) {
                        if (!app.finish_task(id, out)) return;
                        app.spawn_environment_detection();
@@ -90,7 +88,7 @@ void DevtoolApp::on_install_managed_node_click() {
   TaskContext ctx = begin_active_task("Installing managed Node.js LTS...");
   begin_node_task(ctx);
   const std::uint64_t id = ctx.task_id;
-  spawn_work<Result<std::string>>(backend().install_managed_node_lts(std::move(ctx)),
+  spawn_task_work<Result<std::string>>(id, backend().install_managed_node_lts(std::move(ctx)),
                                   [id](DevtoolApp& app, WorkOutcome<Result<std::string>> out) {
                                     if (!app.finish_task(id, out)) return;
                                     app.settings.managed_node_version = **out;
@@ -126,13 +124,13 @@ void DevtoolApp::on_uninstall_managed_node_click() {
   log_line(LogLevel::success, "Uninstalled managed Node.js LTS.");
 }
 
-void DevtoolApp::generate_schema(int kind) {
+void DevtoolApp::generate_schema(SchemaFile file) {
   const fs::path* dir = project_dir();
   if (!dir) {
     log_line(LogLevel::warn, "Open a project first.");
     return;
   }
-  const SchemaKind& k = k_schema_kinds[kind == 1 ? 1 : 0];
+  const SchemaKind& k = file == SchemaFile::ui ? k_ui_schema : k_commands_schema;
   const fs::path source = *dir / k.source;
   const fs::path output = *dir / k.output;
   TaskContext ctx = begin_active_task(fmt::format("Generating {}...", k.output));
@@ -145,7 +143,7 @@ void DevtoolApp::generate_schema(int kind) {
     if (!done) co_return fail(std::move(done.error()));
     co_return out;
   };
-  spawn_work<Result<fs::path>>(work(backend(), *dir, source, output, k.export_name, std::move(ctx)),
+  spawn_task_work<Result<fs::path>>(id, work(backend(), *dir, source, output, k.export_name, std::move(ctx)),
                                [id](DevtoolApp& app, WorkOutcome<Result<fs::path>> out) {
                                  if (!app.finish_task(id, out)) return;
                                  app.log_line(LogLevel::success, fmt::format("JSON Schema written to {}", (*out)->string()));

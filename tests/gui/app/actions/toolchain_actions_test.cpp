@@ -159,20 +159,20 @@ TEST(ToolchainActions, UninstallIsRefusedWhileAnInstallOrCreationRuns) {
 
 TEST(ToolchainActions, SchemaKinds) {
   struct Case {
-    int kind;
+    SchemaFile file;
     const char* source;
     const char* output;
     const char* export_name;
   };
-  for (auto c : {Case{0, "src/commands/commands.ts", "commands.schema.json", "ScenarioCommandSchema"},
-                 Case{1, "src/data/ui.ts", "ui.schema.json", "GameUiSchema"}}) {
-    SCOPED_TRACE(c.kind);
+  for (auto c : {Case{SchemaFile::commands, "src/commands/commands.ts", "commands.schema.json", "ScenarioCommandSchema"},
+                 Case{SchemaFile::ui, "src/data/ui.ts", "ui.schema.json", "GameUiSchema"}}) {
+    SCOPED_TRACE(c.output);
     ActionsFixture f;
     auto lines = f.log_size();
-    f.app().generate_schema(c.kind);
+    f.app().generate_schema(c.file);
     EXPECT_EQ(f.log_from(lines), Lines{"warn: Open a project first."});
     auto dir = f.open_project();
-    if (c.kind == 0) f.app().on_generate_command_schema_click(); else f.app().on_generate_ui_schema_click();
+    if (c.file == SchemaFile::commands) f.app().on_generate_command_schema_click(); else f.app().on_generate_ui_schema_click();
     EXPECT_EQ(f.app().active_task_label, std::string("Generating ") + c.output + "...");
     f.until([&] { return !f.app().active_task_id(); });
     EXPECT_EQ(f.h.log().back(), "success: JSON Schema written to " + (dir / c.output).string());
