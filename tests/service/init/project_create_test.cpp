@@ -286,7 +286,7 @@ TEST_F(ProjectCreation, BadTemplatesLeaveNothingBehind) {
          release.publish_template(entries);
        },
        "Cannot copy \"broken\": No such file or directory"},
-      {"link back into its own folder",
+      {"a link back into its own folder is refused when unpacked",
        [&] {
          auto entries = release.template_entries();
          entries.push_back(ArchiveEntry::symlink("framework-main/src/again", ".."));
