@@ -19,6 +19,7 @@
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "../android/zip_fixture.hpp"
 
 namespace kivo {
 namespace {
@@ -439,6 +440,19 @@ TEST_F(TemplateExtraction, SingleTopFolderRule) {
     EXPECT_EQ(names_in(project), c.expected);
   }
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// A FIFO (mode 010644, as a Unix zip stores it) is never unpacked, though the
+// zip reader takes it for an empty file.
+TEST_F(TemplateExtraction, FifoEntryIsSkipped) {
+  auto fifo = test::ZipEntry::file("framework-main/pipe", "");
+  fifo.external_attributes = 010644u << 16;
+  auto file = test::ZipEntry::file("framework-main/a.txt", "a");
+  file.external_attributes = 0100644u << 16;
+  dir.write("t.zip", test::make_zip({file, fifo}));
+  auto st = extract_framework_template_blocking(zip, project, "demo");
+  ASSERT_TRUE(st) << st.error().full();
+  EXPECT_EQ(names_in(project), Lines{"a.txt"});
 }
 
 TEST_F(TemplateExtraction, ProjectFilesAreNamedOnlyWhenTheyAreJsonObjects) {
