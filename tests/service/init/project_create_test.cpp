@@ -285,13 +285,14 @@ TEST_F(ProjectCreation, BadTemplatesLeaveNothingBehind) {
          release.publish_template(entries);
        },
        "Cannot copy \"broken\": No such file or directory"},
-      {"copy fails on a link back into its own folder",
+      {"a link back into its own folder is refused when unpacked",
        [&] {
          auto entries = release.template_entries();
          entries.push_back(ArchiveEntry::symlink("framework-main/src/again", ".."));
          release.publish_template(entries);
        },
-       "Cannot copy \"src/again\": Too many levels of symbolic links"},
+       "Failed to extract framework ZIP archive: Refused to unpack link \"framework-main/src/again\" -> \"..\": it "
+       "leads back into a folder that contains it (a loop)"},
   };
   // A parent that does not exist yet is made for the project and removed with it.
   fs::path nested = parent.path() / "new" / "deeper" / "my-game";
