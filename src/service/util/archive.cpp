@@ -92,21 +92,33 @@ struct WriteOp {
 };
 
 // A bounded queue between the thread that decodes the archive and the one that
-// writes the tree, so that decompression and file creation overlap.
+// writes the tree, so that decompression and file creation overlap. The bytes
+// of an op stay counted until its consumer has released them, so the bound is
+// all that the queue and its consumer together keep in memory.
 class WriteQueue {
  public:
-  // False when the writer has given up (the op is dropped).
+  explicit WriteQueue(std::size_t max_bytes) : m_max_bytes(max_bytes) {}
+  // False when the writer has given up (the op is dropped). An op larger than
+  // the bound goes in alone.
   bool push(WriteOp op) {
     std::unique_lock lock(m_mutex);
-    m_not_full.wait(lock, [&] { return m_aborted || (m_ops.size() < k_max_ops && m_bytes < m_max_bytes); });
+    const std::size_t size = op.data.size();
+    auto fits = [&] { return m_ops.size() < k_max_ops && (m_bytes == 0 || m_bytes + size <= m_max_bytes); };
+    if (!m_aborted && !fits()) {
+      // Once full, wait until half is free: one wake-up per half of the bound
+      // rather than one per op written.
+      m_producer_waiting = true;
+      m_not_full.wait(lock, [&] { return m_aborted || (fits() && m_bytes <= m_max_bytes / 2); });
+      m_producer_waiting = false;
+    }
     if (m_aborted) return false;
-    m_bytes += op.data.size();
+    m_bytes += size;
     m_ops.push_back(std::move(op));
     if (m_consumer_waiting) m_not_empty.notify_one();
     return true;
   }
   // Take every queued op at once (fewer wake-ups than one at a time); false at
-  // the end (closed and drained) or when aborted.
+  // the end (closed and drained) or when aborted. Their bytes count until released.
   bool pop_all(std::deque<WriteOp>& out) {
     std::unique_lock lock(m_mutex);
     m_consumer_waiting = true;
@@ -114,9 +126,15 @@ class WriteQueue {
     m_consumer_waiting = false;
     if (m_aborted || m_ops.empty()) return false;
     out.swap(m_ops);
-    m_bytes = 0;
-    m_not_full.notify_one();
+    if (m_producer_waiting) m_not_full.notify_one();
     return true;
+  }
+  // The consumer is done with `bytes` of the data it took.
+  void release(std::size_t bytes) {
+    if (bytes == 0) return;
+    std::lock_guard lock(m_mutex);
+    m_bytes -= bytes;
+    if (m_producer_waiting && m_bytes <= m_max_bytes / 2) m_not_full.notify_one();
   }
   void close() {
     std::lock_guard lock(m_mutex);
@@ -136,9 +154,7 @@ class WriteQueue {
 
  private:
   static constexpr std::size_t k_max_ops = 4096;
-  // What may wait in memory: enough to keep both sides busy, little enough to
-  // keep an install's footprint small (four queues and the download's stream).
-  std::size_t m_max_bytes = 8u << 20;
+  std::size_t m_max_bytes;
   std::mutex m_mutex;
   std::condition_variable m_not_empty, m_not_full;
   std::deque<WriteOp> m_ops;
@@ -146,7 +162,16 @@ class WriteQueue {
   bool m_closed = false;
   bool m_aborted = false;
   bool m_consumer_waiting = false;
+  bool m_producer_waiting = false;
 };
+
+// What decoded data may wait in memory, queued or being written: enough to
+// keep the threads busy, little enough to keep an install's footprint small.
+// The queue from the decoder holds the whole budget, and a file's bytes count
+// there until its writer has written them, so that one busy file writer holds
+// up no other (a cap per writer would stall the decoder behind it).
+constexpr std::size_t k_decoded_bytes = 2u << 20;
+constexpr std::size_t k_unbounded_bytes = SIZE_MAX;
 
 Status apply(TreeWriter& tree, WriteOp& op) {
   using K = WriteOp::Kind;
@@ -384,8 +409,9 @@ class FileWriters {
  public:
   static constexpr std::size_t k_threads = 3;
 
-  FileWriters(WriteFailure& failure, const std::function<bool()>& should_stop)
-      : m_failure(failure), m_should_stop(should_stop) {}
+  // `budget` is the queue whose bytes the files' data counts against until written.
+  FileWriters(WriteFailure& failure, const std::function<bool()>& should_stop, WriteQueue& budget)
+      : m_failure(failure), m_should_stop(should_stop), m_budget(budget) {}
   ~FileWriters() { close(); }
 
   Status start(const fs::path& root) {
@@ -430,7 +456,7 @@ class FileWriters {
   struct Worker {
     explicit Worker(TreeWriter t) : tree(std::move(t)) {}
     TreeWriter tree;
-    WriteQueue queue;
+    WriteQueue queue{k_unbounded_bytes};
     std::thread thread;
     std::mutex mutex;
     std::condition_variable idle;
@@ -443,6 +469,7 @@ class FileWriters {
       for (auto& op : ops) {
         if (m_failure.failed) break;
         auto st = m_should_stop && m_should_stop() ? Status(fail("Operation cancelled.")) : apply(w.tree, op);
+        m_budget.release(op.data.size());
         if (!st) m_failure.set(std::move(st.error()));
       }
       {
@@ -452,7 +479,10 @@ class FileWriters {
       w.idle.notify_all();
       ops.clear();
       if (m_failure.failed) {
-        w.queue.abort();  // a push to this thread must not wait for it any more
+        // A push to this thread must not wait for it any more, nor the decoder
+        // for bytes it will never write.
+        w.queue.abort();
+        m_budget.abort();
         return;
       }
     }
@@ -464,6 +494,7 @@ class FileWriters {
 
   WriteFailure& m_failure;
   const std::function<bool()>& m_should_stop;
+  WriteQueue& m_budget;
   std::vector<std::unique_ptr<Worker>> m_workers;
   std::size_t m_current = 0;
 };
@@ -473,8 +504,9 @@ class FileWriters {
 namespace {
 
 // What one write to the tree carries at most: the decoder's own blocks are
-// small, and each one queued costs a hand-over between threads and a write.
-constexpr std::size_t k_write_block = 1u << 20;
+// small, and each one queued costs a hand-over between threads and a write;
+// larger ones would only hold more memory.
+constexpr std::size_t k_write_block = 256u << 10;
 
 // Why the data of the entry `name` could not be read: a zip's CRC-32 that does
 // not match (libarchive's warning at the entry's end) or the library's error.
@@ -624,9 +656,9 @@ Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths 
 
   // Decoding stays on this thread; a second one makes folders and links and
   // hands the files to the file writers.
-  WriteQueue queue;
+  WriteQueue queue(k_decoded_bytes);
   WriteFailure failure;
-  FileWriters files(failure, should_stop);
+  FileWriters files(failure, should_stop, queue);
   if (auto started = files.start(destination); !started) return started;
   std::thread writer([&] {
     using K = WriteOp::Kind;
@@ -640,6 +672,7 @@ Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths 
         }
         Status st;
         if (op.kind == K::file || op.kind == K::data || op.kind == K::file_end) {
+          // Its bytes are released by the file writer once written.
           if (!files.push(std::move(op))) break;  // that writer failed and says why
           continue;
         }
