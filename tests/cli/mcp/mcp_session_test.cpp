@@ -201,8 +201,6 @@ TEST(McpCommandSession, EvalShowsIntegersAsReceivedAndOtherNumbersInShortestForm
   engine.kill();
 }
 
-bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-
 TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngine) {
   for (int stop : {SIGTERM, SIGINT}) {
     TempDir dir;
@@ -214,7 +212,7 @@ TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngine) {
     PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"}, options);
     mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"debug_start"}})"
               "\n");
-    ASSERT_TRUE(wait_for_file(pid_file, 20000)) << mcp.error_text();
+    ASSERT_TRUE(wait_for_file(pid_file)) << mcp.error_text();
     pid_t engine = std::stoi(dir.read(pid_file));
     mcp.signal(stop);
     auto line = mcp.read_line();
@@ -226,8 +224,7 @@ TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngine) {
     EXPECT_EQ((*reply)["result"]["content"][0]["text"], "debug_start was cancelled: the MCP server is stopping.");
     EXPECT_EQ(mcp.wait(), 0);
     // The session was stopped with it, its engine too.
-    for (int i = 0; i < 2000 && process_alive(engine); ++i) ::usleep(5000);
-    EXPECT_FALSE(process_alive(engine));
+    EXPECT_TRUE(test::wait_for([&] { return test::process_gone(engine); }));
   }
 }
 
@@ -240,7 +237,7 @@ TEST(McpCommandSession, ASecondStopSignalEndsTheServerAtOnce) {
   // The engine holds the call until a second one comes, which never does.
   auto engine = start_fake_engine(url, {"--fake-hold=2", "--fake-requests-file=" + requests.string()});
   mcp.write(eval_call(3, "held"));
-  for (int i = 0; i < 2000 && dir.read(requests).find("held") == std::string::npos; ++i) ::usleep(5000);
+  ASSERT_TRUE(test::wait_for([&] { return dir.read(requests).find("held") != std::string::npos; }));
   // The first signal lets the call finish, which never comes; the second ends
   // the server. Two different signals, so that the system cannot merge them.
   mcp.signal(SIGTERM);
