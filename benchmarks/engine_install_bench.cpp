@@ -6,11 +6,13 @@
 //   floor:      tar -xf of the uncompressed tar (writing the tree alone)
 // on two archive shapes: large files only (twelve, 150 MB) and small files only
 // (20,000). Prints the median of each with its spread (the fastest and slowest
-// round) and kivo's ratios to them. Run it on an otherwise idle machine.
+// round), kivo's ratios to them, the peak resident memory of each (of its
+// largest process) and the load average when the shape's rounds ended. The
+// archives, the project and the trees lie in a fresh folder below --dir
+// (default: the build folder, on the project's disk).
 //
-//   engine_install_bench [rounds]   (default 5)
+//   engine_install_bench [rounds] [--dir DIR]   (default 5 rounds)
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "support/archive_builder.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -35,16 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t k_kib = 1024;
 
 // Run `script` with bash; its exit status.
-int shell(const std::string& script) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
+int shell(const std::string& script) { return kivo::bench::shell(script).status; }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -111,12 +105,10 @@ Shape make_shape(const fs::path& dir, const std::string& name, std::size_t big_f
   return s;
 }
 
-double seconds_of(const std::function<int()>& run) {
-  auto start = Clock::now();
-  int rc = run();
-  double s = std::chrono::duration<double>(Clock::now() - start).count();
-  if (rc != 0) {
-    std::fprintf(stderr, "a run failed (status %d)\n", rc);
+kivo::bench::Sample measured(const std::string& script) {
+  auto s = kivo::bench::shell(script);
+  if (s.status != 0) {
+    std::fprintf(stderr, "a run failed (status %d)\n", s.status);
     std::exit(1);
   }
   return s;
@@ -130,8 +122,16 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  kivo::test::TempDir dir;
+  int rounds = 5;
+  fs::path base;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--dir" && i + 1 < argc) base = argv[++i];
+    else rounds = std::max(1, std::atoi(argv[i]));
+  }
+  kivo::bench::WorkDir dir(base);
+  std::printf("working in %s (%s), %d rounds, load average at the start %s\n", dir.path().c_str(),
+              kivo::bench::file_system_of(dir.path()).c_str(), rounds, kivo::bench::load_average().c_str());
   kivo::test::ScopedNoProxy no_proxy;
   kivo::test::ScopedEnv tmpdir("TMPDIR", dir.path().c_str());
   kivo::test::LoopbackHttpServer server;
@@ -161,27 +161,19 @@ int main(int argc, char** argv) {
   for (const auto& shape : shapes) {
     const std::string url = server.url("/" + shape.name + ".tar.zst");
     const fs::path archive = dir.path() / "downloaded.tar.zst";
-    std::map<std::string, std::function<int()>> methods = {
-        {"kivo",
-         [&] {
-           return shell("cd " + quoted(project) + " && " + quoted(KIVO_DEVTOOL_BIN) +
-                        " download --channel stable --version " + shape.name +
-                        " --platform linux-amd64 >/dev/null 2>&1");
-         }},
-        {"sequential",
-         [&] {
-           return shell("curl -sf -o " + quoted(archive) + " " + url + " && openssl dgst -sha256 " + quoted(archive) +
-                        " >/dev/null && tar --no-same-owner --zstd -xf " + quoted(archive) + " -C " + quoted(out) + " && rm " +
-                        quoted(archive));
-         }},
-        {"streamed",
-         [&] {
-           return shell("set -o pipefail; curl -sf " + url + " | tee >(openssl dgst -sha256 >/dev/null) | zstd -dq | tar --no-same-owner -x -C " +
-                        quoted(out));
-         }},
-        {"floor", [&] { return shell("tar --no-same-owner -xf " + quoted(shape.tar) + " -C " + quoted(out)); }},
+    std::map<std::string, std::string> methods = {
+        // exec, so that the peak memory is the program's own and not the shell's.
+        {"kivo", "cd " + quoted(project) + " && exec " + quoted(KIVO_DEVTOOL_BIN) + " download --channel stable --version " +
+                     shape.name + " --platform linux-amd64 >/dev/null 2>&1"},
+        {"sequential", "curl -sf -o " + quoted(archive) + " " + url + " && openssl dgst -sha256 " + quoted(archive) +
+                           " >/dev/null && tar --no-same-owner --zstd -xf " + quoted(archive) + " -C " + quoted(out) +
+                           " && rm " + quoted(archive)},
+        {"streamed", "set -o pipefail; curl -sf " + url +
+                         " | tee >(openssl dgst -sha256 >/dev/null) | zstd -dq | tar --no-same-owner -x -C " + quoted(out)},
+        {"floor", "tar --no-same-owner -xf " + quoted(shape.tar) + " -C " + quoted(out)},
     };
     std::map<std::string, std::vector<double>> times;
+    std::map<std::string, long> peak_kb;
     for (int round = 0; round < rounds; ++round) {
       for (auto& [name, run] : methods) {
         // Each run starts from an empty target with the earlier run's writes flushed.
@@ -189,17 +181,20 @@ int main(int argc, char** argv) {
         fs::remove_all(out);
         fs::create_directories(out);
         ::sync();
-        times[name].push_back(seconds_of(run));
+        auto sample = measured(run);
+        times[name].push_back(sample.seconds);
+        peak_kb[name] = std::max(peak_kb[name], sample.max_rss_kb);
       }
     }
     double kivo = median(times["kivo"]);
-    std::printf("\n%s: %s packed, %s unpacked, %zu files, %d rounds (medians)\n", shape.name.c_str(),
+    std::printf("\n%s: %s packed, %s unpacked, %zu files, %d rounds (medians), load average %s\n", shape.name.c_str(),
                 (std::to_string(fs::file_size(shape.zst) >> 20) + " MiB").c_str(),
-                (std::to_string(fs::file_size(shape.tar) >> 20) + " MiB").c_str(), shape.files, rounds);
+                (std::to_string(fs::file_size(shape.tar) >> 20) + " MiB").c_str(), shape.files, rounds,
+                kivo::bench::load_average().c_str());
     for (const char* name : {"kivo", "sequential", "streamed", "floor"}) {
       auto [lo, hi] = std::minmax_element(times[name].begin(), times[name].end());
-      std::printf("  %-11s %7.3f s [%.3f - %.3f]   kivo / %-10s = %.2fx\n", name, median(times[name]), *lo, *hi, name,
-                  kivo / median(times[name]));
+      std::printf("  %-11s %7.3f s [%.3f - %.3f]   kivo / %-10s = %.2fx   peak %6.1f MB\n", name, median(times[name]), *lo,
+                  *hi, name, kivo / median(times[name]), peak_kb[name] / 1024.0);
     }
   }
   fs::remove_all(project / ".kivo");

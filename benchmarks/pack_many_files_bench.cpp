@@ -6,15 +6,13 @@
 // media. Runs are interleaved (each round runs every command once, in turn),
 // so that load on a shared machine falls on all of them alike. Prints, per
 // tree and command, the median wall time with its spread (min and max), the
-// ratio of the medians to each peer and the peak resident memory of the pack.
+// ratio of the medians to each peer, the peak resident memory of each command
+// and the load average when the tree's rounds ended. The trees are written in a
+// fresh folder below --dir (default: the build folder, on the project's disk;
+// a tmpfs would hide the file system's costs).
 //
-//   pack_many_files_bench [--rounds N] [--trees 1k,20k,100k,mixed]
+//   pack_many_files_bench [--rounds N] [--trees 1k,20k,100k,mixed] [--dir DIR]
 //   pack_many_files_bench --setup DIR TREE   (only write the project and its fake yarn into DIR)
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,45 +26,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "support/pack_project.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace kivo;
 
-struct Sample {
-  double seconds = 0;
-  long max_rss_kb = 0;
-  int status = 0;
-};
-
-// Run `argv` in `cwd` with its output discarded; wall time and peak memory from wait4.
-Sample run(const std::vector<std::string>& argv, const fs::path& cwd, const std::vector<std::string>& env = {}) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) _exit(126);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    for (const auto& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  Sample s;
-  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  s.max_rss_kb = usage.ru_maxrss;
-  s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return s;
-}
+using bench::run;
 
 void put(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -126,6 +94,7 @@ Stats stats(std::vector<double> v) {
 int main(int argc, char** argv) {
   int rounds = 5;
   std::vector<std::string> trees{"1k", "20k", "100k", "mixed"};
+  fs::path base;
   if (argc == 4 && std::string(argv[1]) == "--setup") {
     kivo::test::write_pack_project(fs::path(argv[2]) / "project", kivo::test::BuildTool::fake_yarn);
     kivo::test::write_fake_yarn(fs::path(argv[2]) / "bin");
@@ -135,6 +104,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    else if (a == "--dir" && i + 1 < argc) base = argv[++i];
     else if (a == "--trees" && i + 1 < argc) {
       trees.clear();
       std::stringstream in(argv[++i]);
@@ -150,10 +120,15 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-  std::printf("| tree | command | median s | min–max s | vs zip -r -6 | vs 7zz -mmt | vs cp -r | peak MB |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+  {
+    bench::WorkDir probe(base);
+    std::printf("working in %s (%s), %d rounds, load average at the start %s\n", probe.path().parent_path().c_str(),
+                bench::file_system_of(probe.path()).c_str(), rounds, bench::load_average().c_str());
+  }
+  std::printf("| tree | command | median s | min–max s | vs zip -r -6 | vs 7zz -mmt | vs cp -r | peak MB | load |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& tree : trees) {
-    kivo::test::TempDir dir;
+    bench::WorkDir dir(base);
     const fs::path project = dir.path() / "project";
     const fs::path bin = dir.path() / "bin";
     kivo::test::write_pack_project(project, kivo::test::BuildTool::fake_yarn);
@@ -193,6 +168,7 @@ int main(int argc, char** argv) {
       }
     }
     std::fprintf(stderr, "%s\n", description.c_str());
+    const std::string load = bench::load_average();
     const double zip = stats(times["zip -r -6 -q"]).median;
     const double sevenz = stats(times["7zz -tzip -mx=5 -mmt"]).median;
     const double cp = stats(times["cp -r"]).median;
@@ -209,8 +185,8 @@ int main(int argc, char** argv) {
         std::snprintf(buf, sizeof buf, "%.2f×", s.median / cp);
         vs_cp = buf;
       }
-      std::printf("| %s | %s | %.3f | %.3f–%.3f | %s | %s | %s | %.0f |\n", tree.c_str(), c.label.c_str(), s.median,
-                  s.min, s.max, vs_zip.c_str(), vs_7z.c_str(), vs_cp.c_str(), peak[c.label] / 1024.0);
+      std::printf("| %s | %s | %.3f | %.3f–%.3f | %s | %s | %s | %.1f | %s |\n", tree.c_str(), c.label.c_str(), s.median,
+                  s.min, s.max, vs_zip.c_str(), vs_7z.c_str(), vs_cp.c_str(), peak[c.label] / 1024.0, load.c_str());
     }
     std::fflush(stdout);
   }

@@ -6,4 +6,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 "$here/setup_test_deps.sh"
 "$here/build.sh"
 cd "$here/../build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" --timeout 300
+rm -f Testing/Temporary/LastTest.log
+status=0
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" --timeout 300 || status=$?
+"$here/list_skipped_tests.sh" Testing/Temporary/LastTest.log
+exit "$status"

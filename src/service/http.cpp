@@ -106,12 +106,20 @@ struct Transfer {
   std::optional<Error> failure;  // set inside a callback; wins over curl's code
   std::optional<std::string> content_length;
   bool saw_location = false;
+  bool saw_transfer_encoding = false;
+  // The body's end as the final head tells it: its length when that is a plain
+  // number, else the end of the stream (chunked, or the connection's close).
+  std::optional<std::uint64_t> body_length;
+  std::uint64_t body_received = 0;
+  bool body_complete = false;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 
   bool cancel_requested() const { return ctx && ctx->is_cancelled(); }
 
   Status finish_head() {
     head_done = true;
+    if (content_length && !saw_transfer_encoding) body_length = parse_content_length(*content_length);
+    body_complete = body_length == std::uint64_t{0};
     if (on_head) return on_head(content_length);
     return {};
   }
@@ -124,6 +132,7 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
   if (line.starts_with("HTTP/")) {
     t->content_length.reset();
     t->saw_location = false;
+    t->saw_transfer_encoding = false;
     return n;
   }
   if (trim_ows(line).empty()) {
@@ -153,6 +162,8 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
     t->content_length = std::string(value);
   } else if (ascii_iequals(name, "location")) {
     t->saw_location = true;
+  } else if (ascii_iequals(name, "transfer-encoding")) {
+    t->saw_transfer_encoding = true;
   }
   return n;
 }
@@ -171,10 +182,16 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     t->cancelled = true;
     return 0;
   }
-  if (auto st = t->on_chunk(data, n); !st) {
+  // Whatever a server sends past the length it announced is no part of the body.
+  if (t->body_complete) return n;
+  std::size_t take = n;
+  if (t->body_length) take = static_cast<std::size_t>(std::min<std::uint64_t>(n, *t->body_length - t->body_received));
+  if (auto st = t->on_chunk(data, take); !st) {
     t->failure = std::move(st.error());
     return 0;
   }
+  t->body_received += take;
+  if (t->body_length && t->body_received == *t->body_length) t->body_complete = true;
   return n;
 }
 
@@ -223,6 +240,10 @@ Status perform(Transfer& t) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, t.timeouts.low_speed_bytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.timeouts.low_speed_window.count()));
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The body's length is judged here, not by curl: curl refuses a value such as
+  // "-1" or a lone "+", reads "1e3" as one byte, and waits for the close after
+  // a number beyond 64 bits; each of them only means that no total is known.
+  curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_callback);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_callback);
@@ -259,6 +280,12 @@ Status perform(Transfer& t) {
         done = true;
       }
     }
+    // A body that has all the bytes its head announced is over, whether or not
+    // the server closes the connection after it.
+    if (t.body_complete && !t.failure && !t.cancelled) {
+      code = CURLE_OK;
+      done = true;
+    }
     if (done || running == 0) break;
     if (t.cancel_requested()) {
       t.cancelled = true;
@@ -280,7 +307,13 @@ Status perform(Transfer& t) {
   if (t.failure) return fail(std::move(*t.failure));
   if (!done) return fail("transfer ended without a result");
   if (code == CURLE_OK) {
-    if (!t.head_done) return t.finish_head();
+    if (!t.head_done) {
+      if (auto st = t.finish_head(); !st) return st;
+    }
+    if (t.body_length && t.body_received < *t.body_length) {
+      return fail("transfer closed with " + std::to_string(*t.body_length - t.body_received) +
+                  " bytes remaining to read");
+    }
     return {};
   }
   if (code == CURLE_TOO_MANY_REDIRECTS) return fail("too many redirects");

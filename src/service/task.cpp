@@ -450,6 +450,9 @@ void TaskContext::status(std::string text) const { emit_task_status(task_id, eve
 void TaskContext::log(LogLevel level, std::string text) const {
   emit_task_log(task_id, events, level, std::move(text));
 }
+void TaskContext::child_line(LogLevel level, std::string text) const {
+  if (events) events->send(task_event::Log{task_id, level, std::move(text), true});
+}
 void TaskContext::progress(std::uint64_t done, std::optional<std::uint64_t> total) const {
   if (events) events->send(task_event::Progress{task_id, done, total});
 }

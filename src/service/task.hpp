@@ -57,6 +57,9 @@ struct Log {
   std::uint64_t task_id;
   LogLevel level;
   std::string text;
+  // A line a child process wrote (a package manager, Gradle), passed on as it
+  // is; every other text is the system's own, with values from peers inside.
+  bool from_child = false;
 };
 struct Finished {
   std::uint64_t task_id;
@@ -181,6 +184,8 @@ class TaskContext {
   void started(TaskKind kind, std::string title) const;
   void status(std::string text) const;
   void log(LogLevel level, std::string text) const;
+  // A line of a child process's output, to be shown as the child wrote it.
+  void child_line(LogLevel level, std::string text) const;
   void progress(std::uint64_t done, std::optional<std::uint64_t> total) const;
   void finished(TaskOutcome outcome) const;
 

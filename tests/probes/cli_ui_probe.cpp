@@ -66,6 +66,26 @@ asio::awaitable<int> slow_answer(int ms) {
   co_return 42;
 }
 
+// Each of `texts` as a peer value would reach the terminal: quoted in a status,
+// a log line and the line operations, beside a child's line that holds it too.
+asio::awaitable<void> peer_texts_scenario(std::vector<std::string> texts) {
+  CliTaskReporter reporter = co_await start_cli_task_reporter();
+  TaskContext& ctx = reporter.context();
+  for (const std::string& text : texts) {
+    ctx.status(text);
+    co_await pause(150);
+    ctx.log(LogLevel::warn, "Version " + text);
+    ctx.child_line(LogLevel::info, "child " + text);
+  }
+  co_await reporter.finish();
+  for (const std::string& text : texts) {
+    cli_log_warn(text);
+    cli_error_line(text);
+  }
+  std::printf("ok finished\n");
+  std::fflush(stdout);
+}
+
 // A command's sequence of task events, with pauses so that the tick draws each state.
 asio::awaitable<void> render_scenario(std::string name) {
   CliTaskReporter reporter = co_await start_cli_task_reporter();
@@ -152,6 +172,11 @@ int main(int argc, char** argv) {
     Runtime runtime(2);
     int value = runtime.block_on(with_spinner<int>(argv[2], slow_answer(400)));
     std::printf("ok %d\n", value);
+    return 0;
+  }
+  if (scenario == "peer-texts") {
+    Runtime runtime(2);
+    runtime.block_on(peer_texts_scenario(std::vector<std::string>(argv + 2, argv + argc)));
     return 0;
   }
   if (scenario == "render" && argc >= 3) {

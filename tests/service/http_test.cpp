@@ -143,6 +143,62 @@ TEST(HttpDownload, StreamsBodyWithProgressForEveryFraming) {
   }
 }
 
+TEST(HttpDownload, ContentLengthsThatAreNoNumberGiveNoTotalAndTheWholeBody) {
+  test::ScopedNoProxy env;
+  LoopbackHttpServer server;
+  TempDir dir;
+  struct Case {
+    const char* value;
+    std::optional<std::uint64_t> total;
+  } cases[] = {
+      {"-1", std::nullopt},
+      {"+", std::nullopt},
+      {"1e3", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"123456789012345678901234567890", std::nullopt},
+      {"11x", std::nullopt},
+      {"+11", 11},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    // The body ends when the server closes the connection.
+    Response r = test::bytes_response("hello world");
+    r.content_length = c.value;
+    std::string path = "/cl" + std::to_string(n++);
+    server.serve(path, r);
+    auto dest = dir.path() / path.substr(1);
+    auto d = run_download(server.url(path), dest, std::string(k_hello_sha256), true);
+    ASSERT_TRUE(d.status) << d.status.error().full();
+    EXPECT_EQ(dir.read(dest), "hello world");
+    ASSERT_FALSE(d.progress.empty());
+    for (const auto& p : d.progress) EXPECT_EQ(p.total, c.total);
+    auto fetched = run_fetch(server.url(path));
+    ASSERT_TRUE(fetched) << fetched.error().full();
+    EXPECT_EQ(*fetched, "hello world");
+  }
+}
+
+TEST(HttpDownload, ABodyEndsAtItsLengthWhileTheServerKeepsTheConnection) {
+  test::ScopedNoProxy env;
+  LoopbackHttpServer server;
+  TempDir dir;
+  // The whole body, then nothing more and no close until the test ends.
+  Response r = test::bytes_response("hello world");
+  r.stall_after = std::string("hello world").size();
+  server.serve("/held", r);
+  Response empty = test::bytes_response("");
+  empty.stall_before_body = true;
+  server.serve("/empty", empty);
+  auto d = run_download(server.url("/held"), dir.path() / "held", std::string(k_hello_sha256), true);
+  ASSERT_TRUE(d.status) << d.status.error().full();
+  EXPECT_EQ(dir.read(dir.path() / "held"), "hello world");
+  auto e = run_download(server.url("/empty"), dir.path() / "empty", std::string(k_empty_sha256), true);
+  ASSERT_TRUE(e.status) << e.status.error().full();
+  EXPECT_EQ(dir.read(dir.path() / "empty"), "");
+  server.release_stalls();
+}
+
 TEST(HttpDownload, RequestCarriesExactlyTheNoCacheHeaders) {
   test::ScopedNoProxy env;
   LoopbackHttpServer server;

@@ -122,6 +122,12 @@ void PipeProcess::close_input() {
   m_in = -1;
 }
 
+void PipeProcess::close_output() {
+  if (m_out >= 0) ::close(m_out);
+  m_out = -1;
+  m_out_ended = true;
+}
+
 std::optional<std::string> PipeProcess::read_line(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

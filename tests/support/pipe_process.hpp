@@ -37,6 +37,8 @@ class PipeProcess {
   void write(std::string_view text);
   // Close the child's standard input.
   void close_input();
+  // Stop reading the child's standard output and close it, as `| head` does once it has its lines.
+  void close_output();
   // The next line of standard output without its "\n"; absent at the end of the
   // output or when `timeout` passes first.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));

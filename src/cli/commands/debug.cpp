@@ -1,12 +1,20 @@
 // The `debug` subcommands: start one debug session, wait for the engine,
 // send one request, print the answer on standard output and stop the session.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <variant>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -101,10 +109,36 @@ asio::awaitable<Result<int>> run_eval(DebugHost& host, const DebugEvalArgs& a) {
   co_return 0;
 }
 
-// Print the engine:log messages with a seq above `last` until Ctrl+C or the
-// end of the broadcast.
-asio::awaitable<void> follow_logs(asio::signal_set& signals, BroadcastReceiver<json::Value>& messages,
-                                  std::uint64_t& last) {
+// True when standard output is a pipe whose reading end is closed.
+bool output_pipe_closed() {
+  pollfd p{STDOUT_FILENO, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
+// Complete once nobody reads standard output any more: a pipe whose reader
+// has gone (`| head -3` after its third line). Anything else (a terminal, a
+// file) never completes here; a failed write is seen where it happens.
+asio::awaitable<void> wait_until_output_closed() {
+  auto executor = co_await asio::this_coro::executor;
+  struct stat st{};
+  int fd = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+  if (fd < 0) {
+    asio::steady_timer forever(executor, asio::steady_timer::time_point::max());
+    (void)co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return;
+  }
+  // Only waited on, never read or written: the descriptor's flags stay as they are.
+  asio::posix::stream_descriptor out(executor, fd);
+  // Closed before the wait began: its one edge may already be gone.
+  if (output_pipe_closed()) co_return;
+  // The writing end of a pipe without a reader reports an error condition.
+  (void)co_await out.async_wait(asio::posix::stream_descriptor::wait_error, asio::as_tuple(asio::use_awaitable));
+}
+
+// Print the engine:log messages with a seq above `last` until Ctrl+C, the
+// end of the broadcast, or the end of whoever reads standard output.
+asio::awaitable<void> print_followed_logs(asio::signal_set& signals, BroadcastReceiver<json::Value>& messages,
+                                          std::uint64_t& last) {
   using namespace asio::experimental::awaitable_operators;
   using Kind = BroadcastItem<json::Value>::Kind;
   for (;;) {
@@ -122,7 +156,16 @@ asio::awaitable<void> follow_logs(asio::signal_set& signals, BroadcastReceiver<j
     if (!entry || entry->seq <= last) continue;
     last = entry->seq;
     print_engine_log_entry(*entry);
+    if (std::ferror(stdout)) co_return;
   }
+}
+
+asio::awaitable<void> follow_logs(asio::signal_set& signals, BroadcastReceiver<json::Value>& messages,
+                                  std::uint64_t& last) {
+  using namespace asio::experimental::awaitable_operators;
+  if (std::ferror(stdout) || output_pipe_closed()) co_return;
+  // A closed output ends the command as a stop signal does: nothing more can be shown.
+  co_await (print_followed_logs(signals, messages, last) || wait_until_output_closed());
 }
 
 // Ask for the log and print its entries; `messages` was subscribed before, so

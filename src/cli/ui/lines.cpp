@@ -14,6 +14,7 @@ namespace {
 using namespace ui;
 
 // `symbol` and the first line of `text`; later lines under `continuation`.
+// `text` is already visible (painted texts are made so before they are painted).
 std::string framed(std::string_view symbol, std::string_view text, std::string_view continuation) {
   std::string out(symbol);
   out += "  ";
@@ -31,7 +32,7 @@ std::string framed(std::string_view symbol, std::string_view text, std::string_v
 void plain_line(std::string_view level, std::string_view text) {
   std::string out(level);
   out += ": ";
-  out += text;
+  out += visible_text(text);
   out += '\n';
   write_stderr(out);
 }
@@ -40,7 +41,7 @@ void plain_line(std::string_view level, std::string_view text) {
 void frame_log(std::string_view symbol, Style style, std::string_view text) {
   bool colour = colour_enabled();
   std::string bar = paint(k_frame_bar, k_gray, colour);
-  write_stderr(framed(paint(symbol, style, colour), text, bar) + bar + "\n");
+  write_stderr(framed(paint(symbol, style, colour), visible_text(text), bar) + bar + "\n");
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ void cli_intro(std::string_view title) {
   if (!is_interactive_terminal()) return;
   bool colour = colour_enabled();
   std::string out = paint(k_frame_start, k_gray, colour) + "  " +
-                    paint(title, Style{.colour = Colour::cyan, .bold = true}, colour) + "\n" +
+                    paint(visible_text(title), Style{.colour = Colour::cyan, .bold = true}, colour) + "\n" +
                     paint(k_frame_bar, k_gray, colour) + "\n";
   write_stderr(out);
 }
@@ -63,13 +64,13 @@ void cli_intro(std::string_view title) {
 void cli_outro(std::string_view message) {
   if (!is_interactive_terminal()) return plain_line("success", message);
   bool colour = colour_enabled();
-  write_stderr(framed(paint(k_frame_end, k_gray, colour), paint(message, k_green, colour), " ") + "\n");
+  write_stderr(framed(paint(k_frame_end, k_gray, colour), paint(visible_text(message), k_green, colour), " ") + "\n");
 }
 
 void cli_outro_cancel(std::string_view message) {
   if (!is_interactive_terminal()) return plain_line("info", message);
   bool colour = colour_enabled();
-  write_stderr(framed(paint(k_frame_end, k_gray, colour), paint(message, k_red, colour), " ") + "\n");
+  write_stderr(framed(paint(k_frame_end, k_gray, colour), paint(visible_text(message), k_red, colour), " ") + "\n");
 }
 
 void cli_log_info(std::string_view text) {
@@ -90,7 +91,7 @@ void cli_log_warn(std::string_view text) {
 void cli_error_line(std::string_view text) {
   if (!is_interactive_terminal()) return plain_line("error", text);
   bool colour = colour_enabled();
-  write_stderr(framed(paint(k_symbol_error, k_red, colour), text, paint(k_frame_bar, k_gray, colour)));
+  write_stderr(framed(paint(k_symbol_error, k_red, colour), visible_text(text), paint(k_frame_bar, k_gray, colour)));
 }
 
 }  // namespace kivo::cli

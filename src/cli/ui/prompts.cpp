@@ -27,8 +27,8 @@ bool is_next(const Key& key) {
 bool is_leave(KeyCode code) { return code == KeyCode::escape || code == KeyCode::interrupt; }
 
 std::string option_text(const SelectOption& option, const PromptLook& look) {
-  std::string text = option.label;
-  if (!option.hint.empty()) text += " " + paint("(" + option.hint + ")", k_dim, look.colour);
+  std::string text = visible_text(option.label);
+  if (!option.hint.empty()) text += " " + paint("(" + visible_text(option.hint) + ")", k_dim, look.colour);
   return text;
 }
 
@@ -152,6 +152,7 @@ Result<std::vector<std::size_t>> cli_select_download_platforms(const std::vector
       if (!text.empty()) text += ", ";
       text += options[i].label;
     }
+    // Made visible by the closed prompt that shows it.
     return text.empty() ? std::string("none") : text;
   };
   for (;;) {

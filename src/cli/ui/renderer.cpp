@@ -25,11 +25,15 @@ std::string log_line(LogLevel level, std::string_view text) {
   return "  " + paint(glyph, style, colour_enabled()) + " " + std::string(text);
 }
 
+// The text of a log event as it may be shown: a child's own line as it wrote
+// it, anything else with the control characters of peer values made visible.
+std::string shown_log_text(const task_event::Log& log) { return log.from_child ? log.text : visible_text(log.text); }
+
 void render_plain(const TaskEvent& event) {
   if (const auto* status = std::get_if<task_event::Status>(&event)) {
-    write_stderr("info: " + status->text + "\n");
+    write_stderr("info: " + visible_text(status->text) + "\n");
   } else if (const auto* log = std::get_if<task_event::Log>(&event)) {
-    write_stderr(std::string(log_level_word(log->level)) + ": " + log->text + "\n");
+    write_stderr(std::string(log_level_word(log->level)) + ": " + shown_log_text(*log) + "\n");
   }
 }
 
@@ -37,10 +41,10 @@ void render_plain(const TaskEvent& event) {
 class InteractiveRenderer {
  public:
   void handle(const TaskEvent& event) {
-    if (const auto* status = std::get_if<task_event::Status>(&event)) return on_status(status->text);
+    if (const auto* status = std::get_if<task_event::Status>(&event)) return on_status(visible_text(status->text));
     if (const auto* progress = std::get_if<task_event::Progress>(&event))
       return on_progress(progress->done, progress->total);
-    if (const auto* log = std::get_if<task_event::Log>(&event)) return on_log(log->level, log->text);
+    if (const auto* log = std::get_if<task_event::Log>(&event)) return on_log(log->level, shown_log_text(*log));
   }
 
   void end() {

@@ -10,7 +10,8 @@ struct Spinner::State {
   std::unique_ptr<ui::ProgressBar> bar;
 };
 
-Spinner::Spinner(std::string message) : m_state(new State) {
+Spinner::Spinner(std::string text) : m_state(new State) {
+  std::string message = ui::visible_text(text);
   if (!stderr_is_terminal()) {
     ui::write_stderr("info: " + message + "\n");
     return;

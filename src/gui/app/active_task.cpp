@@ -1,6 +1,7 @@
 // The active task: begin, the event pump, cancel and the guarded clear.
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -8,57 +9,82 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "gui/app/devtool_app.hpp"
 #include "service/util/runtime.hpp"
 
 namespace kivo::gui {
 
-namespace {
-
 // Events of one task wait here between the runtime and the UI thread. One UI
 // call drains at most k_turn_budget of them and queues itself again for the
 // rest, so a burst never makes one long turn and the window keeps painting.
-constexpr std::size_t k_turn_budget = 512;
-
-struct PumpQueue {
+//
+// The pump and the hand-over of a completion run on one strand: between its
+// receive and the push here the pump never yields, so once a completion is on
+// the strand every event the task has sent is either queued here already or
+// still in the channel, whence the completion takes it itself, in order.
+struct TaskPump {
+  TaskPump(boost::asio::io_context& context, EventReceiver rx)
+      : strand(boost::asio::make_strand(context)), events_in(std::move(rx)) {}
+  boost::asio::strand<boost::asio::io_context::executor_type> strand;
+  EventReceiver events_in;  // read on the strand only
   std::mutex mutex;
   std::deque<TaskEvent> events;
+  std::vector<std::function<void(DevtoolApp&)>> after;  // run once the events before them are applied
   bool drain_posted = false;
 };
 
-void drain_pump(std::shared_ptr<PumpQueue> queue, std::shared_ptr<ForegroundExecutor> fg, std::weak_ptr<void> alive,
+namespace {
+
+constexpr std::size_t k_turn_budget = 512;
+
+void drain_pump(std::shared_ptr<TaskPump> pump, std::shared_ptr<ForegroundExecutor> fg, std::weak_ptr<void> alive,
+                DevtoolApp* app);
+
+// Under the pump's lock: make sure a drain is on its way to the UI thread.
+void post_drain_locked(const std::shared_ptr<TaskPump>& pump, const std::shared_ptr<ForegroundExecutor>& fg,
+                       const std::weak_ptr<void>& alive, DevtoolApp* app) {
+  if (pump->drain_posted) return;
+  pump->drain_posted = true;
+  fg->post([pump, fg, alive, app] { drain_pump(pump, fg, alive, app); });
+}
+
+void drain_pump(std::shared_ptr<TaskPump> pump, std::shared_ptr<ForegroundExecutor> fg, std::weak_ptr<void> alive,
                 DevtoolApp* app) {
   std::vector<TaskEvent> turn;
+  std::vector<std::function<void(DevtoolApp&)>> after;
   {
-    std::lock_guard lock(queue->mutex);
-    while (!queue->events.empty() && turn.size() < k_turn_budget) {
-      turn.push_back(std::move(queue->events.front()));
-      queue->events.pop_front();
+    std::lock_guard lock(pump->mutex);
+    while (!pump->events.empty() && turn.size() < k_turn_budget) {
+      turn.push_back(std::move(pump->events.front()));
+      pump->events.pop_front();
     }
-    if (queue->events.empty())
-      queue->drain_posted = false;
+    pump->drain_posted = false;
+    if (!pump->events.empty())
+      post_drain_locked(pump, fg, alive, app);
     else
-      fg->post([queue, fg, alive, app] { drain_pump(queue, fg, alive, app); });
+      after.swap(pump->after);
   }
   // The app may be gone; its events are dropped and the pump keeps draining.
   if (alive.expired()) return;
   for (auto& e : turn) app->apply_active_task_event(std::move(e));
+  for (auto& fn : after) {
+    if (alive.expired()) return;
+    fn(*app);
+  }
 }
 
-boost::asio::awaitable<void> pump_task_events(EventReceiver events, std::shared_ptr<ForegroundExecutor> fg,
+boost::asio::awaitable<void> pump_task_events(std::shared_ptr<TaskPump> pump, std::shared_ptr<ForegroundExecutor> fg,
                                               std::weak_ptr<void> alive, DevtoolApp* app) {
-  auto queue = std::make_shared<PumpQueue>();
   for (;;) {
-    auto next = co_await events.recv();
+    auto next = co_await pump->events_in.recv();
     if (!next) break;
-    std::lock_guard lock(queue->mutex);
-    queue->events.push_back(std::move(*next));
-    while (auto more = events.try_recv()) queue->events.push_back(std::move(*more));
-    if (!queue->drain_posted) {
-      queue->drain_posted = true;
-      fg->post([queue, fg, alive, app] { drain_pump(queue, fg, alive, app); });
-    }
+    std::lock_guard lock(pump->mutex);
+    pump->events.push_back(std::move(*next));
+    while (auto more = pump->events_in.try_recv()) pump->events.push_back(std::move(*more));
+    post_drain_locked(pump, fg, alive, app);
   }
 }
 
@@ -79,14 +105,33 @@ TaskContext DevtoolApp::begin_active_task(std::string title) {
   status_text = std::move(title);
   status_is_error = false;
   notify();
-  spawn_task_pump(std::move(rx));
+  spawn_task_pump(ctx.task_id, std::move(rx));
   return ctx;
 }
 
-void DevtoolApp::spawn_task_pump(EventReceiver events) {
-  boost::asio::co_spawn(m_services.runtime.context(),
-                        pump_task_events(std::move(events), m_services.foreground, m_alive, this),
+void DevtoolApp::spawn_task_pump(std::uint64_t task_id, EventReceiver events) {
+  std::erase_if(m_task_pumps, [](const auto& entry) { return entry.second.expired(); });
+  auto pump = std::make_shared<TaskPump>(m_services.runtime.context(), std::move(events));
+  m_task_pumps[task_id] = pump;
+  boost::asio::co_spawn(pump->strand, pump_task_events(pump, m_services.foreground, m_alive, this),
                         boost::asio::detached);
+}
+
+void DevtoolApp::after_task_events(std::uint64_t task_id, std::function<void(DevtoolApp&)> fn) {
+  const auto found = m_task_pumps.find(task_id);
+  std::shared_ptr<TaskPump> pump = found != m_task_pumps.end() ? found->second.lock() : nullptr;
+  if (!pump) {
+    // The pump has ended and applied everything its task sent.
+    fn(*this);
+    return;
+  }
+  boost::asio::post(pump->strand, [pump, fn = std::move(fn), fg = m_services.foreground, alive = std::weak_ptr<void>(m_alive),
+                                   app = this]() mutable {
+    std::lock_guard lock(pump->mutex);
+    while (auto more = pump->events_in.try_recv()) pump->events.push_back(std::move(*more));
+    pump->after.push_back(std::move(fn));
+    post_drain_locked(pump, fg, alive, app);
+  });
 }
 
 void DevtoolApp::clear_active_task(std::uint64_t task_id) {

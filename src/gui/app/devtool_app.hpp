@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,6 +36,8 @@
 #include "service/task.hpp"
 
 namespace kivo::gui {
+
+struct TaskPump;  // gui/app/active_task.cpp
 
 class DevtoolApp {
  public:
@@ -237,7 +240,7 @@ class DevtoolApp {
   void shutdown_on_quit();
 
   // Run `job` on the blocking pool and `done` with its value on the UI thread,
-  // unless the app is gone by then. A job that throws is dropped.
+  // unless the app is gone by then. A job that throws is logged as "Task panic: …".
   template <class T>
   void spawn_blocking(std::function<T()> job, std::function<void(DevtoolApp&, T)> done);
 
@@ -263,6 +266,13 @@ class DevtoolApp {
   // Run `work` on the runtime and `done` with its outcome on the UI thread.
   template <class T>
   void spawn_work(boost::asio::awaitable<T> work, std::function<void(DevtoolApp&, WorkOutcome<T>)> done);
+  // spawn_work for the service of task `task_id`: `done` runs after every event the service sent,
+  // so an action's own closing line comes after the service's last one.
+  template <class T>
+  void spawn_task_work(std::uint64_t task_id, boost::asio::awaitable<T> work,
+                       std::function<void(DevtoolApp&, WorkOutcome<T>)> done);
+  // Run `fn` on the UI thread once every event task `task_id` sent so far has been applied.
+  void after_task_events(std::uint64_t task_id, std::function<void(DevtoolApp&)> fn);
   // Whether background work gave a value; when it did not, why is logged: "Task panic: …" for
   // work that threw, the error's whole chain for work that failed.
   template <class T>
@@ -282,7 +292,9 @@ class DevtoolApp {
   void begin_node_task(TaskContext& ctx) { m_node_task_id = ctx.task_id; }
   std::optional<std::uint64_t> m_node_task_id;  // a Node.js install or project creation holding the active task
 
-  void spawn_task_pump(EventReceiver events);
+  void spawn_task_pump(std::uint64_t task_id, EventReceiver events);
+  // The event pumps of the tasks begun, by task id; an expired one has applied all its events.
+  std::map<std::uint64_t, std::weak_ptr<TaskPump>> m_task_pumps;
   void save_settings();
   std::weak_ptr<void> weak() const { return m_alive; }
 
@@ -309,15 +321,20 @@ void DevtoolApp::spawn_blocking(std::function<T()> job, std::function<void(Devto
   ++m_pending_background;
   post_blocking([job = std::move(job), done = std::move(done), alive, fg, self]() mutable {
     std::optional<T> value;
+    std::string panic;
     try {
       value.emplace(job());
     } catch (...) {
-      // A job that ends abnormally changes nothing; only the count is settled.
+      // A job that ends abnormally changes nothing but is reported, like any failed task.
+      panic = describe_current_exception();
     }
-    fg->post([done = std::move(done), alive, self, value = std::move(value)]() mutable {
+    fg->post([done = std::move(done), alive, self, value = std::move(value), panic = std::move(panic)]() mutable {
       if (alive.expired()) return;
       --self->m_pending_background;
-      if (value) done(*self, std::move(*value));
+      if (value)
+        done(*self, std::move(*value));
+      else
+        self->log_panic(panic);
     });
   });
 }
@@ -335,6 +352,15 @@ void DevtoolApp::spawn_work(boost::asio::awaitable<T> work, std::function<void(D
     ui.post([out, fn = std::move(fn)](DevtoolApp& app) { fn(app, std::move(**out)); });
   };
   spawn_detached(run(std::move(work), std::move(outcome), ui_poster(), m_services.backend, std::move(done)));
+}
+
+template <class T>
+void DevtoolApp::spawn_task_work(std::uint64_t task_id, boost::asio::awaitable<T> work,
+                                 std::function<void(DevtoolApp&, WorkOutcome<T>)> done) {
+  spawn_work<T>(std::move(work), [task_id, done = std::move(done)](DevtoolApp& app, WorkOutcome<T> out) {
+    auto kept = std::make_shared<WorkOutcome<T>>(std::move(out));
+    app.after_task_events(task_id, [done, kept](DevtoolApp& a) { done(a, std::move(*kept)); });
+  });
 }
 
 template <class T>

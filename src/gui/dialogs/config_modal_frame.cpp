@@ -60,6 +60,7 @@ ConfigModalFrame::ConfigModalFrame(DevtoolApp& app, std::uint64_t instance, int 
   titles->set_centred(true);
   m_title = new TextLabel({}, 15, 600, Slot::foreground);
   m_subtitle = new TextLabel({}, 12, 400, Slot::secondary_text);
+  m_subtitle->set_clipped(true);
   titles->add(m_title);
   titles->add(m_subtitle);
   header->add(titles);
@@ -77,6 +78,7 @@ ConfigModalFrame::ConfigModalFrame(DevtoolApp& app, std::uint64_t instance, int 
   set_element_id(error_box, "cfg-modal-error", instance);
   error_box->set_padding(10, 6, 10, 6);
   m_error_text = new TextLabel({}, 12, 400, Slot::destructive);
+  m_error_text->set_clipped(true);
   error_box->add(m_error_text, 1);
   error_layout->addWidget(error_box);
   m_error_box = error_margin;

@@ -33,6 +33,8 @@ DownloadDialog::DownloadDialog(DevtoolApp& app, QWidget* dialog_layer, OverlayLa
   m_prompt->set_centred(true);
   m_prompt->set_gap(8);
   m_prompt_text = new TextLabel({}, 12, 400, Slot::secondary_text);
+  // Longer than the row in English: it ends with an ellipsis rather than half a letter.
+  m_prompt_text->set_clipped(true);
   m_prompt->add(m_prompt_text);
   Box* fetch = build_button("dlg-fetch-manifest", tr(t::refresh_manifest, locale), ButtonVariant::secondary,
                             ButtonSize::small);

@@ -1,8 +1,11 @@
 #include "gui/ui/box.hpp"
 
+#include <cmath>
+
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
@@ -72,9 +75,19 @@ void Box::add(QWidget* child, int stretch) {
   }
   const int end = column ? m_layout->count() - 1 : m_layout->count();  // before a column's trailing stretch
   int at = end;
-  if (m_spread && end > 0) m_layout->insertStretch(at++, 1);
+  if (m_spread && end > 0) {
+    bool grows = stretch > 0;
+    for (int i = 0; i < m_layout->count() && !grows; ++i) grows = m_layout->itemAt(i)->widget() && m_layout->stretch(i) > 0;
+    m_layout->insertStretch(at++, grows ? 0 : 1);
+  }
   m_layout->insertWidget(at, child, stretch);
   if (m_centred) m_layout->setAlignment(child, cross_alignment());
+  if (m_spread && stretch > 0) {
+    // As in a flex row, a child that grows takes the free space and none is left between the
+    // children: a spacer beside it would halve its share, cutting a text that has room.
+    for (int i = 0; i < m_layout->count(); ++i)
+      if (m_layout->itemAt(i)->spacerItem() != nullptr) m_layout->setStretch(i, 0);
+  }
 }
 
 void Box::add_spacing(int pixels) {
@@ -200,16 +213,20 @@ Slot TextLabel::colour() const {
 }
 
 void TextLabel::set_clipped(bool clipped) {
+  // A clipped label still asks for its whole text but can be given any width down to none:
+  // what it shows never sets the minimum width of the rows, cards and window around it.
   m_clipped = clipped;
-  setSizePolicy(clipped ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Fixed);
   updateGeometry();
 }
 
 QSize TextLabel::sizeHint() const {
   // The contents margins are the label's padding: part of its size and kept free when painting.
   if (!m_text_size) {
-    const QFontMetrics m(ui_font(m_pixel_size, m_weight));
-    m_text_size = QSize(m.horizontalAdvance(QString::fromStdString(m_text)), m.height());
+    const QFont font = ui_font(m_pixel_size, m_weight);
+    const QString text = QString::fromStdString(m_text);
+    // Rounded up: a label given exactly its hint must not find its text a fraction too wide.
+    const int advance = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+    m_text_size = QSize(advance, text_line_height(font, text));
   }
   const QMargins pad = contentsMargins();
   return {m_text_size->width() + pad.left() + pad.right(), m_text_size->height() + pad.top() + pad.bottom()};
@@ -226,7 +243,8 @@ void TextLabel::paintEvent(QPaintEvent*) {
   QString text = QString::fromStdString(m_text);
   // A clipped label that is too narrow ends its text with an ellipsis rather
   // than a glyph cut in half, so the reader sees that more was there.
-  if (m_clipped) text = QFontMetrics(font).elidedText(text, Qt::ElideRight, contentsRect().width());
+  if (m_clipped && contentsRect().width() < sizeHint().width() - contentsMargins().left() - contentsMargins().right())
+    text = QFontMetrics(font).elidedText(text, Qt::ElideRight, contentsRect().width());
   p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 

@@ -97,8 +97,9 @@ class TextLabel : public QWidget {
   void set_colour(std::optional<Slot> colour);
   // The slot the text is painted in now.
   Slot colour() const;
-  // Cut the text at the right edge instead of growing (a select's value).
+  // Data rather than a fixed text: shrink to any width and end the text with "…" where it is cut.
   void set_clipped(bool clipped);
+  bool is_clipped() const { return m_clipped; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 

@@ -1,5 +1,13 @@
 #include "gui/ui/fonts.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QFontMetrics>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QStringList>
@@ -19,6 +27,23 @@ QFont ui_font(int pixel_size, int weight) {
   font.setPixelSize(pixel_size);
   font.setWeight(static_cast<QFont::Weight>(weight));
   return font;
+}
+
+int text_line_height(const QFont& font, const QString& text) {
+  const int own = QFontMetrics(font).height();
+  // Text the font's own family draws needs no shaping to know its height.
+  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) return own;
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(1e6);
+  layout.endLayout();
+  qreal ascent = 0, descent = 0;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    ascent = std::max(ascent, run.rawFont().ascent());
+    descent = std::max(descent, run.rawFont().descent());
+  }
+  return std::max(own, static_cast<int>(std::ceil(ascent)) + static_cast<int>(std::ceil(descent)));
 }
 
 }  // namespace kivo::gui

@@ -3,10 +3,16 @@
 // Fonts of the window: the application's family at the pixel sizes and weights the looks name.
 
 #include <QFont>
+#include <QString>
 
 namespace kivo::gui {
 
 // The UI font at `pixel_size` with `weight` (400 regular, 500 medium, 600 semibold).
 QFont ui_font(int pixel_size, int weight = 400);
+
+// The height one line of `text` needs in `font`: the highest ascent plus the deepest descent of
+// the fonts that draw it. Chinese text is drawn by the CJK fallback, whose ascent and descent
+// exceed the Latin family's, so a line holding both is taller than the font's own height.
+int text_line_height(const QFont& font, const QString& text);
 
 }  // namespace kivo::gui

@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include <QPainter>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QScrollBar>
 
 #include "gui/ui/element.hpp"
@@ -12,6 +16,19 @@ namespace kivo::gui {
 
 namespace {
 constexpr int k_text_size = 12;
+
+// How far above its baseline one line of `text` reaches: the highest ascent of the fonts that draw it.
+qreal line_ascent(const QFont& font, const QString& text) {
+  const qreal own = QFontMetricsF(font).ascent();
+  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) return own;
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine().setLineWidth(1e6);
+  layout.endLayout();
+  qreal ascent = own;
+  for (const QGlyphRun& run : layout.glyphRuns()) ascent = std::max(ascent, run.rawFont().ascent());
+  return ascent;
+}
 constexpr int k_pad_x = 6;
 constexpr int k_pad_y = 2;
 constexpr int k_gap = 8;
@@ -38,6 +55,22 @@ int LogListWidget::text_lines(const LogLine& line) {
   return 1 + static_cast<int>(std::count(line.text.begin(), line.text.end(), '\n'));
 }
 
+int LogListWidget::text_height(const LogLine& line) const {
+  const QFont font = ui_font(k_text_size);
+  const QString text = QString::fromStdString(line.text);
+  if (std::all_of(line.text.begin(), line.text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return text_lines(line) * text_line_height(font, text);
+  // Shaped once per text: the list is measured again at every new line.
+  if (m_heights.size() > 4 * 2000) m_heights.clear();
+  auto [at, fresh] = m_heights.try_emplace(line.text, 0);
+  if (fresh) {
+    int height = 0;
+    for (const QString& part : text.split(QLatin1Char('\n'))) height += text_line_height(font, part);
+    at->second = height;
+  }
+  return at->second;
+}
+
 int LogListWidget::row_top(std::size_t index) const {
   return index < m_tops.size() ? m_tops[index] : (m_tops.empty() ? 0 : m_tops.back());
 }
@@ -45,10 +78,11 @@ int LogListWidget::row_top(std::size_t index) const {
 void LogListWidget::update_scroll_range() {
   // A message of several lines (a digest mismatch with its expected and actual values) gets a
   // row tall enough for all of them; the tops are kept so a paint finds its first row quickly.
-  const int line_height = QFontMetrics(ui_font(k_text_size)).height();
+  // Each text line is as tall as the fonts that draw it need: a path with Chinese folder names
+  // is drawn partly by the CJK fallback, taller than the Latin family.
   const auto& lines = m_model->lines();
   m_tops.assign(lines.size() + 1, 0);
-  for (std::size_t i = 0; i < lines.size(); ++i) m_tops[i + 1] = m_tops[i] + text_lines(lines[i]) * line_height + 2 * k_pad_y;
+  for (std::size_t i = 0; i < lines.size(); ++i) m_tops[i + 1] = m_tops[i] + text_height(lines[i]) + 2 * k_pad_y;
   const int total = m_tops.back();
   verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
   verticalScrollBar()->setPageStep(viewport()->height());
@@ -87,11 +121,22 @@ void LogListWidget::paintEvent(QPaintEvent*) {
     const int y = row_top(i) - scroll;
     const QRect row(k_pad_x, y + k_pad_y, viewport()->width() - 2 * k_pad_x, row_top(i + 1) - row_top(i) - 2 * k_pad_y);
     const QString tag = QString("[%1]").arg(QString::fromUtf8(log_level_word(line.level).data()));
-    p.setPen(to_qcolor(theme.get(log_level_slot(line.level))));
-    p.drawText(row, Qt::AlignLeft | Qt::AlignTop, tag);
-    p.setPen(to_qcolor(theme.foreground));
-    p.drawText(row.adjusted(metrics.horizontalAdvance(tag) + k_gap, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-               QString::fromStdString(line.text));
+    const QStringList parts = QString::fromStdString(line.text).split(QLatin1Char('\n'));
+    const int text_x = row.left() + metrics.horizontalAdvance(tag) + k_gap;
+    // Each text line is placed on the baseline its own fonts need (the CJK fallback rises above
+    // the Latin family) and takes the height they need; the tag shares the first baseline.
+    int top = row.top();
+    for (qsizetype k = 0; k < parts.size(); ++k) {
+      const qreal baseline = top + line_ascent(font, parts[k]);
+      if (k == 0) {
+        p.setPen(to_qcolor(theme.get(log_level_slot(line.level))));
+        p.drawText(QPointF(row.left(), baseline), tag);
+        p.setPen(to_qcolor(theme.foreground));
+      }
+      // A line that does not fit ends with an ellipsis; the row is never widened.
+      p.drawText(QPointF(text_x, baseline), metrics.elidedText(parts[k], Qt::ElideRight, row.right() - text_x));
+      top += text_line_height(font, parts[k]);
+    }
   }
 }
 

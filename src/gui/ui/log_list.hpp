@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,8 +23,11 @@ class LogListWidget : public QAbstractScrollArea {
  public:
   explicit LogListWidget(std::shared_ptr<LogListView> model, QWidget* parent = nullptr);
   ~LogListWidget() override;
-  // The height of a row of one text line; a message of n lines gets n text lines.
+  // The height of a row of one Latin text line; a message of n lines gets n text lines, and a
+  // line drawn partly by a fallback font (Chinese) the height that font needs.
   int row_height() const;
+  // The height of row `index`, padding included.
+  int row_height_at(std::size_t index) const { return row_top(index + 1) - row_top(index); }
   // Where row `index` starts in the scrolled content.
   int row_top(std::size_t index) const;
   // The index range of the rows the last paint drew.
@@ -36,9 +41,12 @@ class LogListWidget : public QAbstractScrollArea {
  private:
   void update_scroll_range();
   static int text_lines(const LogLine& line);
+  // The height of the line's text, without the row's padding.
+  int text_height(const LogLine& line) const;
   std::shared_ptr<LogListView> m_model;
   std::vector<int> m_tops;  // row tops, and the content's height last
   std::pair<std::size_t, std::size_t> m_painted{0, 0};
+  mutable std::unordered_map<std::string, int> m_heights;  // measured texts that needed shaping
 };
 
 }  // namespace kivo::gui

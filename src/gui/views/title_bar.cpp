@@ -351,7 +351,9 @@ void TabBar::fill_menu_rows() {
     auto* text = new QVBoxLayout(column);
     text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(2);
-    text->addWidget(new TextLabel(e.title, 13, 500));
+    auto* title = new TextLabel(e.title, 13, 500);
+    title->set_clipped(true);
+    text->addWidget(title);
     auto* path = new TextLabel(e.path.string(), 11, 400, Slot::secondary_text);
     path->set_clipped(true);
     text->addWidget(path);
@@ -384,7 +386,8 @@ void TabBar::place_menu() {
   const QRect group = rect_in(m_picker_group, m_popup_layer);
   m_menu_rows->adjustSize();
   const int content = m_menu_rows->sizeHint().height() + 8 + 2;
-  const int width = std::max(320, m_menu->panel()->sizeHint().width());
+  // Titles and paths are cut to the panel, which is only wider than 320 px if its fixed rows need it.
+  const int width = std::max(320, m_menu->panel()->minimumSizeHint().width());
   m_menu->place(QPoint(group.left(), group.top() + k_menu_offset), QSize(width, std::min(k_menu_max_height, content)));
 }
 

@@ -40,6 +40,7 @@ TaskPanel::TaskPanel(DevtoolApp& app, QWidget* parent) : QWidget(parent), m_app(
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
   m_label = new TextLabel({}, 12, 400, Slot::foreground);
+  m_label->set_clipped(true);
   m_progress = new TextLabel({}, 12, 400, Slot::secondary_text);
   auto* left = new QHBoxLayout;
   left->setSpacing(8);

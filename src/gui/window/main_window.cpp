@@ -20,7 +20,10 @@
 
 namespace kivo::gui {
 
-MainWindow::MainWindow() { setObjectName("main-window"); }
+MainWindow::MainWindow() {
+  setObjectName("main-window");
+  setMinimumSize(k_min_width, k_min_height);
+}
 
 MainWindow::~MainWindow() {
   if (m_app != nullptr) m_app->entity().remove_sync(m_sync_id);

@@ -34,6 +34,10 @@ class MainWindow : public QWidget {
  public:
   static constexpr int k_width = 1160;
   static constexpr int k_height = 740;
+  // The smallest size at which the tab bar, the buttons and the drawer still read. Set
+  // explicitly, it is also what keeps a long text from raising the window's minimum.
+  static constexpr int k_min_width = 800;
+  static constexpr int k_min_height = 500;
 
   // An empty window; attach() fills it once the state exists.
   MainWindow();

@@ -11,6 +11,7 @@
 #include "service/android/work_tree.hpp"
 #include "service/copy.hpp"
 #include "service/util/fs.hpp"
+#include "service/util/leftovers.hpp"
 #include "service/util/text.hpp"
 
 namespace kivo {
@@ -112,15 +113,28 @@ bool is_excluded(std::string_view rel) {
 
 // Copy `template_dir` to `work_dir` beside it and rename it in, so that a copy
 // that fails part-way is never taken for a finished work folder.
+// The hidden folders ".{name}.tmp-{uuid}" beside `place` that builds killed
+// midway left; a live build holds its own.
+void remove_abandoned_beside(const fs::path& place) {
+  const std::string prefix = "." + place.filename().string() + ".tmp-";
+  remove_unheld_dirs(place.parent_path(), [&](std::string_view name) { return name.starts_with(prefix); });
+}
+
+// Copy `template_dir` to `work_dir` beside it and rename it in, so that a copy
+// that fails part-way is never taken for a finished work folder. The copy is
+// made inside a held folder, which the next build removes if this one is killed.
 Status initialise_work_dir(const fs::path& template_dir, const fs::path& work_dir) {
-  const fs::path fresh = work_dir.parent_path() / ("." + work_dir.filename().string() + ".tmp-" + new_uuid());
-  ScopedRemove remove_fresh(fresh);
   if (auto st = make_dirs(work_dir.parent_path()); !st) return st;
+  remove_abandoned_beside(work_dir);
+  const fs::path holder = work_dir.parent_path() / ("." + work_dir.filename().string() + ".tmp-" + new_uuid());
+  auto held = create_held_dir(holder);
+  if (!held) return fail(std::move(held.error()));
+  ScopedRemove remove_holder(holder);
+  const fs::path fresh = holder / "copy";
   if (auto st = copy_tree_without_links(template_dir, fresh); !st) return st;
   std::error_code ec;
   fs::rename(fresh, work_dir, ec);
   if (ec) return fail(ec);
-  remove_fresh.release();
   return {};
 }
 
@@ -257,7 +271,11 @@ Status copy_android_project_for_export(const fs::path& work_dir, const fs::path&
     return fail("Unsafe Android project output path: " + export_dir.string());
   }
   // Filled beside its place and swapped in whole, so a failed export keeps the older one.
+  if (auto st = make_dirs(export_dir.parent_path()); !st) return st;
+  remove_abandoned_beside(export_dir);
   const fs::path fresh = export_dir.parent_path() / ("." + export_dir.filename().string() + ".tmp-" + new_uuid());
+  auto held = create_held_dir(fresh);
+  if (!held) return fail(std::move(held.error()));
   ScopedRemove remove_fresh(fresh);
   bool copied_any = false;
   std::error_code ec;

@@ -16,8 +16,10 @@
 
 #include "service/android/work_tree.hpp"
 #include "service/child_output.hpp"
+#include "service/util/fs.hpp"
 #include "service/util/process.hpp"
 #include "service/util/text.hpp"
+#include "service/util/unique_fd.hpp"
 
 namespace kivo {
 namespace {
@@ -41,7 +43,7 @@ boost::asio::awaitable<void> forward_gradle_lines(process::Pipe pipe, TaskContex
                                                   std::shared_ptr<std::atomic<bool>> stop) {
   std::function<bool(std::string_view)> on_line = [&ctx, level, stop](std::string_view line) {
     if (stop->load()) return false;
-    ctx.log(level, std::string(line));
+    ctx.child_line(level, std::string(line));
     return true;
   };
   // Gradle and the tools it runs may print in the system's own encoding; such a line is
@@ -59,14 +61,35 @@ boost::asio::awaitable<void> forward_gradle_stderr_task(process::Pipe pipe, Task
   co_await forward_gradle_lines(std::move(pipe), std::move(ctx), LogLevel::warn, std::move(stop));
 }
 
-// Mode 0755 on the file itself, never on what a link there names.
+Error errno_error(int code) { return Error::from_code(std::error_code(code, std::generic_category())); }
+
+// Mode 0755 on the file itself, never on what a link there names. A file with
+// other hard links is first replaced by a copy of its own, so that the mode
+// of the file those links name elsewhere stays as it was.
 Status make_executable(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(errno == ELOOP ? android_link_refused(path) : Error::from_errno());
-  const bool changed = ::fchmod(fd, 0755) == 0;
-  const int code = errno;
-  ::close(fd);
-  if (!changed) return fail(Error::from_code(std::error_code(code, std::generic_category())));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(errno == ELOOP ? android_link_refused(path) : Error::from_errno());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno());
+  if (st.st_nlink > 1) {
+    auto bytes = read_file(path);
+    if (!bytes) return fail(std::move(bytes.error()));
+    fs::path copy = path;
+    copy += ".copy-" + new_uuid();
+    UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+    if (!out) return fail(Error::from_errno());
+    ScopedRemove remove_copy(copy);
+    for (std::string_view rest = *bytes; !rest.empty();) {
+      ssize_t n = ::write(out.get(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(Error::from_errno());
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::rename(copy.c_str(), path.c_str()) != 0) return fail(Error::from_errno());
+    remove_copy.release();
+    fd = std::move(out);
+  }
+  if (::fchmod(fd.get(), 0755) != 0) return fail(errno_error(errno));
   return {};
 }
 
@@ -95,7 +118,8 @@ boost::asio::awaitable<Result<fs::path>> run_gradle_build(fs::path work_dir, std
   if (auto st = make_executable(wrapper); !st) co_return fail(std::move(st.error()));
 
   ctx.log(LogLevel::info, "Running Gradle " + std::string(gradle->task) + "...");
-  process::Command cmd(utf8_lossy(wrapper.native()), {"--no-daemon", std::string(gradle->task)});
+  // The path's own bytes: a folder name that is not UTF-8 must still name the wrapper.
+  process::Command cmd(wrapper.native(), {"--no-daemon", std::string(gradle->task)});
   cmd.cwd = work_dir;
   cmd.in = process::Stdio::null;
   cmd.out = process::Stdio::pipe;
@@ -103,7 +127,7 @@ boost::asio::awaitable<Result<fs::path>> run_gradle_build(fs::path work_dir, std
   // Its own group, so that cancelling also ends the daemons and workers Gradle starts.
   cmd.group = process::Group::own;
   if (signing) {
-    cmd.set_env("KIVO_KEYSTORE_PATH", utf8_lossy(signing->keystore_path.native()));
+    cmd.set_env("KIVO_KEYSTORE_PATH", signing->keystore_path.native());
     cmd.set_env("KIVO_STORE_PASSWORD", signing->password);
     cmd.set_env("KIVO_KEY_ALIAS", signing->key_alias);
     cmd.set_env("KIVO_KEY_PASSWORD", signing->password);

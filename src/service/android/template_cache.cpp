@@ -7,6 +7,7 @@
 #include "service/android/work_tree.hpp"
 #include "service/http.hpp"
 #include "service/util/fs.hpp"
+#include "service/util/leftovers.hpp"
 #include "service/util/runtime.hpp"
 
 namespace kivo {
@@ -46,8 +47,11 @@ asio::awaitable<Result<fs::path>> ensure_android_template(fs::path project_dir, 
   if (fs::exists(fs::symlink_status(cache, ec))) co_return cache;
 
   ctx.log(LogLevel::info, "Downloading Android template " + std::string(k_android_template_version) + "...");
-  const fs::path archive = temp_path("kivo-android-template-{}.zip");
-  ScopedRemove remove_archive(archive);
+  // What downloads killed midway left; a live one holds its folder.
+  HeldTempDir::remove_abandoned("kivo-android-template-{}");
+  auto download_dir = HeldTempDir::create("kivo-android-template-{}");
+  if (!download_dir) co_return fail(std::move(download_dir.error()));
+  const fs::path archive = download_dir->path() / "template.zip";
   auto downloaded = co_await download_url_to_file_verified(source.url, archive, source.sha256, ctx.clone());
   if (!downloaded) co_return fail(std::move(downloaded.error()));
   auto bytes = read_file(archive);

@@ -129,7 +129,8 @@ asio::awaitable<bool> connects_within(tcp::endpoint endpoint) {
 }  // namespace
 
 std::uint16_t allocate_dev_server_port_in(std::uint16_t first, int count) {
-  for (int i = 0; i < count; ++i) {
+  // The range ends at the last port, never wrapping round to 0 and the ports below `first`.
+  for (int i = 0; i < count && first + i <= 65535; ++i) {
     auto port = static_cast<std::uint16_t>(first + i);
     if (port_is_free(port)) return port;
   }

@@ -94,15 +94,18 @@ asio::awaitable<Result<StagedEngine>> download_engine_platform_task(std::string 
                                                                    std::string url, fs::path target_dir,
                                                                    std::string sha256, TaskContext ctx) {
   ctx.started(TaskKind::engine_download, "Download " + version + " (" + platform + ")");
-  fs::path archive = temp_path("kivo-engine-{}.tar.zst");
-  // What downloads killed midway left in the temporary folder; a live one holds its file.
-  remove_unheld_files(archive.parent_path(), [](std::string_view name) {
-    return name.starts_with(".kivo-engine-") && name.find(".tar.zst.part-") != std::string_view::npos;
-  });
+  // The archive lies in a folder of its own that this process holds, so that
+  // what a killed run left (the partial file, or the whole archive once it
+  // was renamed into place) goes with the next download.
+  auto work_dir = HeldTempDir::create("kivo-engine-{}");
+  if (!work_dir) {
+    Error error = std::move(work_dir.error()).context("Failed downloading " + platform);
+    ctx.finished(outcome_of_failure(ctx, error));
+    co_return fail(std::move(error));
+  }
+  fs::path archive = work_dir->path() / "kivo-engine.tar.zst";
   TaskContext work_ctx = ctx.clone();
   auto result = co_await platform_work(url, archive, target_dir, sha256, std::move(work_ctx));
-  std::error_code ignored;
-  fs::remove(archive, ignored);
   if (result) {
     ctx.finished(TaskOutcome::succeeded());
     co_return std::move(*result);
@@ -121,6 +124,11 @@ asio::awaitable<Result<EngineMeta>> download_engine_version(fs::path root, Versi
   if (version_it == channel_it->second.versions.end()) co_return fail("Version \"" + version + "\" not found.");
   const VersionEntry& entry = version_it->second;
 
+  // What downloads killed midway left in the temporary folder; a live one holds its folder.
+  HeldTempDir::remove_abandoned("kivo-engine-{}");
+  remove_unheld_files(temp_path("").parent_path(), [](std::string_view name) {
+    return name.starts_with(".kivo-engine-") && name.find(".tar.zst.part-") != std::string_view::npos;
+  });
   // What a run killed between its record and its swap left is settled first,
   // so that the check below sees the tree the record names.
   if (check_engine_path_segment(version, "version")) settle_engine_version_dir(root / ".kivo" / "engine" / version);

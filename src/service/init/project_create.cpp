@@ -13,6 +13,7 @@
 #include "service/util/archive.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/json.hpp"
+#include "service/util/leftovers.hpp"
 #include "service/util/runtime.hpp"
 
 namespace kivo {
@@ -70,8 +71,11 @@ void remove_created(const std::vector<fs::path>& created) {
   }
 }
 
+// `project_made` is set once the project folder holds the template, which a
+// later failure leaves in place.
 asio::awaitable<Result<std::optional<std::string>>> create_body(const std::string& name, const fs::path& project_dir,
-                                                                const TaskContext& ctx, const ProjectSources& sources) {
+                                                                const TaskContext& ctx, const ProjectSources& sources,
+                                                                bool& project_made) {
   if (ctx.is_cancelled()) co_return fail(std::string(k_cancelled));
   if (!is_valid_project_name(name)) co_return fail(std::string(k_invalid_project_name));
   std::error_code ec;
@@ -80,8 +84,11 @@ asio::awaitable<Result<std::optional<std::string>>> create_body(const std::strin
 
   ctx.status("Downloading latest Kivo framework...");
   ctx.log(LogLevel::info, "Downloading " + sources.template_url + " ...");
-  fs::path archive = temp_path("kivo-framework-{}.zip");
-  ScopedRemove remove_archive(archive);
+  // What creations killed midway left (downloads, unpack folders); live ones hold theirs.
+  HeldTempDir::remove_abandoned("kivo-framework-{}");
+  auto download_dir = HeldTempDir::create("kivo-framework-{}");
+  if (!download_dir) co_return fail(std::move(download_dir.error()));
+  fs::path archive = download_dir->path() / "framework.zip";
   TaskContext download_ctx = ctx.clone();
   std::string template_url = sources.template_url;
   auto downloaded = co_await download_url_to_file(template_url, archive, std::nullopt, std::move(download_ctx));
@@ -94,8 +101,8 @@ asio::awaitable<Result<std::optional<std::string>>> create_body(const std::strin
   };
   auto extracted = co_await run_blocking(std::move(extract));
   remove_quietly(archive);
-  remove_archive.release();
   if (!extracted) co_return fail(std::move(extracted.error()));
+  project_made = true;
   if (ctx.is_cancelled()) co_return fail(std::string(k_cancelled));
 
   std::optional<std::string> installed_node;
@@ -171,11 +178,9 @@ void set_project_json_key(const fs::path& file, std::string_view key, std::strin
 }
 
 Status extract_framework_template_blocking(fs::path archive, fs::path project_dir, std::string name) {
-  fs::path extract_dir = temp_path("kivo-framework-extract-{}");
-  std::error_code ec;
-  fs::create_directories(extract_dir, ec);
-  if (ec) return fail(ec);
-  ScopedRemove remove_extract(extract_dir);
+  auto held_extract_dir = HeldTempDir::create("kivo-framework-extract-{}");
+  if (!held_extract_dir) return fail(std::move(held_extract_dir.error()));
+  const fs::path& extract_dir = held_extract_dir->path();
 
   auto reader = ArchiveReader::open(archive, ArchiveFormat::zip);
   if (!reader) return fail(std::move(reader.error()).context("Failed to open " + archive.string()));
@@ -206,7 +211,11 @@ asio::awaitable<Result<std::optional<std::string>>> create_project_from_template
                                                                                  TaskContext ctx,
                                                                                  ProjectSources sources) {
   ctx.started(TaskKind::project_create, "Create project " + name);
-  auto result = co_await create_body(name, project_dir, ctx, sources);
+  bool project_made = false;
+  auto result = co_await create_body(name, project_dir, ctx, sources, project_made);
+  // What was made so far stays; the user is told where, to finish or remove it.
+  if (!result && project_made && ctx.is_cancelled())
+    ctx.log(LogLevel::warn, "Project creation cancelled; the project made so far stays at " + project_dir.string());
   if (result)
     ctx.finished(TaskOutcome::succeeded());
   else

@@ -10,6 +10,7 @@
 #include "service/http.hpp"
 #include "service/util/archive.hpp"
 #include "service/util/fs.hpp"
+#include "service/util/leftovers.hpp"
 #include "service/util/json.hpp"
 #include "service/util/process.hpp"
 #include "service/util/runtime.hpp"
@@ -113,7 +114,11 @@ asio::awaitable<Result<std::string>> install_body(const TaskContext& ctx, std::s
   auto digest = find_checksum(*sums, archive_name);
   if (!digest) co_return fail("Checksum for " + archive_name + " not found in SHASUMS256.txt");
 
-  fs::path temp_archive = temp_path("kivo-node-{}-" + archive_name);
+  // What installs killed midway left; a live one holds its folder.
+  HeldTempDir::remove_abandoned("kivo-node-{}");
+  auto download_dir = HeldTempDir::create("kivo-node-{}");
+  if (!download_dir) co_return fail(std::move(download_dir.error()));
+  fs::path temp_archive = download_dir->path() / archive_name;
   auto root = managed_node_root_dir();
   if (!root) co_return fail(std::move(root.error()));
   fs::path install_dir = *root / *version;
@@ -234,9 +239,11 @@ Status extract_node_archive_blocking(const fs::path& archive, const std::string&
   if (ec) return fail(ec);
   // Unpacked beside its final place, so that the finished tree moves in with
   // one rename and keeps its links (bin/npm, bin/corepack) intact.
+  // Held while it is filled; what killed installs left beside it goes first.
+  remove_unheld_dirs(parent, [](std::string_view name) { return name.starts_with(".kivo-node-extract-"); });
   fs::path work = parent / (".kivo-node-extract-" + new_uuid());
-  fs::create_directory(work, ec);
-  if (ec) return fail(ec);
+  auto work_lock = create_held_dir(work);
+  if (!work_lock) return fail(std::move(work_lock.error()));
   ScopedRemove remove_work(work);
 
   auto reader = ArchiveReader::open(archive, ArchiveFormat::tar_gz);

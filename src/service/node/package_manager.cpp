@@ -70,7 +70,7 @@ std::string join_args(const std::vector<std::string>& args) {
 
 asio::awaitable<void> forward_lines(process::Pipe pipe, TaskContext ctx, LogLevel level) {
   std::function<bool(std::string_view)> on_line = [&ctx, level](std::string_view line) {
-    ctx.log(level, std::string(line));
+    ctx.child_line(level, std::string(line));
     return true;
   };
   co_await process::read_lines(std::move(pipe), std::move(on_line));

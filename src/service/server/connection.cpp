@@ -1,6 +1,5 @@
 #include "service/server/connection.hpp"
 
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -89,10 +88,7 @@ void InputSink::drain(int fd) {
   std::array<char, k_copy_size> sink;
   while (open) {
     ssize_t n = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
-    if (n > 0) {
-      saw_bytes = true;
-      continue;
-    }
+    if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     open = false;  // the end of its input, or a failure: nothing more to read
@@ -158,12 +154,12 @@ asio::awaitable<bool> send_all(tcp::socket& socket, std::span<asio::const_buffer
 }
 
 asio::awaitable<void> finish_reply(tcp::socket& socket, InputSink& input) {
+  // A client that has closed its side sends nothing more that could reset the reply.
   if (!input.open) co_return;
-  int unread = 0;
-  bool pending = ::ioctl(socket.native_handle(), FIONREAD, &unread) == 0 && unread > 0;
-  // Closing with unread input resets the connection, which can destroy the
-  // reply before the client has read it.
-  if (pending || input.saw_bytes || input.more_expected) co_await linger_close(socket);
+  // Closing while input is unread, or arrives later, resets the connection,
+  // which can destroy the reply before the client has read it: bytes a client
+  // sends after its head come at any time, not only together with it.
+  co_await linger_close(socket);
 }
 
 namespace {
@@ -235,10 +231,7 @@ asio::awaitable<void> serve_web_connection(tcp::socket socket, std::shared_ptr<c
 
   auto file = open_static_file(head.target, roots->engine_root, roots->project_root);
   if (file) {
-    std::uint64_t length = parse_content_length_value(find_content_length_header(head.headers)).value_or(0);
     InputSink input;
-    input.saw_bytes = !rest.empty();
-    input.more_expected = length > rest.size();
     co_await reply_with_file(socket, head, std::move(*file), input);
     co_return;
   }

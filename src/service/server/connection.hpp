@@ -42,9 +42,7 @@ struct ServedRoots {
 // What the client sends while a reply is written, read and dropped, so that
 // neither side waits for the other and closing does not reset the reply.
 struct InputSink {
-  bool open = true;         // the client has not closed its side
-  bool saw_bytes = false;   // it sent something after the head
-  bool more_expected = false;  // its Content-Length promised more than has been read
+  bool open = true;  // the client has not closed its side
   // Read what has arrived, without waiting.
   void drain(tcp::socket& socket) { drain(socket.native_handle()); }
   void drain(int fd);
@@ -59,7 +57,7 @@ struct AtOnce {
   enum class Outcome : std::uint8_t {
     done,      // answered and closed
     serve,     // nothing sent: serve it with `serve_web_connection` and `received`
-    finish,    // the reply is partly sent: send `rest` and end it with `finish_reply`
+    finish,    // the reply is sent up to `rest`: send that and end it with `finish_reply`
   };
   Outcome outcome = Outcome::serve;
   std::string received;
@@ -80,11 +78,11 @@ asio::awaitable<bool> send_all(tcp::socket& socket, std::span<asio::const_buffer
                                bool more = false);
 // Wait until `socket` takes more bytes, draining the client's input meanwhile; false when it failed.
 asio::awaitable<bool> wait_writable(tcp::socket& socket, InputSink& input);
-// End a connection whose reply is out: at once when the client sent nothing
-// beyond its head, else through `linger_close`.
+// End a connection whose reply is out: at once when the client has closed its
+// side and nothing is left unread, else through `linger_close`.
 asio::awaitable<void> finish_reply(tcp::socket& socket, InputSink& input);
 
-// Reply with `file`; `input` knows whether the client sent more than its head.
+// Reply with `file`, dropping what the client sends meanwhile.
 asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHead& head, OpenStaticFile file,
                                       InputSink& input);
 // Forward the request to the dev server and copy its reply back, the body

@@ -5,7 +5,6 @@
 #if defined(__linux__)
 #include <sys/sendfile.h>
 #endif
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -192,17 +191,22 @@ AtOnce serve_at_once(int fd, const ServedRoots& roots) {
     return result;
   }
   std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
-  // Input that came after the head makes the close linger (below, on the loop).
-  int unread = 0;
-  bool pending = ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
-  if (done == total && !pending) {
-    ::close(fd);
-    result.outcome = AtOnce::Outcome::done;
-    return result;
+  if (done == total) {
+    // The reply is out: the client learns so at once, and the connection
+    // closes at once only when the client has closed its side too. Anything
+    // else lingers on the loop: bytes the client sends later would otherwise
+    // reset the reply before it is read.
+    ::shutdown(fd, SHUT_WR);
+    result.input.drain(fd);
+    if (!result.input.open) {
+      ::close(fd);
+      result.outcome = AtOnce::Outcome::done;
+      return result;
+    }
+  } else {
+    text += std::string_view(*bytes).substr(0, iov[1].iov_len);
+    result.rest = text.substr(std::min(done, text.size()));
   }
-  // The rest of the reply, or the lingering close, waits for the socket.
-  text += std::string_view(*bytes).substr(0, iov[1].iov_len);
-  result.rest = text.substr(std::min(done, text.size()));
   result.outcome = AtOnce::Outcome::finish;
   return result;
 }

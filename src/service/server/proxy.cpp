@@ -90,6 +90,7 @@ asio::awaitable<void> proxy_to_dev_server(tcp::socket& client, const ParsedReque
   // dev server rather than filling memory; the reply streams back meanwhile,
   // since a dev server may answer before it has read everything.
   bool upload_failed = false;
+  bool client_gone = false;
   auto upload = [&]() -> asio::awaitable<void> {
     std::array<char, k_read_size> chunk;
     while (sent < length) {
@@ -100,16 +101,28 @@ asio::awaitable<void> proxy_to_dev_server(tcp::socket& client, const ParsedReque
         if (wec) break;
         sent += n;
       }
-      if (rec == asio::error::eof) break;
+      // Cancelled: the reply is over, and the client stays to read it.
+      if (rec == asio::error::operation_aborted) co_return;
+      if (rec == asio::error::eof) {
+        client_gone = true;
+        co_return;
+      }
       if (rec) {
         upload_failed = true;
-        break;
+        co_return;
       }
     }
-    if (upload_failed) co_return;
-    // Wait here for the reply to end: the two directions end together.
-    asio::steady_timer forever(client.get_executor(), asio::steady_timer::time_point::max());
-    co_await forever.async_wait(nothrow);
+    // Keep reading while the reply is awaited, dropping what comes beyond the
+    // body: a client that hangs up must be noticed now, or a reply that never
+    // comes would hold both connections for as long as the dev server keeps its own.
+    for (;;) {
+      auto [rec, n] = co_await client.async_read_some(asio::buffer(chunk), nothrow);
+      if (rec == asio::error::operation_aborted) co_return;
+      if (rec) {
+        client_gone = true;
+        co_return;
+      }
+    }
   };
   auto download = [&]() -> asio::awaitable<void> {
     std::array<char, k_copy_size> copy;
@@ -117,16 +130,18 @@ asio::awaitable<void> proxy_to_dev_server(tcp::socket& client, const ParsedReque
       auto [rec, n] = co_await dev.async_read_some(asio::buffer(copy), nothrow);
       if (n > 0) {
         auto [wec, wn] = co_await asio::async_write(client, asio::buffer(copy.data(), n), nothrow);
-        if (wec) co_return;
+        if (wec) {
+          client_gone = true;
+          co_return;
+        }
       }
       if (rec) break;
     }
-    error_code ignored;
-    client.shutdown(tcp::socket::shutdown_send, ignored);
   };
   co_await (upload() || download());
-  // A read error on the body ends the connection at once, whatever the dev server still sends.
-  if (upload_failed) co_return;
+  // A read error on the body, or a client that went away, ends both
+  // connections at once, whatever the dev server still sends.
+  if (upload_failed || client_gone) co_return;
   // What the client still sends (a body the dev server did not wait for) must
   // not reset the reply it has not read yet.
   InputSink input;

@@ -435,7 +435,12 @@ asio::awaitable<Result<WebServerHandle>> start_web_server(WebServerOptions optio
       continue;
     }
     if (ec == asio::error::address_in_use && attempt < k_max_port_attempts) {
-      std::uint16_t next = port == 65535 ? port : static_cast<std::uint16_t>(port + 1);
+      if (port == 65535) {
+        // Trying the same port again cannot help.
+        web::write_stderr_line("warn: Port 65535 in use, and there is no higher port to try.");
+        co_return fail(std::move(r.error()));
+      }
+      std::uint16_t next = static_cast<std::uint16_t>(port + 1);
       web::write_stderr_line("warn: Port " + std::to_string(port) + " in use, trying " + std::to_string(next) + "...");
       port = next;
       ++attempt;

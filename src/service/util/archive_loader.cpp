@@ -67,9 +67,9 @@ const Archive& lib() {
   static std::once_flag once;
   static Archive api;
   std::call_once(once, [] {
-    void* handle = kivo::open_library_or_exit(k_libarchive);
+    void* handle = kivo::open_library(k_libarchive);
 #define KIVO_RESOLVE(name) \
-  api.name = reinterpret_cast<decltype(&::name)>(kivo::library_symbol_or_exit(handle, k_libarchive, #name));
+  api.name = reinterpret_cast<decltype(&::name)>(kivo::library_symbol(handle, k_libarchive, #name));
     KIVO_ARCHIVE_FUNCTIONS(KIVO_RESOLVE)
 #undef KIVO_RESOLVE
   });

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -447,6 +448,53 @@ Status check_links_below(int root, int dir, std::vector<std::string>& parts) {
   return result;
 }
 
+// Follow the tree below `dir` as a copy that follows links would, and refuse
+// a link that leads back into a folder on the way to it: a copy or pack of the
+// tree would go round in it for good. `on_path` holds the folders (device and
+// inode) from the root to `dir`. Every link is known to stay inside by now.
+Status check_link_loops(int dir, std::vector<std::string>& parts, std::vector<std::pair<dev_t, ino_t>>& on_path) {
+  int fd = ::dup(dir);
+  if (fd < 0) return fail(Error::from_errno());
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return fail(Error::from_errno());
+  }
+  ::rewinddir(d);
+  Status result;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat own {}, st {};
+    if (::fstatat(dir, e->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool link = S_ISLNK(own.st_mode);
+    if (link ? ::fstatat(dir, e->d_name, &st, 0) != 0 : (st = own, false)) continue;
+    if (!S_ISDIR(st.st_mode)) continue;
+    if (std::find(on_path.begin(), on_path.end(), std::pair{st.st_dev, st.st_ino}) != on_path.end()) {
+      char target[4096];
+      ssize_t n = ::readlinkat(dir, e->d_name, target, sizeof target - 1);
+      std::string rel = join(parts, parts.size());
+      if (!rel.empty()) rel += '/';
+      rel += name;
+      result = fail("Refused to unpack link \"" + rel + "\" -> \"" +
+                    std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0) +
+                    "\": it leads back into a folder that contains it (a loop)");
+      break;
+    }
+    int sub = ::openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sub < 0) continue;
+    parts.emplace_back(name);
+    on_path.emplace_back(st.st_dev, st.st_ino);
+    result = check_link_loops(sub, parts, on_path);
+    on_path.pop_back();
+    parts.pop_back();
+    ::close(sub);
+    if (!result) break;
+  }
+  ::closedir(d);
+  return result;
+}
+
 }  // namespace
 
 Status TreeWriter::finish() {
@@ -469,7 +517,12 @@ Status TreeWriter::finish() {
   forget_dirs();
   if (!m_has_links) return {};
   std::vector<std::string> parts;
-  return check_links_below(m_root, m_root, parts);
+  if (auto st = check_links_below(m_root, m_root, parts); !st) return st;
+  // What the store accepts, a pack must be able to copy: no link may lead round in a loop.
+  struct stat root {};
+  if (::fstat(m_root, &root) != 0) return fail(Error::from_errno());
+  std::vector<std::pair<dev_t, ino_t>> on_path{{root.st_dev, root.st_ino}};
+  return check_link_loops(m_root, parts, on_path);
 }
 
 }  // namespace kivo

@@ -36,9 +36,9 @@ const Crypto& crypto() {
   static std::once_flag once;
   static Crypto api;
   std::call_once(once, [] {
-    void* handle = kivo::open_library_or_exit(k_libcrypto);
+    void* handle = kivo::open_library(k_libcrypto);
 #define KIVO_RESOLVE(name) \
-  api.name = reinterpret_cast<decltype(&::name)>(kivo::library_symbol_or_exit(handle, k_libcrypto, #name));
+  api.name = reinterpret_cast<decltype(&::name)>(kivo::library_symbol(handle, k_libcrypto, #name));
     KIVO_CRYPTO_FUNCTIONS(KIVO_RESOLVE)
 #undef KIVO_RESOLVE
   });

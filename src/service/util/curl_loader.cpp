@@ -54,9 +54,9 @@ const Curl& curl() {
   static std::once_flag once;
   static Curl api;
   std::call_once(once, [] {
-    void* handle = kivo::open_library_or_exit(k_libcurl);
+    void* handle = kivo::open_library(k_libcurl);
 #define KIVO_RESOLVE(name) \
-  api.name = reinterpret_cast<decltype(&::name)>(kivo::library_symbol_or_exit(handle, k_libcurl, #name));
+  api.name = reinterpret_cast<decltype(&::name)>(kivo::library_symbol(handle, k_libcurl, #name));
     KIVO_CURL_FUNCTIONS(KIVO_RESOLVE)
 #undef KIVO_RESOLVE
   });

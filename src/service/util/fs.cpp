@@ -247,8 +247,27 @@ Status recreate_empty_dir(const fs::path& path) {
   return {};
 }
 
+namespace {
+
+// Give every folder of the tree at `path` its owner's full access (links are
+// not followed), so that a tree unpacked with folders such as 0555 or 0000 can
+// be emptied.
+void make_folders_writable(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) (void)::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+    make_folders_writable(it->path());
+}
+
+}  // namespace
+
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
+  fs::remove_all(path, ec);
+  if (!ec) return;
+  make_folders_writable(path);
   fs::remove_all(path, ec);
 }
 

@@ -59,7 +59,8 @@ Status replace_by_rename(const fs::path& fresh, const fs::path& target);
 // there already (a link itself, never what it points to) is removed first.
 Status recreate_empty_dir(const fs::path& path);
 
-// Remove a file or directory tree, ignoring errors; for clean-up paths.
+// Remove a file or directory tree, ignoring errors; for clean-up paths. Folders
+// the tree keeps closed to its owner (0555, 0000) are opened up first.
 void remove_quietly(const fs::path& path);
 
 // Remove the path on destruction unless released.

@@ -487,11 +487,17 @@ struct ReaderAccess {
   }
 
   Status skip_string() {
+    const std::size_t start = r.m_pos;
     for (;;) {
       if (eof()) return fail(error("EOF while parsing a string"));
       char c = peek();
       if (c == '"') {
         eat();
+        // A skipped string is still text: bytes that are not UTF-8 fail as they do when read
+        // (escapes are ASCII, so checking the raw bytes is enough).
+        if (!is_valid_utf8(r.m_text.substr(start, r.m_pos - 1 - start))) {
+          return fail(error("invalid unicode code point"));
+        }
         return {};
       }
       if (static_cast<unsigned char>(c) < 0x20) {

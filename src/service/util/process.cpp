@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
@@ -17,6 +18,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -119,6 +124,126 @@ std::vector<std::string> build_environment(const Command& command) {
   return out;
 }
 
+
+#if defined(__linux__)
+// Every child is started from this one thread, which lives as long as the
+// process: a child asks (PR_SET_PDEATHSIG) to be killed when the thread that
+// started it ends, and a pool thread that started one may end long before us.
+class SpawnThread {
+ public:
+  static SpawnThread& instance() {
+    static SpawnThread* one = new SpawnThread;  // never destroyed: its thread never ends
+    return *one;
+  }
+  void run(const std::function<void()>& job) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    {
+      std::lock_guard lock(m_mutex);
+      m_jobs.push_back([&] {
+        job();
+        done.set_value();
+      });
+    }
+    m_wake.notify_one();
+    finished.wait();
+  }
+
+ private:
+  SpawnThread() {
+    std::thread([this] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lock(m_mutex);
+          m_wake.wait(lock, [&] { return !m_jobs.empty(); });
+          job = std::move(m_jobs.front());
+          m_jobs.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::function<void()>> m_jobs;
+};
+
+// What the forked child needs, all made before the fork: between fork and
+// exec it only makes system calls.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd = nullptr;
+  int fds[3] = {-1, -1, -1};  // what becomes 0, 1, 2; -1 to keep the inherited one
+  bool own_group = false;
+  pid_t parent = -1;
+  int report = -1;  // the write end of a close-on-exec pipe for exec's errno
+};
+
+[[noreturn]] void child_after_fork(const ChildSetup& c) {
+  auto give_up = [&](int code) {
+    while (::write(c.report, &code, sizeof code) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  };
+  // Killed with kivo-devtool; and if it is already gone, not started at all.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) give_up(errno);
+  if (::getppid() != c.parent) ::_exit(127);
+  if (c.own_group && ::setpgid(0, 0) != 0) give_up(errno);
+  for (int target = 0; target < 3; ++target) {
+    if (c.fds[target] < 0) continue;
+    // Already in place (a closed standard stream was reopened there): only keep it open across exec.
+    if (c.fds[target] == target ? ::fcntl(target, F_SETFD, 0) != 0 : ::dup2(c.fds[target], target) < 0)
+      give_up(errno);
+  }
+  // Only the three standard streams go on (and the report pipe, closed by exec).
+  if (c.report > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(c.report - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(c.report + 1), ~0u, 0u);
+  if (c.cwd && ::chdir(c.cwd) != 0) give_up(errno);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  ::execve(c.program, c.argv, c.envp);
+  give_up(errno);
+}
+
+// Fork and exec as `setup` says; the pid, or the errno of what failed.
+Result<pid_t> fork_exec(ChildSetup setup) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno_error(errno));
+  setup.report = report[1];
+  setup.parent = ::getpid();
+  pid_t pid = -1;
+  int fork_errno = 0;
+  SpawnThread::instance().run([&] {
+    pid = ::fork();
+    if (pid == 0) child_after_fork(setup);
+    if (pid < 0) fork_errno = errno;
+  });
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return fail(errno_error(fork_errno));
+  }
+  int code = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof code)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(errno_error(code));
+  }
+  return pid;
+}
+#endif
 }  // namespace
 
 // ---- Command ----
@@ -279,8 +404,37 @@ Result<Child> Child::spawn(const Command& command) {
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  std::optional<Error> spawn_error;
   pid_t pid = -1;
+#if defined(__linux__)
+  // Forked rather than posix_spawn'ed: the child must ask to die with us before it execs.
+  int null_in = command.in != Stdio::inherit ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  int null_out = (command.out == Stdio::null || command.err == Stdio::null) ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  ChildSetup setup{program.c_str(), argv.data(), envp.data()};
+  const std::string cwd_text = command.cwd ? command.cwd->string() : std::string();
+  if (command.cwd) setup.cwd = cwd_text.c_str();
+  setup.fds[0] = null_in;
+  setup.fds[1] = command.out == Stdio::pipe ? out_pipe[1] : command.out == Stdio::null ? null_out : -1;
+  setup.fds[2] = command.err == Stdio::pipe ? err_pipe[1] : command.err == Stdio::null ? null_out : -1;
+  setup.own_group = command.group == Group::own;
+  int rc = 0;
+  if ((command.in != Stdio::inherit && null_in < 0) ||
+      ((command.out == Stdio::null || command.err == Stdio::null) && null_out < 0)) {
+    rc = errno;
+  } else {
+    auto forked = fork_exec(setup);
+    if (forked) {
+      pid = *forked;
+    } else {
+      rc = -1;
+      spawn_error = std::move(forked.error());
+    }
+  }
+  for (int fd : {null_in, null_out})
+    if (fd >= 0) ::close(fd);
+#else
   int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+#endif
   // The child's ends belong to the child alone.
   for (int* fd : {&out_pipe[1], &err_pipe[1]}) {
     if (*fd >= 0) {
@@ -290,6 +444,7 @@ Result<Child> Child::spawn(const Command& command) {
   }
   if (rc != 0) {
     close_all();
+    if (spawn_error) return fail(std::move(*spawn_error));
     return fail(errno_error(rc));
   }
 

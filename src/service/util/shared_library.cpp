@@ -2,35 +2,45 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace kivo {
 
 namespace {
 
-[[noreturn]] void exit_cannot_load(const char* name) {
+std::mutex g_substitutes_mutex;
+std::map<std::string, std::string, std::less<>> g_substitutes;
+
+std::string file_to_open(const char* name) {
+  std::lock_guard lock(g_substitutes_mutex);
+  const auto found = g_substitutes.find(std::string_view(name));
+  return found != g_substitutes.end() ? found->second : std::string(name);
+}
+
+[[noreturn]] void throw_cannot_load(const char* name) {
   const char* reason = dlerror();
-  std::fprintf(stderr, "kivo-devtool: cannot load %s: %s\n", name, reason ? reason : "unknown error");
-  // The first use may come from a worker thread while others still run: flush what was
-  // written so far, but skip the static destructors that those threads may still be using.
-  std::fflush(nullptr);
-  std::_Exit(1);
+  throw LibraryLoadError(std::string("Cannot load ") + name + ": " + (reason ? reason : "unknown error"));
 }
 
 }  // namespace
 
-void* open_library_or_exit(const char* name) {
-  void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) exit_cannot_load(name);
+void* open_library(const char* name) {
+  void* handle = dlopen(file_to_open(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) throw_cannot_load(name);
   return handle;
 }
 
-void* library_symbol_or_exit(void* handle, const char* name, const char* symbol) {
+void* library_symbol(void* handle, const char* name, const char* symbol) {
   dlerror();
   void* address = dlsym(handle, symbol);
-  if (!address) exit_cannot_load(name);
+  if (!address) throw_cannot_load(name);
   return address;
+}
+
+void substitute_library_for_testing(std::string name, std::string replacement) {
+  std::lock_guard lock(g_substitutes_mutex);
+  g_substitutes.insert_or_assign(std::move(name), std::move(replacement));
 }
 
 }  // namespace kivo

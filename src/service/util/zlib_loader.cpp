@@ -35,9 +35,9 @@ const Zlib& zlib() {
   static std::once_flag once;
   static Zlib api;
   std::call_once(once, [] {
-    void* handle = kivo::open_library_or_exit(k_libz);
+    void* handle = kivo::open_library(k_libz);
 #define KIVO_RESOLVE(name) \
-  api.name = reinterpret_cast<decltype(&::name)>(kivo::library_symbol_or_exit(handle, k_libz, #name));
+  api.name = reinterpret_cast<decltype(&::name)>(kivo::library_symbol(handle, k_libz, #name));
     KIVO_ZLIB_FUNCTIONS(KIVO_RESOLVE)
 #undef KIVO_RESOLVE
   });

@@ -6,6 +6,7 @@
 #include "service/http.hpp"
 #include "service/util/archive.hpp"
 #include "service/util/fs.hpp"
+#include "service/util/leftovers.hpp"
 #include "service/util/runtime.hpp"
 
 namespace kivo {
@@ -92,11 +93,22 @@ boost::asio::awaitable<Result<fs::path>> ensure_video_decoder_library(fs::path p
   std::string url = source.release_base + "/" + std::string(asset->archive);
   auto digest_it = source.sha256.find(target);
   std::string digest = digest_it == source.sha256.end() ? std::string() : digest_it->second;
-  fs::path download = temp_path("kivo-video-decoder-{}.zip");
+  // What downloads killed midway left; a live one holds its folder.
+  HeldTempDir::remove_abandoned("kivo-video-decoder-{}");
+  auto download_dir = HeldTempDir::create("kivo-video-decoder-{}");
+  if (!download_dir) co_return fail(std::move(download_dir.error()));
+  fs::path download = download_dir->path() / "video-decoder.zip";
   TaskContext download_ctx = ctx.clone();
   auto downloaded = co_await download_url_to_file_verified(std::move(url), download, std::move(digest),
                                                            std::move(download_ctx));
-  if (!downloaded) co_return fail(std::move(downloaded.error()));
+  if (!downloaded) {
+    // A digest mismatch or a failed transfer names what was being fetched; a
+    // cancellation is the user's own and stays as it is.
+    if (ctx.is_cancelled()) co_return fail(std::move(downloaded.error()));
+    co_return fail(std::move(downloaded.error())
+                       .context("Failed to download video decoder " + std::string(k_video_decoder_version) +
+                                " for " + target));
+  }
   auto bytes = read_file(download);
   remove_quietly(download);
   if (!bytes) co_return fail(std::move(bytes.error()));

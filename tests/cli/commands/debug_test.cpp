@@ -187,6 +187,30 @@ TEST_F(DebugCli, LogsFollowPrintsOnlyNewerEntriesAndEndsOnCtrlC) {
   EXPECT_FALSE(process_alive(engine));
 }
 
+TEST_F(DebugCli, LogsFollowEndsWithTheSessionWhenItsOutputIsClosed) {
+  // Closed once three lines are read (then nothing more comes to be written),
+  // or before any is (then the first entries fail to be written).
+  for (int wanted : {3, 0}) {
+    SCOPED_TRACE(wanted);
+    auto pid_file = dir.path() / ("engine-" + std::to_string(wanted) + ".pid");
+    test::PipeProcessOptions options;
+    options.cwd = root;
+    options.env = {{"FAKE_ENGINE_PID_FILE", pid_file.string()},
+                   {"FAKE_ENGINE_PUSH_LOGS",
+                    R"([{"seq":3,"level":"info","target":"app","message":"new","timestampMs":0}])"}};
+    test::PipeProcess devtool(KIVO_DEVTOOL_BIN, {"debug", "logs", "--follow"}, options);
+    ASSERT_TRUE(test::wait_for_file(pid_file));
+    for (int i = 0; i < wanted; ++i) EXPECT_TRUE(devtool.read_line()) << devtool.error_text();
+    devtool.close_output();
+    pid_t engine = 0;
+    std::ifstream(pid_file) >> engine;
+    ASSERT_GT(engine, 0);
+    EXPECT_EQ(devtool.wait(std::chrono::seconds(30)), 0) << devtool.error_text();
+    // The engine was stopped with the session.
+    EXPECT_FALSE(process_alive(engine));
+  }
+}
+
 TEST_F(DebugCli, LogsFollowEndsWhenTheEngineExits) {
   auto r = debug({"logs", "--follow"}, {{"FAKE_ENGINE_EXIT_AFTER_MS", "300"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;

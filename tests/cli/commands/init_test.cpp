@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <thread>
+
 #include "service/engine/store.hpp"
 #include "service/platform.hpp"
 #include "service/util/process.hpp"
@@ -137,6 +141,80 @@ TEST_F(InitCommand, CorruptTemplateLeavesNothingBehind) {
   EXPECT_TRUE(err.back().starts_with("error: Invalid framework ZIP archive: ")) << out.err;
   EXPECT_TRUE(fs::is_empty(cwd.path()));
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// init killed outright while it downloads the template and while it installs
+// the dependencies: the package manager dies with it, and the next init leaves
+// nothing of the killed one in the temporary folder. The killed run's project folder, when it was made, is the
+// user's to keep or remove.
+TEST_F(InitCommand, KilledInitLeavesNothingInTheTemporaryFolderAfterTheNextOne) {
+  using namespace std::chrono_literals;
+  release.emplace(server, files.path());
+  const fs::path marker = home.path() / "install-started";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<bool()> moment;
+  } cases[] = {
+      {"template download",
+       [&] {
+         auto response = test::file_response(files.path() / "template.zip");
+         response.stall_after = 16;
+         server.serve("/kivo-engine/framework/archive/refs/heads/main.zip", response);
+       },
+       [&] { return !fs::is_empty(tmp.path()) && !server.requests().empty(); }},
+      {"dependency install",
+       [&] {
+         release->publish_template(release->template_entries());
+         tools.add("yarn", "[ \"$1\" = --version ] && exit 0\necho $$ > \"" + marker.string() + "\"; exec sleep 60");
+       },
+       [&] { return fs::exists(marker); }},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    process::Command cmd(KIVO_INIT_PROBE, {release->template_url(), release->node_dist_base_url(),
+                                           "killed-" + std::to_string(++serial)});
+    cmd.cwd = cwd.path();
+    cmd.out = process::Stdio::null;
+    cmd.err = process::Stdio::null;
+    cmd.set_env("PATH", tools.bin().string());
+    cmd.set_env("HOME", home.path().string());
+    cmd.set_env("TMPDIR", tmp.path().string());
+    auto child = process::Child::spawn(cmd);
+    ASSERT_TRUE(child) << child.error().full();
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!c.moment() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(c.moment()) << "the moment never came";
+    ::kill(child->pid(), SIGKILL);
+    ASSERT_TRUE(child->wait_blocking());
+    server.release_stalls();
+    EXPECT_FALSE(fs::is_empty(tmp.path()));
+    // The package manager it started dies with it.
+    if (fs::exists(marker)) {
+      std::string pid;
+      for (auto deadline = std::chrono::steady_clock::now() + 10s; pid.empty() && std::chrono::steady_clock::now() < deadline;)
+        pid = home.read(marker);
+      ASSERT_FALSE(pid.empty());
+      auto gone = [&] {
+        std::ifstream stat("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        return text.empty() || (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z');
+      };
+      for (auto deadline = std::chrono::steady_clock::now() + 20s; !gone() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(gone()) << "the package manager outlived init";
+      if (!gone()) ::kill(std::stoi(pid), SIGKILL);
+    }
+
+    release->publish_template(release->template_entries());
+    tools.add("yarn", k_fake_yarn);
+    auto out = probe({"next-" + std::to_string(serial)});
+    ASSERT_EQ(out.status.code, 0) << out.err;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << fs::directory_iterator(tmp.path())->path();
+  }
 }
 
 }  // namespace

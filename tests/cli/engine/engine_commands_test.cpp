@@ -393,9 +393,9 @@ TEST_F(EngineCommands, DownloadRemovesWhatKilledRunsLeft) {
   EXPECT_EQ(names, (std::vector<std::string>{"." + k_host + ".extract-live", k_host}));
 }
 
-// A download killed outright leaves its temporary archive in the temporary folder
-// (and its unpacking folder in the store); the next download removes both, but
-// not a temporary archive that a live run still holds.
+// A download killed outright leaves its temporary archive's folder in the
+// temporary folder (and its unpacking folder in the store); the next download
+// removes both, but not the folder that a live run still holds.
 TEST_F(EngineCommands, KilledDownloadsTemporaryArchiveGoesWithTheNextDownload) {
   using namespace std::chrono_literals;
   test::ScopedNoProxy no_proxy;
@@ -419,7 +419,7 @@ TEST_F(EngineCommands, KilledDownloadsTemporaryArchiveGoesWithTheNextDownload) {
   };
   // Killed once the stalled body has reached the temporary archive.
   auto has_stalled = [&] {
-    for (const auto& e : fs::directory_iterator(tmp.path()))
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
       if (e.is_regular_file() && e.file_size() >= (1u << 20)) return true;
     return false;
   };
@@ -429,12 +429,12 @@ TEST_F(EngineCommands, KilledDownloadsTemporaryArchiveGoesWithTheNextDownload) {
   server.release_stalls();
   const auto left = tmp_names();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].starts_with(".kivo-engine-") && left[0].find(".tar.zst.part-") != std::string::npos) << left[0];
+  EXPECT_TRUE(left[0].starts_with("kivo-engine-") && fs::is_directory(tmp.path() / left[0])) << left[0];
 
-  // A temporary archive of a run still at work is held by it.
-  const fs::path live = tmp.path() / ".kivo-engine-live.tar.zst.part-live";
-  tmp.write(live, "in use");
-  int fd = ::open(live.c_str(), O_RDONLY);
+  // The temporary folder of a run still at work is held by it.
+  const fs::path live = tmp.path() / "kivo-engine-live";
+  tmp.write(live / ".kivo-engine.tar.zst.part-live", "in use");
+  int fd = ::open(live.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   publish("1.0.0", k_host, native_build("two"));
@@ -513,6 +513,49 @@ TEST_F(EngineCommands, DownloadKilledAroundItsRecordKeepsRecordAndBuildTogether)
     EXPECT_EQ(project.read(platform_dir("1.0.0", k_host) / "kivo"), "#!/bin/sh\necho " + marker + "\n");
     EXPECT_EQ(server.request_count(archive_path), record_written ? 1u : 2u);
     EXPECT_TRUE(hidden_entries().empty());
+    EXPECT_EQ(tmp_entries(), 0u);
+  }
+}
+
+// An engine whose archive has folders closed to their owner (0555, 0000),
+// replaced by a user who is not root (who is refused what the mode forbids):
+// the old tree goes, nothing hidden is left beside the new one.
+TEST_F(EngineCommands, ReplacedReadOnlyTreeIsRemoved) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  test::ScopedNoProxy no_proxy;
+  auto build = [](const std::string& marker) {
+    auto entries = native_build(marker);
+    entries.push_back(ArchiveEntry::file("docs/readme.txt", marker));
+    entries.push_back(ArchiveEntry::directory("docs", 0555));
+    entries.push_back(ArchiveEntry::file("sealed/inner/data.bin", marker));
+    entries.push_back(ArchiveEntry::directory("sealed", 0000));
+    return entries;
+  };
+  for (const fs::path& dir : {project.path(), tmp.path(), home.path()}) {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  }
+  auto as_nobody = [&] {
+    test::ProgramOptions options;
+    options.cwd = project.path();
+    options.env = {{"TMPDIR", tmp.path().string()}, {"HOME", home.path().string()}};
+    options.unset = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+    return test::run_program("/usr/bin/setpriv",
+                             {"--reuid=65534", "--regid=65534", "--clear-groups", KIVO_DEVTOOL_BIN, "download",
+                              "--channel", "stable", "--version", "1.0.0", "--platform", k_host},
+                             options);
+  };
+  for (const std::string marker : {"one", "two"}) {
+    SCOPED_TRACE(marker);
+    publish("1.0.0", k_host, build(marker));
+    auto r = as_nobody();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(project.read(platform_dir("1.0.0", k_host) / "docs/readme.txt"), marker);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(project.path() / ".kivo/engine/1.0.0"))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{k_host});
+    EXPECT_EQ(tmp_entries(), 0u);
   }
 }
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,6 +112,69 @@ TEST(TaskRenderer, LooksFollowStatusAndProgressAndAreClearedAtTheEnd) {
     }
     EXPECT_TRUE(drawn.ends_with(" Finishing\x1b[K\r\x1b[K")) << drawn;
   }
+}
+
+// Texts a release manifest, an archive or a server may send, and how they are shown.
+struct PeerText {
+  std::string received;
+  std::string shown;
+};
+const PeerText k_peer_texts[] = {
+    {"1.0\x1b]0;owned\a", "1.0\\x1b]0;owned\\x07"},        // sets the terminal title
+    {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},          // colours what follows
+    {"\x1b]52;c;aGk=\x1b\\", "\\x1b]52;c;aGk=\\x1b\\"},      // writes the clipboard
+    {"ok\rforged", "ok\\x0dforged"},                          // overwrites its own line
+    {"\xc2\x9b" "2J", "\\u009b2J"},                          // a C1 control as UTF-8
+    {"raw\x9b" "2J", "raw\\x9b2J"},                           // the same byte, not UTF-8
+    {"bell\x07 del\x7f nul\x01", "bell\\x07 del\\x7f nul\\x01"},
+    {"caf\xc3\xa9 2024-05-01 \xc2\xb7 latest\ttab", "caf\xc3\xa9 2024-05-01 \xc2\xb7 latest\ttab"},
+};
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+TEST(TaskRenderer, PeerTextsShowTheirControlCharactersAndChildLinesPassAsTheyAre) {
+  std::vector<std::string> args{"peer-texts"};
+  for (const auto& t : k_peer_texts) args.push_back(t.received);
+
+  ProbeSession plain(args, ProbeOptions{.stdin_tty = true, .stderr_tty = false, .unset = {"NO_COLOR"}});
+  plain.wait();
+  EXPECT_EQ(plain.out(), "ok finished\n");
+  std::string expected;
+  for (const auto& t : k_peer_texts) {
+    expected += "info: " + t.shown + "\nwarn: Version " + t.shown + "\ninfo: child " + t.received + "\n";
+  }
+  for (const auto& t : k_peer_texts) expected += "warn: " + t.shown + "\nerror: " + t.shown + "\n";
+  EXPECT_EQ(plain.raw_terminal(), expected);
+
+  ProbeSession interactive(args, ProbeOptions{.env = {{"NO_COLOR", "1"}}});
+  interactive.wait();
+  EXPECT_EQ(interactive.out(), "ok finished\n");
+  const std::string& drawn = interactive.raw_terminal();
+  for (const auto& t : k_peer_texts) {
+    SCOPED_TRACE(t.shown);
+    // The log line and the two line operations (and the status, whenever the spinner drew it).
+    EXPECT_GE(occurrences(drawn, t.shown), 3u) << drawn;
+    // Raw only where the child wrote it.
+    if (t.received != t.shown) {
+      EXPECT_EQ(occurrences(drawn, t.received), 1u);
+    }
+  }
+}
+
+TEST(TaskRenderer, PeerTextsInPromptOptionsAreShownVisibly) {
+  // A version and its date hint from a manifest, as the version prompt offers them.
+  ProbeSession probe({"select", "0", "1.0\x1b[31m:\x1b]0;owned\a2024"}, ProbeOptions{.env = {{"NO_COLOR", "1"}}});
+  ASSERT_TRUE(probe.wait_for("2024"));
+  probe.send("\r");
+  probe.wait();
+  EXPECT_EQ(probe.out(), "ok 0\n");
+  EXPECT_THAT(probe.raw_terminal(), ::testing::HasSubstr("1.0\\x1b[31m (\\x1b]0;owned\\x072024)"));
+  EXPECT_THAT(probe.raw_terminal(), ::testing::Not(::testing::HasSubstr("\x1b]0;")));
+  EXPECT_THAT(probe.raw_terminal(), ::testing::Not(::testing::HasSubstr("\x1b[31m")));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -140,15 +143,23 @@ TEST(ActiveTask, EventsAfterAppIsGoneAreDropped) {
   AppHarness h;
   auto& app = h.start();
   auto ctx = app.begin_active_task("Task");
-  h.settle();
+  ctx.log(LogLevel::info, "while the app lives");
+  ASSERT_TRUE(h.drain_until([&] { return app.log_list->lines().size() == 1; }));
+  h.foreground->run_until_idle();
+  // The log outlives the app here, so an event the pump still applied would show in it.
+  std::shared_ptr<LogListView> log = app.log_list;
   h.app.reset();
   ctx.log(LogLevel::info, "nobody listens");
   { auto gone = std::move(ctx); }
-  // The pump still drains; its queued call finds the app gone.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The pump hands the late event to the UI queue; the queued call must find the app gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (h.foreground->pending() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(h.foreground->pending(), 0U) << "the late event never reached the UI queue";
   h.foreground->run_until_idle();
+  ASSERT_EQ(log->lines().size(), 1U);
+  EXPECT_EQ(log->lines().front().text, "while the app lives");
 }
-
 
 }  // namespace
 }  // namespace kivo::gui

@@ -53,17 +53,6 @@ std::string manifest_json() {
                      versions);
 }
 
-bool wait_for(const std::function<bool()>& done, WindowHarness& h) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    h.settle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  h.settle();
-  return true;
-}
-
 std::string label_of(QWidget* w) {
   auto* label = w ? w->findChild<TextLabel*>() : nullptr;
   return label ? label->text() : std::string();
@@ -116,7 +105,7 @@ TEST(DownloadDialogView, FetchOnOpenChannelsVersionsPlatformsAndSubmit) {
       h.picture(name + "-fetching");
       release->store(true);
 
-      ASSERT_TRUE(wait_for([&] { return !h.app->engine.busy; }, h));
+      ASSERT_TRUE(h.wait_until([&] { return !h.app->engine.busy; }));
       ASSERT_TRUE(h.app->engine.manifest);
       EXPECT_EQ(h.app->download_channel, "stable");
       EXPECT_EQ(h.app->download_version, "0.14.0");
@@ -185,7 +174,7 @@ TEST(DownloadDialogView, FailedFetchEndsTheBusyTextAndRefreshFetchesAgain) {
   QWidget* w = h.window.get();
   h.app->on_open_download_dialog_click();
   h.settle();
-  ASSERT_TRUE(wait_for([&] { return !h.app->engine.busy; }, h));
+  ASSERT_TRUE(h.wait_until([&] { return !h.app->engine.busy; }));
   EXPECT_FALSE(h.app->engine.manifest);
   ASSERT_NE(h.window->dialogs()->download(), nullptr);
   auto* box = find_widget(w, "modal-box-3", 3);
@@ -195,7 +184,7 @@ TEST(DownloadDialogView, FailedFetchEndsTheBusyTextAndRefreshFetchesAgain) {
   EXPECT_TRUE(prompt);
   EXPECT_TRUE(h.app->status_is_error);
   click(w, "dlg-fetch-manifest", h);
-  ASSERT_TRUE(wait_for([&] { return server.request_count("/versions.json") == 2 && !h.app->engine.busy; }, h));
+  ASSERT_TRUE(h.wait_until([&] { return server.request_count("/versions.json") == 2 && !h.app->engine.busy; }));
   EXPECT_EQ(server.request_count("/versions.json"), 2u);
 }
 

@@ -1,6 +1,9 @@
 #include "support/widgets.hpp"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QVariant>
 
@@ -39,7 +42,13 @@ std::filesystem::path save_picture(QWidget* widget, std::string_view name) {
   const std::filesystem::path dir = KIVO_GUI_PICTURE_DIR;
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / (std::string(name) + ".png");
-  widget->grab().save(QString::fromStdString(file.string()), "PNG");
+  // A picture is the test's record for a reviewer: one that was not written, or does not read
+  // back as the widget's image, fails the test that took it.
+  const QPixmap grabbed = widget->grab();
+  EXPECT_FALSE(grabbed.isNull()) << "nothing to grab for " << name;
+  EXPECT_TRUE(grabbed.save(QString::fromStdString(file.string()), "PNG")) << "could not write " << file;
+  const QImage written(QString::fromStdString(file.string()));
+  EXPECT_EQ(written.size(), grabbed.size()) << file << " does not read back as the picture taken";
   return file;
 }
 

@@ -43,6 +43,10 @@ struct ActionCase {
   std::optional<ByteRange> marked;
 };
 
+// g++ 12 at -O3 takes the clean-up of the table's strings, should a row throw, for a use of
+// uninitialised ones (one warning per row and member).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(TextInputModel, ActionsTable) {
   const std::string e_acute = "e\xCC\x81";          // e + combining acute (3 bytes)
   const std::string emoji = "\xF0\x9F\x98\x80";      // U+1F600 (4 bytes)
@@ -88,6 +92,8 @@ TEST(TextInputModel, ActionsTable) {
     EXPECT_EQ(in.marked_range(), c.marked);
   }
 }
+
+#pragma GCC diagnostic pop
 
 TEST(TextInputModel, NoOpActionsAskForNoRedraw) {
   kivo::test::MemoryClipboard clipboard;

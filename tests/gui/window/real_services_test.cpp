@@ -11,6 +11,7 @@
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/services_facade.hpp"
 #include "gui/support/window_harness.hpp"
+#include "gui/window/main_window.hpp"
 #include "service/platform.hpp"
 #include "support/engine_project.hpp"
 #include "support/fake_tools.hpp"
@@ -87,6 +88,29 @@ class RealServicesWindow : public ::testing::Test {
     kivo::test::write_script(bin / "npm", "[ \"$1 $2\" = \"run dev\" ] || exit 9\nexec node server.js\n");
   }
   bool task_done() { return h.wait_until([&] { return !h.app->active_task_id(); }, std::chrono::seconds(60)); }
+  // Until the task ends, with the widest the window was meanwhile: the task label (an
+  // extraction path) and the log lines must never widen it.
+  bool task_done_at_width(int& widest) {
+    widest = h.window->width();
+    return h.wait_until([&] {
+      widest = std::max(widest, h.window->width());
+      return !h.app->active_task_id();
+    }, std::chrono::seconds(60));
+  }
+  // A folder under the temporary root whose path is 170 characters, the last a Chinese name.
+  fs::path long_chinese_folder() {
+    const std::string tail = "/我的视觉小说工程";
+    std::string path = h.root.path().string() + "/visual-novels/";
+    while (characters(path) + characters(tail) < 170) path += characters(path) % 24 == 23 ? '/' : 'a';
+    if (path.back() == '/') path.back() = 'z';
+    path += tail;
+    EXPECT_EQ(characters(path), 170U);
+    fs::create_directories(path);
+    return path;
+  }
+  static std::size_t characters(const std::string& s) {
+    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  }
 
   kivo::test::ScopedNoProxy no_proxy;
   kivo::test::TempDir tmp, files;
@@ -101,14 +125,15 @@ TEST_F(RealServicesWindow, CreateProjectFromTheDialogOpensTheNewProject) {
   kivo::test::write_script(bin / "yarn", k_fake_yarn);
   kivo::test::ScopedEnv path_env("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
   h.start();
-  const fs::path parent = h.root.path() / "work";
-  fs::create_directories(parent);
+  const fs::path parent = long_chinese_folder();
   ASSERT_TRUE(click(h.window.get(), "empty-new-proj"));
   h.settle();
   h.app->new_project_name_input->set_text_from_string("my-game");
   h.app->new_project_parent_input->set_text_from_string(parent.string());
   ASSERT_TRUE(click(h.window.get(), "dlg-create-submit"));
-  ASSERT_TRUE(task_done());
+  int widest = 0;
+  ASSERT_TRUE(task_done_at_width(widest));
+  EXPECT_EQ(widest, MainWindow::k_width);
   ASSERT_TRUE(h.wait_until([&] { return h.app->project_dir() != nullptr; })) << h.app->status_text;
   const fs::path project = parent / "my-game";
   EXPECT_EQ(*h.app->project_dir(), project);
@@ -118,6 +143,8 @@ TEST_F(RealServicesWindow, CreateProjectFromTheDialogOpensTheNewProject) {
   EXPECT_TRUE(has_line(*h.app, "success: Created project \"my-game\" at " + project.string()));
   EXPECT_FALSE(h.app->status_is_error) << h.app->status_text;
   EXPECT_EQ(framework_files_in(tmp.path()), Lines{}) << "no download or unpack left behind";
+  EXPECT_EQ(h.window->width(), MainWindow::k_width);
+  h.picture("real-create-project-long-chinese-path");
 }
 
 TEST_F(RealServicesWindow, AFailedTemplateDownloadEndsTheTaskAndLeavesNoFolder) {
@@ -142,10 +169,10 @@ TEST_F(RealServicesWindow, AFailedTemplateDownloadEndsTheTaskAndLeavesNoFolder) 
 }
 
 TEST_F(RealServicesWindow, DownloadDialogFetchesTheManifestAndDownloadsTheVersion) {
-  const fs::path project = h.root.write("game/kivo.json", R"({"engine": {"cdnUrl": ")" + release.manifest_url() +
-                                                              R"(", "channel": "stable"}})")
-                               .parent_path();
-  h.root.write("game/index.json", "{}");
+  const fs::path project = long_chinese_folder();
+  h.root.write(project / "kivo.json", R"({"engine": {"cdnUrl": ")" + release.manifest_url() +
+                                          R"(", "channel": "stable"}})");
+  h.root.write(project / "index.json", "{}");
   h.start();
   h.app->open_project(project);
   h.settle();
@@ -156,7 +183,11 @@ TEST_F(RealServicesWindow, DownloadDialogFetchesTheManifestAndDownloadsTheVersio
   EXPECT_EQ(server.request_count("/releases/versions.json"), 1u);
   h.picture("real-download-dialog-fetched");
   ASSERT_TRUE(click(h.window.get(), "dlg-dl-submit"));
-  ASSERT_TRUE(task_done());
+  int widest = 0;
+  ASSERT_TRUE(task_done_at_width(widest));
+  EXPECT_EQ(widest, MainWindow::k_width);
+  EXPECT_EQ(h.window->width(), MainWindow::k_width);
+  EXPECT_EQ(log_of(*h.app).back(), "success: Engine download completed.");
   EXPECT_FALSE(h.app->status_is_error) << h.app->status_text;
   EXPECT_TRUE(fs::exists(project / ".kivo/engine" / release.engine_version() / std::string(k_host_platform) / "kivo"));
   ASSERT_TRUE(h.app->engine.meta.active);
@@ -204,7 +235,7 @@ TEST_F(RealServicesWindow, DevServerStartsAndStopsFromItsButtons) {
 }
 
 TEST_F(RealServicesWindow, PackFromThePackagePage) {
-  const fs::path project = h.root.path() / "game";
+  const fs::path project = long_chinese_folder() / "game";
   kivo::test::write_pack_project(project, kivo::test::BuildTool::fake_yarn);
   kivo::test::write_fake_yarn(bin);
   kivo::test::ScopedEnv path_env("PATH", (bin.string() + ":/usr/local/bin:/usr/bin:/bin").c_str());
@@ -216,11 +247,21 @@ TEST_F(RealServicesWindow, PackFromThePackagePage) {
   h.app->pack_compress = false;
   h.settle();
   ASSERT_TRUE(click(h.window.get(), "btn-start-pack"));
-  ASSERT_TRUE(task_done());
+  int widest = 0;
+  ASSERT_TRUE(task_done_at_width(widest));
+  EXPECT_EQ(widest, MainWindow::k_width);
   ASSERT_TRUE(h.app->last_pack_output) << h.app->status_text;
   const fs::path out(*h.app->last_pack_output);
   EXPECT_EQ(out.parent_path(), project / ".kivo/release");
   EXPECT_TRUE(fs::is_directory(out));
+  // The window's word comes after the service's last ones.
+  const Lines log = log_of(*h.app);
+  ASSERT_GE(log.size(), 3U);
+  EXPECT_EQ(Lines(log.end() - 3, log.end()),
+            (Lines{"info: Cleaning up tmp-pack...", "success: Pack complete: " + out.string(),
+                   "success: Packaging complete: " + out.string()}));
+  EXPECT_EQ(h.app->status_text, "Packaging complete: " + out.string());
+  h.picture("real-pack-long-chinese-path");
 }
 
 TEST_F(RealServicesWindow, DebugSessionWithTheFakeEngineFromItsButtons) {

@@ -77,6 +77,26 @@ TEST(GradleRunner, DebugApkRunsTheWrapperWithoutSigningVariables) {
   EXPECT_TRUE(has_line(lines, "warn: second warning"));
 }
 
+// A wrapper that is a hard link to a file elsewhere gets a copy of its own
+// before its mode changes; a work folder whose name is not UTF-8 still runs.
+TEST(GradleRunner, HardLinkedWrapperAndAFolderNameThatIsNotUtf8) {
+  GradleFixture f;
+  const fs::path outside = f.dir.path() / "shared-gradlew";
+  fs::rename(f.work / "gradlew", outside);
+  fs::permissions(outside, static_cast<fs::perms>(0644));
+  const fs::path odd = f.dir.path() / "work-\xff";
+  fs::rename(f.work, odd);
+  f.work = odd;
+  ASSERT_EQ(::link(outside.c_str(), (f.work / "gradlew").c_str()), 0);
+  auto package = f.run("debug-apk");
+  ASSERT_TRUE(package) << package.error().full();
+  EXPECT_EQ(f.recorded(), "args: --no-daemon :app:assembleDebug\ncwd: " + f.work.string() + "\n--\n");
+  EXPECT_EQ(fs::status(outside).permissions(), static_cast<fs::perms>(0644));
+  EXPECT_EQ(fs::status(f.work / "gradlew").permissions(), static_cast<fs::perms>(0755));
+  EXPECT_EQ(fs::hard_link_count(outside), 1u);
+  EXPECT_EQ(f.dir.read(f.work / "gradlew"), f.dir.read(outside));
+}
+
 TEST(GradleRunner, ReleaseFormatsSetTheFourSigningVariables) {
   struct Case {
     const char* format;

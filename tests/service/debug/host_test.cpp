@@ -757,7 +757,7 @@ TEST(DebugHost, ABadFrameOrACloseEndsTheConnectionAtOnceAndTheNextEngineIsServed
       auto peer = co_await RawEngine::connect(host->port());
       co_await peer.send(ws_frame(0x81, R"({"type":"engine:hello","ready":true})"));
       CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
-      auto pending = std::make_shared<std::optional<EngineReply>>();
+      auto pending = std::make_shared<ReplySlot>();
       spawn_request(ex, host, "engine:state", json::Value(), pending);
       co_await wait_until([&] { return host->pending_requests() == 1; });
       co_await peer.send(c.bytes);

@@ -369,6 +369,16 @@ TEST_F(EngineDownload, RefusesLinksOutOfTheTargetAndKeepsThePreviousContent) {
        "Refused to unpack link \"a/b/c\" -> \"../../../x\": it points outside the target directory"},
       {"hard link out", {ArchiveEntry::hardlink("h", "../../meta.json")},
        "Refused to unpack link \"h\" -> \"../../meta.json\": it points outside the target directory"},
+      // Inside the target, yet a pack that copies the tree would go round in them for good.
+      {"link to the folder that holds it", {ArchiveEntry::file("index.html", "a"), ArchiveEntry::symlink("self", ".")},
+       "Refused to unpack link \"self\" -> \".\": it leads back into a folder that contains it (a loop)"},
+      {"link to a folder above it",
+       {ArchiveEntry::file("sub/a", "1"), ArchiveEntry::symlink("sub/up", "..")},
+       "Refused to unpack link \"sub/up\" -> \"..\": it leads back into a folder that contains it (a loop)"},
+      {"links that lead into each other",
+       {ArchiveEntry::file("x/a", "1"), ArchiveEntry::file("y/b", "2"), ArchiveEntry::symlink("x/to-y", "../y"),
+        ArchiveEntry::symlink("y/to-x", "../x")},
+       "Refused to unpack link \"", true},
       {"not zstd", {}, "the archive is not zstd-compressed"},
   };
   for (const auto& c : cases) {
@@ -385,7 +395,9 @@ TEST_F(EngineDownload, RefusesLinksOutOfTheTargetAndKeepsThePreviousContent) {
     if (c.any_link) {
       EXPECT_TRUE(r.result.error().full().starts_with("Failed downloading linux-amd64: " + c.error))
           << r.result.error().full();
-      EXPECT_TRUE(r.result.error().full().ends_with("\": it points outside the target directory"));
+      EXPECT_TRUE(r.result.error().full().ends_with("\": it points outside the target directory") ||
+                  r.result.error().full().ends_with("\": it leads back into a folder that contains it (a loop)"))
+          << r.result.error().full();
     } else {
       EXPECT_EQ(r.result.error().full(), "Failed downloading linux-amd64: " + c.error);
     }

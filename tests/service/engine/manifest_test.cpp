@@ -89,6 +89,16 @@ TEST_F(FetchManifest, ReportsParseAndSchemaErrors) {
       {"other layout lacking a key", R"({"schema_version":3})", parse + "missing field `channels` at line 1 column 20"},
       {"trailing characters", R"({"schema_version":2,"channels":{}} [])",
        parse + "trailing characters at line 1 column 36"},
+      // Bytes that are not UTF-8 fail in a value that is skipped as they do in one that is read.
+      {"not UTF-8 in an unknown key's value",
+       "{\"schema_version\":2,\"channels\":{\"stable\":{\"latest\":\"1\",\"versions\":{},\"note\":\"\xa0\"}}}",
+       parse + "invalid unicode code point at line 1 column 79"},
+      {"not UTF-8 in a known key's value",
+       "{\"schema_version\":2,\"channels\":{\"stable\":{\"latest\":\"\xa0\",\"versions\":{}}}}",
+       parse + "invalid unicode code point at line 1 column 54"},
+      {"not UTF-8 in an unknown key's name",
+       "{\"schema_version\":2,\"x\":{\"\xff\":1},\"channels\":{}}",
+       parse + "invalid unicode code point at line 1 column 28"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

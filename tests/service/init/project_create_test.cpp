@@ -393,6 +393,12 @@ TEST_F(ProjectCreation, CancellingDuringAStepEndsWithThatStepsError) {
     EXPECT_EQ(outcome_of(ctx.task_id), TaskOutcome::cancelled());
     EXPECT_EQ(fs::exists(project / "package.json"), c.project_stays);
     EXPECT_TRUE(fs::is_empty(tmp.path()));
+    // A project left half made is named, so that the user can finish or remove it.
+    const std::string stays = "Project creation cancelled; the project made so far stays at " + project.string();
+    bool named = false;
+    for (const auto& e : events)
+      if (const auto* l = std::get_if<task_event::Log>(&e); l && l->text == stays) named = l->level == LogLevel::warn;
+    EXPECT_EQ(named, c.project_stays);
   }
 }
 

@@ -499,6 +499,122 @@ TEST_F(WebServer, ProxiedBodiesStreamThroughASmallWindowBothWays) {
   EXPECT_EQ(client.read_all(), reply);
 }
 
+// How many descriptors this process holds.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+// Wait until `done` holds, or a generous limit passes; whether it held.
+template <typename Condition>
+bool eventually(Condition done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(WebServer, AbandonedProxiedRequestsReleaseBothConnections) {
+  // A dev server that takes connections but never answers: they wait in its
+  // queue, so every descriptor of this process is the web server's or the clients'.
+  int dev = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(dev, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(dev, 1024), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(dev, reinterpret_cast<sockaddr*>(&addr), &len);
+  start(ntohs(addr.sin_port));
+  const std::size_t before = open_descriptors();
+  constexpr std::size_t clients = 200;
+  {
+    std::vector<std::unique_ptr<RawClient>> abandoning;
+    for (std::size_t i = 0; i < clients; ++i) {
+      abandoning.push_back(std::make_unique<RawClient>(port()));
+      // Half of them with a body that is all there, half with none.
+      ASSERT_TRUE(abandoning.back()->send(i % 2 ? get("/never") : "POST /never HTTP/1.1\r\nHost: localhost\r\n"
+                                                                   "Content-Length: 3\r\n\r\nabc"));
+    }
+    // Each client's connection and the proxy's two ends.
+    EXPECT_TRUE(eventually([&] { return open_descriptors() >= before + 3 * clients; })) << open_descriptors();
+  }
+  bool released = eventually([&] { return open_descriptors() <= before; });
+  EXPECT_TRUE(released) << open_descriptors() - before << " descriptors left";
+  // The dev server's side of each is closed too, its request forwarded whole.
+  std::size_t ended = 0;
+  for (std::size_t i = 0; released && i < clients; ++i) {
+    pollfd p{dev, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    int c = ::accept(dev, nullptr, nullptr);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      pollfd cp{c, POLLIN, 0};
+      if (::poll(&cp, 1, 10000) <= 0) break;
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) {
+        if (n == 0 && (got.ends_with("\r\n\r\n") || got.ends_with("abc"))) ++ended;
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(c);
+  }
+  if (released) {
+    EXPECT_EQ(ended, clients);
+  }
+  ::close(dev);
+}
+
+TEST_F(WebServer, LateBytesFromTheClientNeverCostTheReply) {
+  DevServerPeer dev;
+  dev.set_reply_body(std::string(200000, 'd'));
+  start(dev.port());
+  dir.write("project/f30k.bin", std::string(30 * 1024, 'a'));
+  dir.write("project/f250k.bin", std::string(250 * 1024, 'b'));
+  dir.write("project/f1m.bin", std::string(1 << 20, 'c'));
+  auto down = try_start(closed_port());
+  ASSERT_TRUE(down) << down.error().full();
+  ::testing::internal::CaptureStderr();
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    std::string target;
+    std::string ends_with;
+  } cases[] = {
+      {"small file, answered at once", port(), "/f30k.bin", std::string(30 * 1024, 'a')},
+      {"file read whole", port(), "/f250k.bin", std::string(250 * 1024, 'b')},
+      {"file sent from the page cache", port(), "/f1m.bin", std::string(1 << 20, 'c')},
+      {"proxied reply", port(), "/api", std::string(200000, 'd')},
+      {"error reply", down->port, "/api", "Start it and reload."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = raw_exchange(c.port, get(c.target));
+    ASSERT_TRUE(whole.ends_with(c.ends_with)) << whole.size();
+    int lost = 0;
+    for (int i = 0; i < 3; ++i) {
+      RawClient client(c.port);
+      ASSERT_TRUE(client.send(get(c.target)));
+      // The reply is under way, and likely all sent, when ten more bytes come.
+      std::string got = client.read_some(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      client.send("0123456789");
+      got += client.read_all(std::chrono::seconds(10));
+      if (got != whole) ++lost;
+    }
+    EXPECT_EQ(lost, 0);
+  }
+  ::testing::internal::GetCapturedStderr();
+}
+
 // A WebSocket client through the server's /ws.
 struct WsClient {
   asio::io_context io;
@@ -626,6 +742,22 @@ TEST_F(WebServer, PortFallbackWarnsAndGivesUpAfterTenMore) {
     expected += "warn: Port " + std::to_string(base + i) + " in use, trying " + std::to_string(base + i + 1) + "...\n";
   }
   EXPECT_EQ(err, expected);
+}
+
+TEST_F(WebServer, ABusyLastPortSaysThereIsNoNextOne) {
+  // Port 65535 lies above the ephemeral range, so no parallel test is handed it.
+  std::optional<BusyPort> last;
+  try {
+    last.emplace(std::uint16_t{65535});
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 65535 is in use";
+  }
+  ::testing::internal::CaptureStderr();
+  auto failed = try_start(closed_port(), 65535);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().full(), "Address already in use");
+  EXPECT_EQ(err, "warn: Port 65535 in use, and there is no higher port to try.\n");
 }
 
 TEST_F(WebServer, ListensOnBothLoopbackAddressesAndAPortBusyOnEitherIsTaken) {

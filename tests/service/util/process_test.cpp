@@ -67,6 +67,34 @@ TEST(Process, MissingProgramIsTheSystemError) {
   EXPECT_FALSE(run_and_wait(cwd));
 }
 
+// A child is set to end with the process that started it (the command tests
+// kill kivo-devtool to show that), yet not with the thread that started it:
+// threads of the blocking pool come and go.
+TEST(Process, AChildDiesWithItsParentProcessButNotWithItsThread) {
+  using namespace std::chrono_literals;
+  auto gone = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z');
+  };
+  auto wait_until = [](const std::function<bool()>& done) {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; !done() && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  std::optional<Child> child;
+  std::thread([&] {
+    auto spawned = Child::spawn(Command("/bin/sleep", {"30"}));
+    ASSERT_TRUE(spawned) << spawned.error().full();
+    child.emplace(std::move(*spawned));
+  }).join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(50ms);  // a child killed with its thread would be gone by now
+  EXPECT_FALSE(gone(child->pid()));
+  child.reset();
+}
+
 TEST(Process, LookupUsesTheChildsPathAndEnvironment) {
   TempDir dir;
   auto tool = dir.write("bin/kivo-fake-tool", "#!/bin/sh\necho \"$1 $KIVO_VALUE $(pwd)\"\n");

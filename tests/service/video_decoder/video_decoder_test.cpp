@@ -109,7 +109,8 @@ TEST_F(VideoDecoderCache, FailuresLeaveNoCachedLibraryAndNoStaging) {
     std::optional<std::string> digest;
     std::string message;
   } cases[] = {
-      {"digest mismatch", {ArchiveEntry::file("libkivo_video.so", "x")}, std::string(64, 'f'), "SHA-256 mismatch!"},
+      {"digest mismatch", {ArchiveEntry::file("libkivo_video.so", "x")}, std::string(64, 'f'),
+       "Failed to download video decoder v0.4.0 for linux-amd64: SHA-256 mismatch!\n  Expected: ffff"},
       {"library only in a folder", {ArchiveEntry::file("lib/libkivo_video.so", "x")}, std::nullopt,
        "Video decoder archive does not contain libkivo_video.so."},
       {"empty archive", {}, std::nullopt, "Video decoder archive does not contain libkivo_video.so."},

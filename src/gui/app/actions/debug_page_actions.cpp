@@ -60,7 +60,9 @@ void DevtoolApp::on_run_eval_click() {
   json::Value params = json::Value::object();
   params["code"] = code;
   params["timeoutMs"] = std::uint64_t{5000};
-  spawn_work<Reply>(ask(debug_session, "engine:eval", std::move(params)), [](DevtoolApp& app, WorkOutcome<Reply> out) {
+  spawn_work<Reply>(ask(debug_session, "engine:eval", std::move(params)),
+                    [generation = debug_generation](DevtoolApp& app, WorkOutcome<Reply> out) {
+    if (generation != app.debug_generation) return;  // a reply for a session since stopped or restarted
     if (!app.work_completed(out)) return;
     if (!*out) {
       app.eval_result = "Error: " + out->error().full();
@@ -84,7 +86,9 @@ void DevtoolApp::on_refresh_tree_click() {
   if (!debug_session) return;
   json::Value params = json::Value::object();
   params["depth"] = std::uint64_t{8};
-  spawn_work<Reply>(ask(debug_session, "engine:tree", std::move(params)), [](DevtoolApp& app, WorkOutcome<Reply> out) {
+  spawn_work<Reply>(ask(debug_session, "engine:tree", std::move(params)),
+                    [generation = debug_generation](DevtoolApp& app, WorkOutcome<Reply> out) {
+    if (generation != app.debug_generation) return;  // a reply for a session since stopped or restarted
     if (!app.work_succeeded(out)) return;
     const json::Value& answer = **out;
     auto node = answer.find("node");
@@ -111,7 +115,9 @@ void DevtoolApp::on_tree_node_click(std::uint32_t node_id, bool has_children) {
   if (!debug_session) return;
   json::Value params = json::Value::object();
   params["nodeId"] = node_id;
-  spawn_work<Reply>(ask(debug_session, "engine:props", std::move(params)), [](DevtoolApp& app, WorkOutcome<Reply> out) {
+  spawn_work<Reply>(ask(debug_session, "engine:props", std::move(params)),
+                    [generation = debug_generation](DevtoolApp& app, WorkOutcome<Reply> out) {
+    if (generation != app.debug_generation) return;  // a reply for a session since stopped or restarted
     if (!app.work_succeeded(out)) return;
     const json::Value& answer = **out;
     auto node = answer.find("node");
@@ -124,7 +130,9 @@ void DevtoolApp::on_fetch_logs_click() {
   if (!debug_session) return;
   json::Value params = json::Value::object();
   params["subscribe"] = true;
-  spawn_work<Reply>(ask(debug_session, "engine:logs", std::move(params)), [](DevtoolApp& app, WorkOutcome<Reply> out) {
+  spawn_work<Reply>(ask(debug_session, "engine:logs", std::move(params)),
+                    [generation = debug_generation](DevtoolApp& app, WorkOutcome<Reply> out) {
+    if (generation != app.debug_generation) return;  // a reply for a session since stopped or restarted
     if (!app.work_succeeded(out)) return;
     const json::Value& answer = **out;
     auto entries = answer.find("entries");

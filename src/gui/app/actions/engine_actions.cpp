@@ -73,7 +73,7 @@ void DevtoolApp::on_update_engine_click() {
   TaskContext ctx = begin_active_task(fmt::format("Updating channel {}...", channel));
   const std::uint64_t id = ctx.task_id;
   backend();
-  spawn_work<Result<EngineUpdateResult>>(
+  spawn_task_work<Result<EngineUpdateResult>>(id, 
       update_engine_to_latest_task(m_services.backend, *dir, engine.config.cdn_url, channel, engine.meta,
                                    std::move(ctx)),
       [id](DevtoolApp& app, WorkOutcome<Result<EngineUpdateResult>> out) {
@@ -108,7 +108,7 @@ void DevtoolApp::on_download_version_submit_click() {
   std::vector<std::string> platforms(download_platforms.begin(), download_platforms.end());
   TaskContext ctx = begin_active_task(fmt::format("Downloading {}...", *download_version));
   const std::uint64_t id = ctx.task_id;
-  spawn_work<Result<EngineMeta>>(backend().download_engine_version(*dir, *engine.manifest, download_channel,
+  spawn_task_work<Result<EngineMeta>>(id, backend().download_engine_version(*dir, *engine.manifest, download_channel,
                                                                    *download_version, std::move(platforms), true,
                                                                    std::move(ctx)),
                                  [id](DevtoolApp& app, WorkOutcome<Result<EngineMeta>> out) {

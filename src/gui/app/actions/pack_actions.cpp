@@ -78,7 +78,7 @@ void DevtoolApp::on_start_pack_click() {
   last_pack_output.reset();
   TaskContext ctx = begin_active_task("Packaging project...");
   const std::uint64_t id = ctx.task_id;
-  spawn_work<Result<fs::path>>(backend().pack_project(std::move(options), *dir, std::move(ctx)),
+  spawn_task_work<Result<fs::path>>(id, backend().pack_project(std::move(options), *dir, std::move(ctx)),
                                [id](DevtoolApp& app, WorkOutcome<Result<fs::path>> out) {
                                  if (app.finish_task(id, out)) {
                                    app.last_pack_output = (*out)->string();

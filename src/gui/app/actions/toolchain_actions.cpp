@@ -56,7 +56,7 @@ void DevtoolApp::on_create_project_submit_click() {
   TaskContext ctx = begin_active_task(fmt::format("Creating project {}...", name));
   begin_node_task(ctx);
   const std::uint64_t id = ctx.task_id;
-  spawn_work<Result<std::optional<std::string>>>(
+  spawn_task_work<Result<std::optional<std::string>>>(id, 
       backend().create_project(name, target, std::move(ctx)),
       [id, target](DevtoolApp& app, WorkOutcome<Result<std::optional<std::string>>> out) {
         if (!app.finish_task(id, out)) return;
@@ -76,7 +76,7 @@ void DevtoolApp::on_install_dependencies_click() {
   }
   TaskContext ctx = begin_active_task("Installing project dependencies...");
   const std::uint64_t id = ctx.task_id;
-  spawn_work<Status>(backend().run_package_manager_command(*dir, {"install"}, "Dependency install", std::move(ctx)),
+  spawn_task_work<Status>(id, backend().run_package_manager_command(*dir, {"install"}, "Dependency install", std::move(ctx)),
                      [id](DevtoolApp& app, WorkOutcome<Status> out) {
                        if (!app.finish_task(id, out)) return;
                        app.spawn_environment_detection();
@@ -88,7 +88,7 @@ void DevtoolApp::on_install_managed_node_click() {
   TaskContext ctx = begin_active_task("Installing managed Node.js LTS...");
   begin_node_task(ctx);
   const std::uint64_t id = ctx.task_id;
-  spawn_work<Result<std::string>>(backend().install_managed_node_lts(std::move(ctx)),
+  spawn_task_work<Result<std::string>>(id, backend().install_managed_node_lts(std::move(ctx)),
                                   [id](DevtoolApp& app, WorkOutcome<Result<std::string>> out) {
                                     if (!app.finish_task(id, out)) return;
                                     app.settings.managed_node_version = **out;
@@ -143,7 +143,7 @@ void DevtoolApp::generate_schema(SchemaFile file) {
     if (!done) co_return fail(std::move(done.error()));
     co_return out;
   };
-  spawn_work<Result<fs::path>>(work(backend(), *dir, source, output, k.export_name, std::move(ctx)),
+  spawn_task_work<Result<fs::path>>(id, work(backend(), *dir, source, output, k.export_name, std::move(ctx)),
                                [id](DevtoolApp& app, WorkOutcome<Result<fs::path>> out) {
                                  if (!app.finish_task(id, out)) return;
                                  app.log_line(LogLevel::success, fmt::format("JSON Schema written to {}", (*out)->string()));

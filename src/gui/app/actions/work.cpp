@@ -2,6 +2,8 @@
 // background tasks, and the default forms of the service slots.
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -50,12 +52,17 @@ void DevtoolApp::spawn_detached(boost::asio::awaitable<void> task) {
 void DevtoolApp::spawn_stop(boost::asio::awaitable<void> stop) {
   ++m_pending_background;
   auto run = [](boost::asio::awaitable<void> s, UiPoster ui) -> boost::asio::awaitable<void> {
+    std::optional<std::string> panic;
     try {
       co_await std::move(s);
     } catch (...) {
-      // A stop that fails has still ended; only the count is settled.
+      // A stop that fails has still ended; the count is settled and the failure reported.
+      panic = describe_current_exception();
     }
-    ui.post([](DevtoolApp& app) { --app.m_pending_background; });
+    ui.post([panic = std::move(panic)](DevtoolApp& app) {
+      --app.m_pending_background;
+      if (panic) app.log_panic(*panic);
+    });
   };
   spawn_detached(run(std::move(stop), ui_poster()));
 }

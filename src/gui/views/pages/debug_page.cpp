@@ -1,9 +1,12 @@
 #include "gui/views/pages/debug_page.hpp"
 
+#include <algorithm>
+
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -24,6 +27,34 @@ namespace t = texts::pages;
 namespace {
 
 constexpr int k_props_min_height = 180;
+
+// Holds the right column and gives it at least its minimum height: in a short window (the
+// screenshot shown, the attach row and the drawer open) the properties card keeps its 180 px
+// and the cards below it are cut at the bottom of the main area instead of being squeezed.
+class ClipBox : public QWidget {
+ public:
+  explicit ClipBox(QWidget* child) : m_child(child) {
+    m_child->setParent(this);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  }
+  QSize sizeHint() const override { return m_child->sizeHint(); }
+  QSize minimumSizeHint() const override { return {m_child->minimumSizeHint().width(), 0}; }
+
+ protected:
+  bool event(QEvent* event) override {
+    // The column's contents changed (the screenshot card shown or hidden): place it again.
+    if (event->type() == QEvent::LayoutRequest) place();
+    return QWidget::event(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    place();
+  }
+
+ private:
+  void place() { m_child->setGeometry(0, 0, width(), std::max(height(), m_child->minimumSizeHint().height())); }
+  QWidget* m_child;
+};
 
 TextLabel* header_title(Box* header) { return header->findChild<TextLabel*>(QString(), Qt::FindDirectChildrenOnly); }
 
@@ -112,13 +143,17 @@ DebugPage::DebugPage(DevtoolApp& app, OverlayLayer* popup_layer, QWidget* parent
   main->setContentsMargins(0, 0, 0, 0);
   main->setSpacing(10);
   main->addWidget(build_tree_card());
-  auto* right = new QVBoxLayout;
+  auto* right_column = new QWidget;
+  auto* right = new QVBoxLayout(right_column);
+  right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(10);
   m_props_card = build_props_card();
   right->addWidget(m_props_card, 1);
   right->addWidget(build_shot_card());
   right->addWidget(build_logs_card());
-  main->addLayout(right, 1);
+  auto* right_clip = new ClipBox(right_column);
+  set_element_id(right_clip, "dbg-right-column");
+  main->addWidget(right_clip, 1);
   column->addWidget(main_area, 1);
   m_sync_id = m_app.entity().add_sync([this] { sync(); });
   sync();
@@ -192,6 +227,7 @@ QWidget* DebugPage::build_endpoint() {
   m_endpoint->set_centred(true);
   m_endpoint->set_padding(10, 5, 10, 5);
   m_endpoint_text = new TextLabel({}, 12, 400, Slot::secondary_text);
+  m_endpoint_text->set_clipped(true);
   m_endpoint->add(m_endpoint_text);
   m_copy = build_button("dbg-copy-ep", "", ButtonVariant::ghost, ButtonSize::small);
   // The click carries exactly the text shown.
@@ -374,7 +410,9 @@ void DebugPage::sync_tree() {
       widget->setMinimumHeight(26);
       widget->set_padding(node_tree_row_indent(row), 3, 8, 3);
       widget->set_centred(true);
-      widget->add(new TextLabel(node_tree_row_text(row), 12), 1);
+      auto* label = new TextLabel(node_tree_row_text(row), 12);
+      label->set_clipped(true);
+      widget->add(label, 1);
       widget->set_on_click([this, id = row.id, children = row.has_children] {
         m_app.on_tree_node_click(id, children);
       });
@@ -404,6 +442,7 @@ void DebugPage::sync_logs() {
   clear_column(m_log_rows);
   for (const std::string& line : lines) {
     auto* label = new TextLabel(line, 11, 400, Slot::secondary_text);
+    label->set_clipped(true);
     m_log_rows->add(label);
     label->show();
   }

@@ -126,6 +126,7 @@ QWidget* DevelopmentPage::build_header() {
   path_row->set_gap(6);
   path_row->set_centred(true);
   m_path = new TextLabel({}, 12, 400, Slot::secondary_text);
+  m_path->set_clipped(true);
   path_row->add(m_path);
   m_folder_link = new Box(Box::Direction::row, BoxStyle{.hover_fill = Slot::accent, .text = Slot::secondary_text,
                                                         .hover_text = Slot::accent_foreground, .radius = 4,
@@ -189,6 +190,7 @@ QWidget* DevelopmentPage::build_runtime_card() {
     m_runtime_labels[i] = new TextLabel({}, 13, 400, Slot::secondary_text);
     row->add(m_runtime_labels[i]);
     m_runtime_values[i] = new TextLabel({}, 13, 400, Slot::foreground);
+    m_runtime_values[i]->set_clipped(true);
     row->add(m_runtime_values[i]);
     card->add(row);
     if (i == 4) m_framework_row = row;
@@ -210,6 +212,7 @@ QWidget* DevelopmentPage::build_assets_card() {
   m_assets_dot = new StatusIndicator("assets-dot");
   status->add(m_assets_dot);
   m_assets_text = new TextLabel({}, 12, 400, Slot::secondary_text);
+  m_assets_text->set_clipped(true);
   status->add(m_assets_text);
   row->add(status);
   row->box_layout()->addStretch(1);

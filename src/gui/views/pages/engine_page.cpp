@@ -6,6 +6,7 @@
 #include "gui/app/dialogs/engine_config_actions.hpp"
 #include "gui/ui/builders.hpp"
 #include "gui/ui/element.hpp"
+#include "gui/ui/flow_layout.hpp"
 #include "gui/views/pages/page_parts.hpp"
 #include "gui/views/pages/page_texts.hpp"
 
@@ -65,12 +66,15 @@ EngineView::EngineView(DevtoolApp& app, QWidget* parent) : QWidget(parent), m_ap
   m_active_title = header_title(active_header);
   active->add(active_header);
   m_version = new TextLabel({}, 22, 600, Slot::foreground);
+  m_version->set_clipped(true);
   m_version->setContentsMargins(0, 8, 0, 8);
   m_version->setFixedHeight(m_version->sizeHint().height());
   active->add(m_version);
-  m_badges = new Box(Box::Direction::row, BoxStyle{});
-  m_badges->set_gap(5);
-  m_badges->box_layout()->addStretch(1);
+  // A version installed for many platforms has more badges than the card is wide: they wrap,
+  // each as wide as its text.
+  m_badges = new QWidget;
+  set_element_id(m_badges, "eng-badges");
+  new FlowLayout(m_badges, 5);
   active->add(m_badges);
   active->add_spacing(12);
   auto* channel_row = new Box(Box::Direction::row, BoxStyle{.top_border = Slot::border});
@@ -128,10 +132,14 @@ void EngineView::sync() {
 
 void EngineView::sync_badges(const std::vector<std::string>& badges) {
   if (badges == m_shown_badges) return;
-  clear_box(m_badges, 1);
-  for (std::size_t i = 0; i < badges.size(); ++i) {
-    Box* badge = build_status_badge(badges[i]);
-    m_badges->box_layout()->insertWidget(static_cast<int>(i), badge);
+  QLayout* flow = m_badges->layout();
+  while (QLayoutItem* item = flow->takeAt(0)) {
+    if (item->widget() != nullptr) item->widget()->deleteLater();
+    delete item;
+  }
+  for (const std::string& text : badges) {
+    Box* badge = build_status_badge(text);
+    flow->addWidget(badge);
     badge->show();
   }
   m_badges->setVisible(!badges.empty());
@@ -159,8 +167,11 @@ void EngineView::sync_versions(Locale locale) {
     auto* text = new Box(Box::Direction::column, BoxStyle{});
     text->set_gap(2);
     text->setMinimumWidth(0);
-    text->add(new TextLabel(version.version, 13, 500, Slot::foreground));
-    text->add(new TextLabel(engine_version_detail(version), 11, 400, Slot::secondary_text));
+    for (auto* label : {new TextLabel(version.version, 13, 500, Slot::foreground),
+                        new TextLabel(engine_version_detail(version), 11, 400, Slot::secondary_text)}) {
+      label->set_clipped(true);
+      text->add(label);
+    }
     row->add(text, 1);
     if (version.is_current) {
       auto* badge = new Box(Box::Direction::row, BoxStyle{.fill = Slot::accent, .text = Slot::accent_foreground,

@@ -40,7 +40,7 @@ class EngineView : public QWidget {
   StatusIndicator* m_active_dot;
   TextLabel* m_active_label;
   TextLabel* m_version;
-  Box* m_badges;
+  QWidget* m_badges;  // the badge row, wrapping
   std::vector<std::string> m_shown_badges;
   TextLabel* m_channel;
   Box* m_configure;

@@ -23,6 +23,7 @@ Box* status_group(StatusIndicator*& dot, TextLabel*& text, const char* pulse_id,
   dot = new StatusIndicator(pulse_id);
   group->add(dot);
   text = new TextLabel({}, 12, 400, Slot::secondary_text);
+  text->set_clipped(true);
   group->add(text);
   return group;
 }
@@ -60,6 +61,7 @@ EnvironmentCard::EnvironmentCard(DevtoolApp& app, QWidget* parent) : QWidget(par
   m_pm_label = new TextLabel({}, 13, 400, Slot::secondary_text);
   pm->add(m_pm_label);
   m_pm_value = new TextLabel({}, 13, 400, Slot::foreground);
+  m_pm_value->set_clipped(true);
   pm->add(m_pm_value);
   card->add(pm);
 

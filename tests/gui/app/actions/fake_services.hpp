@@ -116,7 +116,8 @@ class FakeServices final : public ServicesFacade {
   }
   boost::asio::awaitable<Result<EngineMeta>> download_engine_version(fs::path, VersionsJson, std::string,
                                                                      std::string, std::vector<std::string>, bool,
-                                                                     TaskContext) override {
+                                                                     TaskContext ctx) override {
+    report(ctx);
     co_return fail("not used");
   }
   Result<EngineMeta> activate_engine_version(const fs::path&, const std::string&) override { return fail("not used"); }
@@ -126,6 +127,7 @@ class FakeServices final : public ServicesFacade {
       std::lock_guard lock(mutex);
       packs.push_back(options);
     }
+    report(ctx);
     co_return pack(options, project, ctx);
   }
   boost::asio::awaitable<Result<std::optional<std::string>>> create_project(std::string name, fs::path target,
@@ -137,11 +139,12 @@ class FakeServices final : public ServicesFacade {
     co_return co_await creations.wait(std::move(ctx));
   }
   boost::asio::awaitable<Status> run_package_manager_command(fs::path dir, std::vector<std::string> args,
-                                                             std::string label, TaskContext) override {
+                                                             std::string label, TaskContext ctx) override {
     {
       std::lock_guard lock(mutex);
       commands.push_back({dir.string(), args, label});
     }
+    report(ctx);
     co_return command_result;
   }
   boost::asio::awaitable<Result<std::string>> install_managed_node_lts(TaskContext ctx) override {
@@ -167,6 +170,8 @@ class FakeServices final : public ServicesFacade {
   Gate<TaskContext, Result<std::string>> node_installs;
   std::function<Result<fs::path>(const PackOptions&, const fs::path&, const TaskContext&)> pack =
       [](const PackOptions&, const fs::path&, const TaskContext&) -> Result<fs::path> { return fail("not set"); };
+  // What the services that return at once report through their task before returning.
+  std::function<void(const TaskContext&)> report = [](const TaskContext&) {};
   Status command_result{};
   Status schema_result{};
   Result<fs::path> node_root = fail("Cannot determine user home directory");
