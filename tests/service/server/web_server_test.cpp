@@ -509,16 +509,6 @@ std::size_t open_descriptors() {
   return count;
 }
 
-// Wait until `done` holds, or a generous limit passes; whether it held.
-template <typename Condition>
-bool eventually(Condition done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 TEST_F(WebServer, AbandonedProxiedRequestsReleaseBothConnections) {
   // A dev server that takes connections but never answers: they wait in its
@@ -543,9 +533,9 @@ TEST_F(WebServer, AbandonedProxiedRequestsReleaseBothConnections) {
                                                                    "Content-Length: 3\r\n\r\nabc"));
     }
     // Each client's connection and the proxy's two ends.
-    EXPECT_TRUE(eventually([&] { return open_descriptors() >= before + 3 * clients; })) << open_descriptors();
+    EXPECT_TRUE(test::wait_for([&] { return open_descriptors() >= before + 3 * clients; })) << open_descriptors();
   }
-  bool released = eventually([&] { return open_descriptors() <= before; });
+  bool released = test::wait_for([&] { return open_descriptors() <= before; });
   EXPECT_TRUE(released) << open_descriptors() - before << " descriptors left";
   // The dev server's side of each is closed too, its request forwarded whole.
   std::size_t ended = 0;
