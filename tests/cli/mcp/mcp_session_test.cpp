@@ -213,7 +213,7 @@ TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngineAndAKillTak
       EXPECT_EQ(mcp.wait(), 0);
     }
     // The session was stopped with the server, or the engine died with it.
-    EXPECT_TRUE(test::wait_for([&] { return process_gone(engine); }));
+    EXPECT_TRUE(test::wait_for([&] { return test::process_gone(engine); }));
   }
 }
 
