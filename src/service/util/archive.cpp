@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -212,6 +214,9 @@ struct ArchiveReader::State {
   std::optional<std::uint64_t> data_size;
   std::uint64_t data_read = 0;
   bool data_done = true;
+  // Zip entries that a Unix writer stored as FIFOs, sockets or devices: the
+  // reader takes them for regular files, so they are told apart here.
+  std::set<std::string, std::less<>> zip_special;
 
   ~State() {
     if (reader) archive_read_free(reader);
@@ -292,11 +297,73 @@ bool is_empty_zip(std::string_view bytes) {
          bytes.substr(8, 4) == std::string_view("\0\0\0\0", 4);
 }
 
+
+std::uint32_t le(std::string_view b, std::size_t at, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The names of the central directory's entries made on Unix whose stored type
+// is neither a regular file, a folder nor a link. `tail` is the end of the
+// archive (the central directory and its end record), `tail_at` its offset.
+std::set<std::string, std::less<>> zip_special_entries(std::string_view tail, std::uint64_t tail_at) {
+  std::set<std::string, std::less<>> names;
+  if (tail.size() < 22) return names;
+  std::size_t eocd = std::string_view::npos;
+  for (std::size_t i = tail.size() - 22 + 1; i-- > 0;)
+    if (tail.compare(i, 4, std::string_view("PK\x05\x06", 4)) == 0) {
+      eocd = i;
+      break;
+    }
+  if (eocd == std::string_view::npos) return names;
+  const std::uint64_t dir_at = le(tail, eocd + 16, 4);
+  const std::uint32_t count = le(tail, eocd + 10, 2);
+  if (dir_at < tail_at || dir_at == 0xFFFFFFFFu) return names;  // outside what was read, or Zip64
+  std::size_t at = static_cast<std::size_t>(dir_at - tail_at);
+  for (std::uint32_t i = 0; i < count && at + 46 <= eocd; ++i) {
+    if (tail.compare(at, 4, std::string_view("PK\x01\x02", 4)) != 0) break;
+    const std::uint32_t made_by = le(tail, at + 4, 2);
+    const std::size_t name_len = le(tail, at + 28, 2), extra_len = le(tail, at + 30, 2), comment_len = le(tail, at + 32, 2);
+    const std::uint32_t mode = le(tail, at + 38, 4) >> 16;
+    if (at + 46 + name_len > tail.size()) break;
+    const unsigned type = mode & 0170000;
+    if ((made_by >> 8) == 3 && type != 0 && type != 0100000 && type != 0040000 && type != 0120000)
+      names.emplace(tail.substr(at + 46, name_len));
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return names;
+}
+
+// The end of the zip behind `s`: what zip_special_entries needs.
+void find_zip_special_entries(ArchiveReader::State& s) {
+  if (s.memory) {
+    s.zip_special = zip_special_entries(*s.memory, 0);
+    return;
+  }
+  if (s.fd < 0) return;
+  struct stat st {};
+  if (::fstat(s.fd, &st) != 0 || st.st_size <= 0) return;
+  // The central directory of a template is small; a larger one is read up to this much.
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t want = std::min<std::uint64_t>(size, 16u << 20);
+  std::string tail(static_cast<std::size_t>(want), '\0');
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    ssize_t n = ::pread(s.fd, tail.data() + got, tail.size() - got, static_cast<off_t>(size - want + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    got += static_cast<std::size_t>(n);
+  }
+  s.zip_special = zip_special_entries(tail, size - want);
+}
+
 }  // namespace
 
 Status ArchiveReader::read_index() {
   auto& s = *m_state;
   if (s.opened) return {};
+  if (s.format == ArchiveFormat::zip) find_zip_special_entries(s);
   if (s.memory && s.format == ArchiveFormat::zip && is_empty_zip(*s.memory)) {
     s.opened = true;
     s.at_end = true;
@@ -540,7 +607,8 @@ Status read_entries(ArchiveReader::State& s, WriteQueue& queue, bool skip_unsafe
     auto type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
     // Devices, FIFOs and sockets are never unpacked; nor is the target itself.
-    bool wanted = rel && !rel->empty() && (hardlink || type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK);
+    bool wanted = rel && !rel->empty() && (hardlink || type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK) &&
+                  !s.zip_special.contains(name);
     if (wanted) {
       WriteOp op;
       op.path = std::move(*rel);
@@ -687,6 +755,7 @@ Result<std::optional<ArchiveReader::Entry>> ArchiveReader::next_entry() {
     case AE_IFLNK: out.type = Entry::Type::symlink; break;
     default: out.type = Entry::Type::other;
   }
+  if (s.zip_special.contains(out.raw_name)) out.type = Entry::Type::other;
   if (const char* target = archive_entry_symlink(e)) out.link_target = target;
   if (archive_entry_size_is_set(e) && archive_entry_size(e) >= 0)
     out.size = static_cast<std::uint64_t>(archive_entry_size(e));

@@ -211,6 +211,7 @@ struct ChildSetup {
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
   ::execve(c.program, c.argv, c.envp);
   give_up(errno);
+  ::_exit(127);  // not reached: give_up ends the process, which g++ cannot tell from its type
 }
 
 // Fork and exec as `setup` says; the pid, or the errno of what failed.

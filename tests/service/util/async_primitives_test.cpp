@@ -19,6 +19,7 @@
 #include "service/util/watch.hpp"
 #include "support/co_assert.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -65,11 +66,7 @@ TEST(Watch, WakesEveryWaiterAndEndsWhenTheSenderGoes) {
     }
     tx.set(1);
     tx.set(2);
-    asio::steady_timer t(ex);
-    for (int waited = 0; woken->load() < 3 && waited < 30000; waited += 5) {
-      t.expires_after(std::chrono::milliseconds(5));
-      co_await t.async_wait(asio::use_awaitable);
-    }
+    co_await test::co_wait_for([&] { return woken->load() == 3; });
     EXPECT_EQ(woken->load(), 3);
     EXPECT_TRUE(co_await rx.changed());
     auto gone = std::move(tx);

@@ -100,7 +100,9 @@ TEST(JsonParse, ReadsNestingUpToItsLimitAndSkipsAnyDepthWhenAllowed) {
   for (auto c : {Case{127, true}, Case{128, true}, Case{129, false}}) {
     auto v = parse(nested(c.depth));
     EXPECT_EQ(v.has_value(), c.read) << c.depth;
-    if (!c.read) EXPECT_EQ(v.error().full().rfind("recursion limit exceeded at line 1 column ", 0), 0u);
+    if (!c.read) {
+      EXPECT_EQ(v.error().full().rfind("recursion limit exceeded at line 1 column ", 0), 0u);
+    }
   }
   auto deeper = parse(nested(300), ParseOptions{.max_depth = 300});
   EXPECT_TRUE(deeper.has_value());
