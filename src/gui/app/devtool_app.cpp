@@ -99,14 +99,14 @@ void DevtoolApp::on_open_settings_click() {
 
 void DevtoolApp::on_run_option_desktop_click() {
   run_mode = RunMode::desktop;
-  debug_mode = DebugSessionMode::native;
+  debug.apply(debug_page_event::ModeChosen{DebugSessionMode::native});
   open_popup = popup::none;
   notify();
 }
 
 void DevtoolApp::on_run_option_browser_click() {
   run_mode = RunMode::browser;
-  debug_mode = DebugSessionMode::web;
+  debug.apply(debug_page_event::ModeChosen{DebugSessionMode::web});
   open_popup = popup::none;
   notify();
 }

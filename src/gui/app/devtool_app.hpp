@@ -72,11 +72,6 @@ class DevtoolApp {
   std::optional<std::string> selected_tool_id;
   std::optional<std::string> download_version;
   std::optional<std::string> last_pack_output;
-  std::optional<std::string> eval_result;
-  std::optional<std::vector<std::uint8_t>> screenshot_bytes;
-  std::optional<std::string> screenshot_caption;
-  std::optional<std::string> node_props;  // the selected node's properties as JSON text
-  std::optional<std::uint32_t> selected_node;
   std::shared_ptr<const std::vector<std::uint8_t>> logo_image;  // PNG bytes, decoded by the title row
   InputPtr new_project_name_input;
   InputPtr new_project_parent_input;
@@ -87,18 +82,12 @@ class DevtoolApp {
   std::set<std::string> download_platforms;
   std::shared_ptr<DevServerSlot> dev_server;
   std::uint64_t dev_server_generation = 0;
-  std::shared_ptr<DebugSessionSlot> debug_session;
-  std::uint64_t debug_generation = 0;
-  std::set<std::uint32_t> expanded_nodes;
-  std::shared_ptr<const std::vector<std::uint8_t>> screenshot_image;  // the bytes the Debug page decodes
   DevServerStatus dev_server_status;
   bool status_is_error = false;
   RunMode run_mode = RunMode::desktop;
   bool pack_compress = true;
   bool pack_video_decoder = false;
-  bool debug_headless = false;
   bool output_drawer_open = false;
-  DebugSessionMode debug_mode = DebugSessionMode::native;
   ActivePage active_page = ActivePage::development;
   PackTarget pack_target = PackTarget::desktop;
   DialogKind open_dialog = DialogKind::none;

@@ -26,10 +26,9 @@ void DevtoolApp::shutdown_on_quit() {
     active_task_cancel.reset();
     token.cancel();
   }
-  if (auto session = std::move(debug_session)) {
-    debug_session.reset();
+  if (auto session = debug.session) {
+    debug.apply(debug_page_event::EngineExited{});
     m_services.runtime.block_on(stop_ignoring_errors(std::move(session)));
-    debug.apply(debug_event::EngineExited{});
   }
   if (auto server = std::move(dev_server)) {
     dev_server.reset();

@@ -30,7 +30,7 @@ TEST(DevtoolAppStart, InitialStateWithoutSettings) {
   EXPECT_FALSE(app.selected_tool_id);
   EXPECT_FALSE(app.project_dir());
   EXPECT_TRUE(app.pack_compress);
-  EXPECT_FALSE(app.pack_video_decoder || app.debug_headless || app.output_drawer_open || app.status_is_error);
+  EXPECT_FALSE(app.pack_video_decoder || app.debug.headless || app.output_drawer_open || app.status_is_error);
   EXPECT_EQ(app.download_platforms, (std::set<std::string>{std::string(k_host_platform)}));
   EXPECT_EQ(app.pack_desktop_platform, k_host_platform);
   EXPECT_EQ(app.download_channel, "stable");
@@ -249,11 +249,11 @@ TEST(DevtoolAppNavigation, PopupSlotAndPages) {
   app.on_run_mode_menu_toggle();
   app.on_run_option_browser_click();
   EXPECT_EQ(app.run_mode, RunMode::browser);
-  EXPECT_EQ(app.debug_mode, DebugSessionMode::web);
+  EXPECT_EQ(app.debug.mode, DebugSessionMode::web);
   EXPECT_EQ(app.open_popup, popup::none);
   app.on_run_option_desktop_click();
   EXPECT_EQ(app.run_mode, RunMode::desktop);
-  EXPECT_EQ(app.debug_mode, DebugSessionMode::native);
+  EXPECT_EQ(app.debug.mode, DebugSessionMode::native);
 
   app.on_project_picker_toggle();
   app.on_top_tab_click(ActivePage::debug);

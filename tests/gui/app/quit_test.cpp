@@ -47,25 +47,25 @@ TEST(Quit, CancelsTaskThenStopsSessionThenServerOnce) {
   auto& app = h.start();
   StopLog log;
   auto ctx = app.begin_active_task("Packaging project...");
-  app.debug_session = std::make_shared<FakeService<DebugSessionSlot>>(log, "session", true);
+  app.debug.session = std::make_shared<FakeService<DebugSessionSlot>>(log, "session", true);
   app.dev_server = std::make_shared<FakeService<DevServerSlot>>(log, "server");
-  app.debug.apply(debug_event::SessionStarted{6321, std::nullopt, std::nullopt});
+  app.debug.apply(debug_page_event::SessionStarted{6321, std::nullopt, std::nullopt});
   app.dev_server_status = DevServerStatus::running(6020);
   auto label = app.active_task_label;
   auto lines = h.log().size();
-  auto gens = std::pair(app.debug_generation, app.dev_server_generation);
+  auto gens = std::pair(app.debug.generation, app.dev_server_generation);
 
   app.shutdown_on_quit();
   EXPECT_TRUE(ctx.is_cancelled());
   EXPECT_EQ(log.entries, (std::vector<std::string>{"session begin", "session end", "server begin", "server end"}));
   EXPECT_EQ(app.debug.status, DebugStatus{}) << "a failed stop still resets the page";
   EXPECT_EQ(app.dev_server_status, DevServerStatus::stopped());
-  EXPECT_FALSE(app.debug_session);
+  EXPECT_FALSE(app.debug.session);
   EXPECT_FALSE(app.dev_server);
   EXPECT_FALSE(app.active_task_cancel);
   EXPECT_EQ(app.active_task_label, label) << "the label is left alone";
   EXPECT_EQ(h.log().size(), lines) << "nothing is logged";
-  EXPECT_EQ(std::pair(app.debug_generation, app.dev_server_generation), gens);
+  EXPECT_EQ(std::pair(app.debug.generation, app.dev_server_generation), gens);
 
   app.shutdown_on_quit();
   EXPECT_EQ(log.entries.size(), 4u) << "the second run finds nothing";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "gui/app/debug_state.hpp"
 #include "gui/app/engine_state.hpp"
 #include "gui/app/project_state.hpp"
@@ -7,13 +10,13 @@
 namespace kivo::gui {
 namespace {
 
-debug_event::EngineLog log_entry(std::uint64_t seq) { return {EngineLogEntry{seq, "info", "t", "m", 7}}; }
+debug_page_event::EngineLog log_entry(std::uint64_t seq) { return {EngineLogEntry{seq, "info", "t", "m", 7}}; }
 
 TEST(DebugStateReducer, EventTable) {
   using S = DebugStatus::State;
   struct Case {
     const char* name;
-    std::vector<DebugEvent> events;
+    std::vector<DebugPageEvent> events;
     std::vector<bool> results;
     S status;
     std::uint16_t port;
@@ -25,29 +28,29 @@ TEST(DebugStateReducer, EventTable) {
       {"seq 0 never kept", {log_entry(0)}, {false}, S::stopped, 0, {}, 0},
       {"equal seq dropped", {log_entry(4), log_entry(4)}, {true, false}, S::stopped, 0, {4}, 4},
       {"session restarts numbering",
-       {log_entry(9), debug_event::SessionStarted{6321, std::nullopt, std::nullopt}, log_entry(2), log_entry(0)},
+       {log_entry(9), debug_page_event::SessionStarted{6321, std::nullopt, std::nullopt}, log_entry(2), log_entry(0)},
        {true, true, true, false},
        S::listening,
        6321,
        {2},
        2},
       {"connected after ready stays ready",
-       {debug_event::EngineReady{}, debug_event::EngineConnected{}},
+       {debug_page_event::EngineReady{}, debug_page_event::EngineConnected{}},
        {true, true},
        S::ready,
        0,
        {},
        0},
       {"connected from listening",
-       {debug_event::SessionStarted{1, std::nullopt, std::nullopt}, debug_event::EngineConnected{}},
+       {debug_page_event::SessionStarted{1, std::nullopt, std::nullopt}, debug_page_event::EngineConnected{}},
        {true, true},
        S::connected,
        0,
        {},
        0},
-      {"connected from stopped", {debug_event::EngineConnected{}}, {true}, S::connected, 0, {}, 0},
-      {"exited with nothing held", {debug_event::EngineExited{}}, {true}, S::stopped, 0, {}, 0},
-      {"exited resets", {debug_event::EngineReady{}, log_entry(3), debug_event::EngineExited{}}, {true, true, true},
+      {"connected from stopped", {debug_page_event::EngineConnected{}}, {true}, S::connected, 0, {}, 0},
+      {"exited with nothing held", {debug_page_event::EngineExited{}}, {true}, S::stopped, 0, {}, 0},
+      {"exited resets", {debug_page_event::EngineReady{}, log_entry(3), debug_page_event::EngineExited{}}, {true, true, true},
        S::stopped, 0, {}, 0},
   };
   for (const auto& c : cases) {
@@ -67,17 +70,55 @@ TEST(DebugStateReducer, EventTable) {
 
 TEST(DebugStateReducer, SessionStartKeepsTreeAndReplacesUrls) {
   DebugState state;
-  state.apply(debug_event::NodeTree{EngineNode{1, "Stage", "root", true, {EngineNode{2, "Sprite", "a", false, {}}}}});
-  state.apply(debug_event::SessionStarted{7, "http://127.0.0.1:6320/", std::nullopt});
+  state.apply(debug_page_event::NodeTree{EngineNode{1, "Stage", "root", true, {EngineNode{2, "Sprite", "a", false, {}}}}});
+  state.apply(debug_page_event::SessionStarted{7, "http://127.0.0.1:6320/", std::nullopt});
   ASSERT_TRUE(state.tree);
   EXPECT_EQ(state.tree->children.size(), 1u);
   EXPECT_EQ(state.page_url, "http://127.0.0.1:6320/");
-  state.apply(debug_event::SessionStarted{8, std::nullopt, "ws://127.0.0.1:8/"});
+  state.apply(debug_page_event::SessionStarted{8, std::nullopt, "ws://127.0.0.1:8/"});
   EXPECT_FALSE(state.page_url);
   EXPECT_EQ(state.endpoint_url, "ws://127.0.0.1:8/");
-  state.apply(debug_event::EngineExited{});
+  state.apply(debug_page_event::EngineExited{});
   EXPECT_FALSE(state.tree);
   EXPECT_FALSE(state.endpoint_url);
+}
+
+// The engine's exit clears what the engine told and the session, never the page's own choices
+// and answers nor the generation; the end of a held session also drops the node selection.
+TEST(DebugStateReducer, ExitAndEndKeepThePageChoices) {
+  for (bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "session ended" : "engine exited");
+    DebugState state;
+    state.apply(debug_page_event::ModeChosen{DebugSessionMode::attach});
+    state.apply(debug_page_event::HeadlessToggled{});
+    state.apply(debug_page_event::Superseded{});
+    state.apply(debug_page_event::SessionStarted{6321, std::nullopt, "ws://127.0.0.1:6321/"});
+    state.apply(debug_page_event::EvalAnswered{"2"});
+    state.apply(debug_page_event::ScreenshotTaken{{1, 2, 3}, "1x1 webp"});
+    state.apply(debug_page_event::NodeClicked{4, true});
+    state.apply(debug_page_event::NodeClicked{4, true});
+    state.apply(debug_page_event::PropsAnswered{"{}"});
+    if (ended) {
+      state.apply(debug_page_event::SessionEnded{});
+    } else {
+      state.apply(debug_page_event::EngineExited{});
+    }
+
+    EXPECT_EQ(state.status.state, DebugStatus::State::stopped);
+    EXPECT_FALSE(state.endpoint_url);
+    EXPECT_FALSE(state.session);
+    EXPECT_EQ(state.generation, 1u);
+    EXPECT_EQ(state.mode, DebugSessionMode::attach);
+    EXPECT_TRUE(state.headless);
+    EXPECT_EQ(state.eval_result, "2");
+    EXPECT_EQ(state.screenshot_caption, "1x1 webp");
+    ASSERT_TRUE(state.screenshot_image);
+    EXPECT_EQ(*state.screenshot_image, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(state.screenshot_bytes, *state.screenshot_image);
+    EXPECT_EQ(state.expanded_nodes, std::set<std::uint32_t>{4});
+    EXPECT_EQ(state.selected_node.has_value(), !ended);
+    EXPECT_EQ(state.node_props.has_value(), !ended);
+  }
 }
 
 TEST(DebugStateReducer, LogRingKeepsNewest2000) {

@@ -135,21 +135,21 @@ TEST(RealDataLayout, DebugPropertiesCardKeepsItsRoomWithScreenshotAttachRowAndDr
     WindowHarness h(std::string(R"({"locale": ")") + locale + "\"}");
     h.start();
     h.app->on_top_tab_click(ActivePage::debug);
-    h.app->debug_session = std::make_shared<pages::IdleSession>();
-    h.app->debug_mode = DebugSessionMode::attach;
-    h.app->debug.apply(debug_event::SessionStarted{
+    h.app->debug.session = std::make_shared<pages::IdleSession>();
+    h.app->debug.mode = DebugSessionMode::attach;
+    h.app->debug.apply(debug_page_event::SessionStarted{
         6321, std::nullopt,
         "ws://127.0.0.1:6321/debug/ws?sessionId=4f9c2a7e-8b31-4d6f-a2c5-9e0b7d1f3a68&role=engine"});
-    h.app->debug.apply(debug_event::EngineReady{});
+    h.app->debug.apply(debug_page_event::EngineReady{});
     for (std::uint64_t i = 1; i <= 30; ++i)
-      h.app->debug.apply(debug_event::EngineLog{EngineLogEntry{i, i % 5 ? "info" : "warn", "kivo::stage",
+      h.app->debug.apply(debug_page_event::EngineLog{EngineLogEntry{i, i % 5 ? "info" : "warn", "kivo::stage",
                                                                "frame " + std::to_string(i) + " presented in 16.6 ms"}});
-    h.app->eval_result = "{\n  \"width\": 1280,\n  \"height\": 720\n}";
-    h.app->node_props = "{\n  \"id\": 2,\n  \"type\": \"Sprite\",\n  \"label\": \"bg\"\n}";
+    h.app->debug.eval_result = "{\n  \"width\": 1280,\n  \"height\": 720\n}";
+    h.app->debug.node_props = "{\n  \"id\": 2,\n  \"type\": \"Sprite\",\n  \"label\": \"bg\"\n}";
     const auto bytes = pages::webp_bytes(1280, 720);
-    h.app->screenshot_bytes = bytes;
-    h.app->screenshot_image = std::make_shared<const std::vector<std::uint8_t>>(bytes);
-    h.app->screenshot_caption = "1280x720 webp";
+    h.app->debug.screenshot_bytes = bytes;
+    h.app->debug.screenshot_image = std::make_shared<const std::vector<std::uint8_t>>(bytes);
+    h.app->debug.screenshot_caption = "1280x720 webp";
     h.app->notify();
     open_drawer(h);
     ASSERT_EQ(h.window->size(), QSize(1160, 740));

@@ -53,29 +53,29 @@ Result<Screenshot> read_screenshot(const json::Value& reply) {
 void DevtoolApp::on_run_eval_click() {
   const std::string code(trim_unicode(eval_input->content()));
   if (code.empty()) return;
-  if (!debug_session) {
+  if (!debug.session) {
     log_line(LogLevel::warn, "Start a debug session first.");
     return;
   }
   json::Value params = json::Value::object();
   params["code"] = code;
   params["timeoutMs"] = std::uint64_t{5000};
-  spawn_work<Reply>(ask(debug_session, "engine:eval", std::move(params)),
-                    [generation = debug_generation](DevtoolApp& app, WorkOutcome<Reply> out) {
-    if (generation != app.debug_generation) return;  // a reply for a session since stopped or restarted
+  spawn_work<Reply>(ask(debug.session, "engine:eval", std::move(params)),
+                    [generation = debug.generation](DevtoolApp& app, WorkOutcome<Reply> out) {
+    if (generation != app.debug.generation) return;  // a reply for a session since stopped or restarted
     if (!app.work_completed(out)) return;
     if (!*out) {
-      app.eval_result = "Error: " + out->error().full();
+      app.debug.apply(debug_page_event::EvalAnswered{"Error: " + out->error().full()});
     } else {
       const json::Value& reply = **out;
       auto value = reply.find("value");
       auto repr = reply.find("repr");
       if (value != reply.end()) {
-        app.eval_result = value->dump(2);
+        app.debug.apply(debug_page_event::EvalAnswered{value->dump(2)});
       } else if (repr != reply.end() && repr->is_string()) {
-        app.eval_result = repr->get<std::string>();
+        app.debug.apply(debug_page_event::EvalAnswered{repr->get<std::string>()});
       } else {
-        app.eval_result = "undefined";
+        app.debug.apply(debug_page_event::EvalAnswered{"undefined"});
       }
     }
     app.notify();
@@ -83,12 +83,12 @@ void DevtoolApp::on_run_eval_click() {
 }
 
 void DevtoolApp::on_refresh_tree_click() {
-  if (!debug_session) return;
+  if (!debug.session) return;
   json::Value params = json::Value::object();
   params["depth"] = std::uint64_t{8};
-  spawn_work<Reply>(ask(debug_session, "engine:tree", std::move(params)),
-                    [generation = debug_generation](DevtoolApp& app, WorkOutcome<Reply> out) {
-    if (generation != app.debug_generation) return;  // a reply for a session since stopped or restarted
+  spawn_work<Reply>(ask(debug.session, "engine:tree", std::move(params)),
+                    [generation = debug.generation](DevtoolApp& app, WorkOutcome<Reply> out) {
+    if (generation != app.debug.generation) return;  // a reply for a session since stopped or restarted
     if (!app.work_succeeded(out)) return;
     const json::Value& answer = **out;
     auto node = answer.find("node");
@@ -101,38 +101,35 @@ void DevtoolApp::on_refresh_tree_click() {
       app.log_line(LogLevel::error, root.error().full());
       return;
     }
-    app.debug.apply(debug_event::NodeTree{to_window_node(*root)});
+    app.debug.apply(debug_page_event::NodeTree{to_window_node(*root)});
     app.notify();
   });
 }
 
 void DevtoolApp::on_tree_node_click(std::uint32_t node_id, bool has_children) {
-  if (has_children && selected_node == node_id) {
-    if (!expanded_nodes.erase(node_id)) expanded_nodes.insert(node_id);
-  }
-  selected_node = node_id;
+  debug.apply(debug_page_event::NodeClicked{node_id, has_children});
   notify();
-  if (!debug_session) return;
+  if (!debug.session) return;
   json::Value params = json::Value::object();
   params["nodeId"] = node_id;
-  spawn_work<Reply>(ask(debug_session, "engine:props", std::move(params)),
-                    [generation = debug_generation](DevtoolApp& app, WorkOutcome<Reply> out) {
-    if (generation != app.debug_generation) return;  // a reply for a session since stopped or restarted
+  spawn_work<Reply>(ask(debug.session, "engine:props", std::move(params)),
+                    [generation = debug.generation](DevtoolApp& app, WorkOutcome<Reply> out) {
+    if (generation != app.debug.generation) return;  // a reply for a session since stopped or restarted
     if (!app.work_succeeded(out)) return;
     const json::Value& answer = **out;
     auto node = answer.find("node");
-    app.node_props = node != answer.end() ? node->dump(2) : answer.dump(2);
+    app.debug.apply(debug_page_event::PropsAnswered{node != answer.end() ? node->dump(2) : answer.dump(2)});
     app.notify();
   });
 }
 
 void DevtoolApp::on_fetch_logs_click() {
-  if (!debug_session) return;
+  if (!debug.session) return;
   json::Value params = json::Value::object();
   params["subscribe"] = true;
-  spawn_work<Reply>(ask(debug_session, "engine:logs", std::move(params)),
-                    [generation = debug_generation](DevtoolApp& app, WorkOutcome<Reply> out) {
-    if (generation != app.debug_generation) return;  // a reply for a session since stopped or restarted
+  spawn_work<Reply>(ask(debug.session, "engine:logs", std::move(params)),
+                    [generation = debug.generation](DevtoolApp& app, WorkOutcome<Reply> out) {
+    if (generation != app.debug.generation) return;  // a reply for a session since stopped or restarted
     if (!app.work_succeeded(out)) return;
     const json::Value& answer = **out;
     auto entries = answer.find("entries");
@@ -140,7 +137,7 @@ void DevtoolApp::on_fetch_logs_click() {
       for (const auto& item : *entries) {
         // An entry that does not read is skipped.
         auto entry = deserialize_log_entry(item);
-        if (entry) app.debug.apply(debug_event::EngineLog{to_window_entry(*entry)});
+        if (entry) app.debug.apply(debug_page_event::EngineLog{to_window_entry(*entry)});
       }
     }
     app.notify();
@@ -148,11 +145,11 @@ void DevtoolApp::on_fetch_logs_click() {
 }
 
 void DevtoolApp::on_screenshot_click() {
-  if (!debug_session) return;
+  if (!debug.session) return;
   json::Value params = json::Value::object();
   params["maxWidth"] = std::uint64_t{1280};
   params["maxHeight"] = std::uint64_t{720};
-  spawn_work<Reply>(ask(debug_session, "engine:screenshot", std::move(params)),
+  spawn_work<Reply>(ask(debug.session, "engine:screenshot", std::move(params)),
                     [](DevtoolApp& app, WorkOutcome<Reply> out) {
                       if (!app.work_succeeded(out)) return;
                       const json::Value& answer = **out;
@@ -161,19 +158,18 @@ void DevtoolApp::on_screenshot_click() {
                         app.log_line(LogLevel::error, shot.error().full());
                         return;
                       }
-                      app.screenshot_image = std::make_shared<const std::vector<std::uint8_t>>(shot->bytes);
-                      app.screenshot_bytes = std::move(shot->bytes);
-                      app.screenshot_caption = std::move(shot->caption);
+                      app.debug.apply(
+                          debug_page_event::ScreenshotTaken{std::move(shot->bytes), std::move(shot->caption)});
                       app.notify();
                     });
 }
 
 void DevtoolApp::on_save_screenshot_click() {
-  if (!screenshot_bytes || screenshot_bytes->empty()) return;
+  if (!debug.screenshot_bytes || debug.screenshot_bytes->empty()) return;
   const std::filesystem::path* dir = project_dir();
   const bool shared = dir == nullptr;
   const std::filesystem::path base = shared ? backend().temp_dir() : *dir;
-  auto saved = save_screenshot_file(base, shared, backend().now(), *screenshot_bytes);
+  auto saved = save_screenshot_file(base, shared, backend().now(), *debug.screenshot_bytes);
   if (!saved) {
     log_line(LogLevel::error, saved.error().full());
     return;
@@ -192,7 +188,7 @@ void DevtoolApp::on_log_level_filter_click(const std::string& level) {
 }
 
 void DevtoolApp::on_debug_mode_option_click(DebugSessionMode mode) {
-  debug_mode = mode;
+  debug.apply(debug_page_event::ModeChosen{mode});
   if (mode == DebugSessionMode::native) run_mode = RunMode::desktop;
   if (mode == DebugSessionMode::web) run_mode = RunMode::browser;
   open_popup = popup::none;
@@ -200,7 +196,7 @@ void DevtoolApp::on_debug_mode_option_click(DebugSessionMode mode) {
 }
 
 void DevtoolApp::on_debug_headless_toggle() {
-  debug_headless = !debug_headless;
+  debug.apply(debug_page_event::HeadlessToggled{});
   notify();
 }
 

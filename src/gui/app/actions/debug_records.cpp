@@ -13,22 +13,22 @@ EngineNode to_window_node(const NodeSummary& node) {
   return out;
 }
 
-DebugEvent to_window_event(kivo::DebugEvent event) {
+DebugPageEvent to_window_event(kivo::DebugEvent event) {
   return std::visit(
-      [](auto&& e) -> DebugEvent {
+      [](auto&& e) -> DebugPageEvent {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, kivo::debug_event::SessionStarted>) {
-          return debug_event::SessionStarted{e.port, e.page_url, e.endpoint_url};
+          return debug_page_event::SessionStarted{e.port, e.page_url, e.endpoint_url};
         } else if constexpr (std::is_same_v<E, kivo::debug_event::EngineConnected>) {
-          return debug_event::EngineConnected{};
+          return debug_page_event::EngineConnected{};
         } else if constexpr (std::is_same_v<E, kivo::debug_event::EngineReady>) {
-          return debug_event::EngineReady{};
+          return debug_page_event::EngineReady{};
         } else if constexpr (std::is_same_v<E, kivo::debug_event::NodeTree>) {
-          return debug_event::NodeTree{to_window_node(e.node)};
+          return debug_page_event::NodeTree{to_window_node(e.node)};
         } else if constexpr (std::is_same_v<E, kivo::debug_event::EngineLog>) {
-          return debug_event::EngineLog{to_window_entry(e.entry)};
+          return debug_page_event::EngineLog{to_window_entry(e.entry)};
         } else {
-          return debug_event::EngineExited{};
+          return debug_page_event::EngineExited{};
         }
       },
       std::move(event));

@@ -9,6 +9,6 @@ namespace kivo::gui {
 
 EngineLogEntry to_window_entry(const LogEntry& entry);
 EngineNode to_window_node(const NodeSummary& node);
-DebugEvent to_window_event(kivo::DebugEvent event);
+DebugPageEvent to_window_event(kivo::DebugEvent event);
 
 }  // namespace kivo::gui

@@ -20,16 +20,16 @@ boost::asio::awaitable<void> stop_session(std::shared_ptr<DebugSessionSlot> sess
 void DevtoolApp::start_debug_session(std::optional<std::uint16_t> dev_port) {
   stop_debug_session();
   const std::filesystem::path* dir = project_dir();
-  if (debug_mode != DebugSessionMode::attach && !dir) {
+  if (debug.mode != DebugSessionMode::attach && !dir) {
     log_line(LogLevel::warn, "Open a project first.");
     return;
   }
   DebugSessionOptions options;
-  switch (debug_mode) {
+  switch (debug.mode) {
     case DebugSessionMode::native:
       options.project_root = *dir;
       options.dev_port = dev_port;
-      options.headless = debug_headless;
+      options.headless = debug.headless;
       break;
     case DebugSessionMode::web:
       options.project_root = *dir;
@@ -44,7 +44,8 @@ void DevtoolApp::start_debug_session(std::optional<std::uint16_t> dev_port) {
       options.headless = true;
       break;
   }
-  const std::uint64_t generation = ++debug_generation;
+  debug.apply(debug_page_event::Superseded{});
+  const std::uint64_t generation = debug.generation;
   auto [tx, rx] = queue_channel<kivo::DebugEvent>();
   options.events = std::move(tx);
   spawn_event_pump<kivo::DebugEvent>(std::move(rx), [generation](DevtoolApp& app, kivo::DebugEvent event) {
@@ -54,17 +55,16 @@ void DevtoolApp::start_debug_session(std::optional<std::uint16_t> dev_port) {
       backend().start_debug_session(std::move(options)),
       [generation](DevtoolApp& app, WorkOutcome<Result<std::shared_ptr<DebugSessionSlot>>> outcome) {
         // A superseded start's session is released when the outcome goes out of scope.
-        if (generation != app.debug_generation) return;
+        if (generation != app.debug.generation) return;
         if (!app.work_succeeded(outcome)) return;
         std::shared_ptr<DebugSessionSlot> session = std::move(**outcome);
         if (session->has_ended()) {
-          app.debug_session.reset();
-          app.debug.apply(debug_event::EngineExited{});
+          app.debug.apply(debug_page_event::EngineExited{});
           app.notify();
           return;
         }
         auto page = session->page_url();
-        app.debug_session = std::move(session);
+        app.debug.apply(debug_page_event::SessionHeld{std::move(session)});
         app.log_line(LogLevel::success, "Debug session started.");
         if (page) {
           auto opened = app.services().launcher.open(*page);
@@ -80,12 +80,9 @@ void DevtoolApp::start_debug_session(std::optional<std::uint16_t> dev_port) {
 }
 
 bool DevtoolApp::on_debug_session_event(kivo::DebugEvent event, std::uint64_t generation) {
-  if (generation != debug_generation) return true;
+  if (generation != debug.generation) return true;
   if (std::holds_alternative<kivo::debug_event::EngineExited>(event)) {
-    debug_session.reset();
-    selected_node.reset();
-    node_props.reset();
-    debug.apply(debug_event::EngineExited{});
+    debug.apply(debug_page_event::SessionEnded{});
     log_line(LogLevel::info, "Engine exited; debug session stopped.");
     return true;
   }
@@ -94,19 +91,17 @@ bool DevtoolApp::on_debug_session_event(kivo::DebugEvent event, std::uint64_t ge
 }
 
 void DevtoolApp::stop_debug_session() {
-  ++debug_generation;
-  auto session = std::move(debug_session);
-  debug_session.reset();
-  // Also without a held session: a start still in flight must not leave the page
-  // showing a listening session that its superseded start will release.
-  debug.apply(debug_event::EngineExited{});
+  debug.apply(debug_page_event::Superseded{});
+  auto session = debug.session;
   if (!session) {
+    // Also without a held session: a start still in flight must not leave the page
+    // showing a listening session that its superseded start will release.
+    debug.apply(debug_page_event::EngineExited{});
     notify();
     return;
   }
+  debug.apply(debug_page_event::SessionEnded{});
   spawn_stop(stop_session(std::move(session)));
-  selected_node.reset();
-  node_props.reset();
   log_line(LogLevel::info, "Debug session stopped.");
 }
 

@@ -106,16 +106,17 @@ void DevtoolApp::stop_dev_server() {
 }
 
 void DevtoolApp::on_run_main_click() {
-  if (debug_session) {
+  if (debug.session) {
     stop_debug_session();
     return;
   }
-  debug_mode = run_mode == RunMode::browser ? DebugSessionMode::web : DebugSessionMode::native;
+  debug.apply(
+      debug_page_event::ModeChosen{run_mode == RunMode::browser ? DebugSessionMode::web : DebugSessionMode::native});
   run_project();
 }
 
 void DevtoolApp::run_project() {
-  if (debug_mode == DebugSessionMode::attach) {
+  if (debug.mode == DebugSessionMode::attach) {
     start_debug_session(std::nullopt);
     return;
   }

@@ -331,7 +331,7 @@ QWidget* DebugPage::build_logs_card() {
 
 void DebugPage::sync() {
   const Locale locale = m_app.settings.locale;
-  const bool session = static_cast<bool>(m_app.debug_session);
+  const bool session = static_cast<bool>(m_app.debug.session);
   m_title->set_text(std::string(gui::tr(t::debug, locale)));
   set_label_text(m_start, gui::tr(t::start_session, locale));
   set_label_text(m_stop, gui::tr(t::stop_session, locale));
@@ -341,14 +341,14 @@ void DebugPage::sync() {
   m_session_label->set_text(std::string(gui::tr(t::session, locale)));
   std::vector<SelectOption> modes;
   for (DebugSessionMode mode : {DebugSessionMode::native, DebugSessionMode::web, DebugSessionMode::attach}) {
-    modes.push_back({std::string(debug_mode_label(mode, locale)), mode == m_app.debug_mode,
+    modes.push_back({std::string(debug_mode_label(mode, locale)), mode == m_app.debug.mode,
                      [this, mode] { m_app.on_debug_mode_option_click(mode); }});
   }
   const bool open = m_app.open_popup == popup::debug_mode && m_app.active_page == ActivePage::debug;
-  m_mode->sync(debug_mode_label(m_app.debug_mode, locale), open, "dbg-mode-opt", modes);
+  m_mode->sync(debug_mode_label(m_app.debug.mode, locale), open, "dbg-mode-opt", modes);
 
-  m_headless->setVisible(m_app.debug_mode == DebugSessionMode::native);
-  if (m_app.debug_headless) {
+  m_headless->setVisible(m_app.debug.mode == DebugSessionMode::native);
+  if (m_app.debug.headless) {
     set_label_text(m_headless, tr_format(Text{"✓ {}", "✓ {}"}, locale, gui::tr(t::headless, locale)));
     set_button_variant(m_headless, ButtonVariant::primary);
   } else {
@@ -380,12 +380,12 @@ void DebugPage::sync() {
     m_placeholder_set = true;
     m_placeholder_locale = locale;
   }
-  m_eval_text->set_text(m_app.eval_result.value_or(std::string(gui::tr(t::no_eval_result, locale))));
-  m_props_text->set_text(m_app.node_props.value_or(std::string(gui::tr(t::props_placeholder, locale))));
+  m_eval_text->set_text(m_app.debug.eval_result.value_or(std::string(gui::tr(t::no_eval_result, locale))));
+  m_props_text->set_text(m_app.debug.node_props.value_or(std::string(gui::tr(t::props_placeholder, locale))));
 
   sync_screenshot();
   set_label_text(m_save_shot, gui::tr(t::save_shot, locale));
-  m_shot_title->set_text(m_app.screenshot_caption.value_or(std::string(gui::tr(t::screenshot, locale))));
+  m_shot_title->set_text(m_app.debug.screenshot_caption.value_or(std::string(gui::tr(t::screenshot, locale))));
 
   m_logs_title->set_text(std::string(gui::tr(t::engine_logs, locale)));
   for (std::size_t i = 0; i < m_levels.size(); ++i) {
@@ -398,7 +398,7 @@ void DebugPage::sync() {
 
 void DebugPage::sync_tree() {
   std::vector<NodeTreeRow> rows;
-  if (m_app.debug.tree) flatten_node_tree_rows(*m_app.debug.tree, 0, m_app.expanded_nodes, rows);
+  if (m_app.debug.tree) flatten_node_tree_rows(*m_app.debug.tree, 0, m_app.debug.expanded_nodes, rows);
   m_tree_hint->setVisible(rows.empty());
   // Rows keep their identity while the listed tree stays the same, so a click survives a sync.
   if (rows != m_shown_rows) {
@@ -423,7 +423,7 @@ void DebugPage::sync_tree() {
     m_shown_rows = std::move(rows);
   }
   for (std::size_t i = 0; i < m_row_widgets.size(); ++i) {
-    const bool selected = m_app.selected_node == m_shown_rows[i].id;
+    const bool selected = m_app.debug.selected_node == m_shown_rows[i].id;
     BoxStyle style{.hover_fill = Slot::accent, .text = Slot::foreground, .radius = 3};
     if (selected) {
       style.fill = Slot::accent;
@@ -450,7 +450,7 @@ void DebugPage::sync_logs() {
 }
 
 void DebugPage::sync_screenshot() {
-  const auto& bytes = m_app.screenshot_image;
+  const auto& bytes = m_app.debug.screenshot_image;
   m_shot_card->setVisible(bytes != nullptr);
   // At the window's 740 px the three cards of the column do not fit with a screenshot shown;
   // the properties card then gives up its minimum so the logs stay in view.

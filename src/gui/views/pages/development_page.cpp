@@ -311,7 +311,7 @@ void DevelopmentPage::sync() {
 
 void DevelopmentPage::sync_run_button() {
   const Locale locale = m_app.settings.locale;
-  const bool session = static_cast<bool>(m_app.debug_session);
+  const bool session = static_cast<bool>(m_app.debug.session);
   const RunLook look = run_look(session, m_app.run_mode, locale);
   m_run_label->set_text(look.label);
   const int icon = static_cast<int>(look.icon);

@@ -29,17 +29,17 @@ TEST(ActionsEndToEnd, AttachSessionWithTheFakeEngine) {
   app.open_project(project);
   ASSERT_TRUE(h.settle());
 
-  app.debug_mode = DebugSessionMode::attach;
+  app.debug.mode = DebugSessionMode::attach;
   app.on_start_debug_click();
   // The session and its first event come by separate ways: wait for both.
   ASSERT_TRUE(h.drain_until([&] {
-    return (app.debug_session != nullptr && app.debug.status.state == DebugStatus::State::listening) ||
+    return (app.debug.session != nullptr && app.debug.status.state == DebugStatus::State::listening) ||
            app.status_is_error;
   })) << app.status_text;
   // Attach sessions listen on a fixed port, which another program may hold.
-  if (!app.debug_session && app.status_text.find("Address already in use") != std::string::npos)
+  if (!app.debug.session && app.status_text.find("Address already in use") != std::string::npos)
     GTEST_SKIP() << "the attach port is taken: " << app.status_text;
-  ASSERT_TRUE(app.debug_session) << app.status_text;
+  ASSERT_TRUE(app.debug.session) << app.status_text;
   ASSERT_EQ(app.debug.status.state, DebugStatus::State::listening);
   ASSERT_TRUE(app.debug.endpoint_url);
 
@@ -55,20 +55,20 @@ TEST(ActionsEndToEnd, AttachSessionWithTheFakeEngine) {
   app.on_screenshot_click();
   app.on_tree_node_click(2, false);
   ASSERT_TRUE(h.drain_until([&] {
-    return app.eval_result && app.debug.tree && app.debug.logs.size() == 2 && app.screenshot_caption && app.node_props;
+    return app.debug.eval_result && app.debug.tree && app.debug.logs.size() == 2 && app.debug.screenshot_caption && app.debug.node_props;
   }));
   // The fake engine's eval answers with the request it received.
-  auto echoed = json::Value::parse(*app.eval_result);
+  auto echoed = json::Value::parse(*app.debug.eval_result);
   EXPECT_EQ(echoed["code"], "1 + 2");
   EXPECT_EQ(echoed["timeoutMs"], 5000);
   EXPECT_EQ(echoed["type"], "engine:eval");
   EXPECT_EQ(app.debug.tree->id, 1u);
   EXPECT_EQ(app.debug.tree->children.size(), 2u);
   EXPECT_EQ(app.debug.logs[1].message, "no device");
-  EXPECT_EQ(*app.screenshot_caption, "1x1 webp");
-  EXPECT_EQ(std::string(app.screenshot_bytes->begin(), app.screenshot_bytes->end()), k_webp);
-  EXPECT_EQ(json::Value::parse(*app.node_props)["id"], 2);
-  EXPECT_EQ(app.selected_node, 2u);
+  EXPECT_EQ(*app.debug.screenshot_caption, "1x1 webp");
+  EXPECT_EQ(std::string(app.debug.screenshot_bytes->begin(), app.debug.screenshot_bytes->end()), k_webp);
+  EXPECT_EQ(json::Value::parse(*app.debug.node_props)["id"], 2);
+  EXPECT_EQ(app.debug.selected_node, 2u);
 
   app.on_save_screenshot_click();
   EXPECT_TRUE(h.log().back().starts_with("success: Saved screenshot to " + (project / ".kivo/screenshots/shot-").string()));

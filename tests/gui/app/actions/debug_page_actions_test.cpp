@@ -21,7 +21,7 @@ using Lines = std::vector<std::string>;
 struct PageFixture : ActionsFixture {
   PageFixture() {
     session = std::make_shared<FakeSession>();
-    app().debug_session = session;
+    app().debug.session = session;
   }
   void reply(std::function<Result<json::Value>(const std::string&, const json::Value&)> fn) {
     session->reply = std::move(fn);
@@ -53,8 +53,8 @@ TEST(DebugPageActions, EvalResultForms) {
     f.app().eval_input->set_text_from_string("  1 + 1 \n");
     auto lines = f.log_size();
     f.app().on_run_eval_click();
-    f.until([&] { return f.app().eval_result.has_value(); });
-    EXPECT_EQ(*f.app().eval_result, c.shown);
+    f.until([&] { return f.app().debug.eval_result.has_value(); });
+    EXPECT_EQ(*f.app().debug.eval_result, c.shown);
     EXPECT_EQ(f.log_size(), lines);
     ASSERT_EQ(f.session->requests.size(), 1u);
     EXPECT_EQ(f.session->requests[0].first, "engine:eval");
@@ -72,10 +72,10 @@ TEST(DebugPageActions, EvalErrorsAndPreconditions) {
   EXPECT_TRUE(f.session->requests.empty());
   f.app().eval_input->set_text_from_string("x");
   f.app().on_run_eval_click();  // the fake answers as a host without an engine
-  f.until([&] { return f.app().eval_result.has_value(); });
-  EXPECT_EQ(*f.app().eval_result, "Error: No engine is connected.");
+  f.until([&] { return f.app().debug.eval_result.has_value(); });
+  EXPECT_EQ(*f.app().debug.eval_result, "Error: No engine is connected.");
   EXPECT_EQ(f.log_size(), lines);
-  f.app().debug_session.reset();
+  f.app().debug.session.reset();
   f.app().on_run_eval_click();
   EXPECT_EQ(f.log_from(lines), Lines{"warn: Start a debug session first."});
 }
@@ -106,35 +106,35 @@ TEST(DebugPageActions, TreeIsReadIntoTheState) {
 TEST(DebugPageActions, NodeClicksSelectExpandAndCollapse) {
   ActionsFixture f;  // no session: the clicks still select and toggle
   f.app().on_tree_node_click(4, true);
-  EXPECT_EQ(f.app().selected_node, 4u);
-  EXPECT_TRUE(f.app().expanded_nodes.empty());
+  EXPECT_EQ(f.app().debug.selected_node, 4u);
+  EXPECT_TRUE(f.app().debug.expanded_nodes.empty());
   f.app().on_tree_node_click(4, true);
-  EXPECT_EQ(f.app().expanded_nodes, std::set<std::uint32_t>{4});
+  EXPECT_EQ(f.app().debug.expanded_nodes, std::set<std::uint32_t>{4});
   f.app().on_tree_node_click(4, true);
-  EXPECT_TRUE(f.app().expanded_nodes.empty());
+  EXPECT_TRUE(f.app().debug.expanded_nodes.empty());
   f.app().on_tree_node_click(9, false);
   f.app().on_tree_node_click(9, false);
-  EXPECT_EQ(f.app().selected_node, 9u);
-  EXPECT_TRUE(f.app().expanded_nodes.empty());
+  EXPECT_EQ(f.app().debug.selected_node, 9u);
+  EXPECT_TRUE(f.app().debug.expanded_nodes.empty());
 }
 
 TEST(DebugPageActions, PropsTakeTheNodeOrTheWholeReply) {
   PageFixture f;
   f.reply_json(R"({"node": {"id": 7, "x": 1}})");
   f.app().on_tree_node_click(7, false);
-  f.until([&] { return f.app().node_props.has_value(); });
+  f.until([&] { return f.app().debug.node_props.has_value(); });
   EXPECT_EQ(f.session->requests[0].second.dump(), R"({"nodeId":7})");
-  EXPECT_EQ(json::Value::parse(*f.app().node_props), json::Value::parse(R"({"id": 7, "x": 1})"));
+  EXPECT_EQ(json::Value::parse(*f.app().debug.node_props), json::Value::parse(R"({"id": 7, "x": 1})"));
   f.reply_json(R"({"requestId": 2, "x": 2})");
   f.app().on_tree_node_click(7, false);
-  f.until([&] { return f.app().node_props->find("requestId") != std::string::npos; });
-  EXPECT_EQ(json::Value::parse(*f.app().node_props), json::Value::parse(R"({"requestId": 2, "x": 2})"));
+  f.until([&] { return f.app().debug.node_props->find("requestId") != std::string::npos; });
+  EXPECT_EQ(json::Value::parse(*f.app().debug.node_props), json::Value::parse(R"({"requestId": 2, "x": 2})"));
   auto lines = f.log_size();
   f.reply([](const std::string&, const json::Value&) -> Result<json::Value> { return fail("Engine disconnected before answering."); });
   f.app().on_tree_node_click(7, false);
   f.until([&] { return f.log_size() == lines + 1; });
   EXPECT_EQ(f.log_from(lines), Lines{"error: Engine disconnected before answering."});
-  EXPECT_NE(f.app().node_props->find("requestId"), std::string::npos);  // kept
+  EXPECT_NE(f.app().debug.node_props->find("requestId"), std::string::npos);  // kept
 }
 
 TEST(DebugPageActions, LogsKeepOnlyNewerSequenceNumbers) {
@@ -175,13 +175,13 @@ TEST(DebugPageActions, ScreenshotCaptionAndErrors) {
     PageFixture f;
     f.reply_json(c.reply.c_str());
     f.app().on_screenshot_click();
-    f.until([&] { return f.app().screenshot_caption.has_value(); });
-    EXPECT_EQ(*f.app().screenshot_caption, c.caption);
+    f.until([&] { return f.app().debug.screenshot_caption.has_value(); });
+    EXPECT_EQ(*f.app().debug.screenshot_caption, c.caption);
     EXPECT_EQ(f.session->requests[0].second.dump(), R"({"maxWidth":1280,"maxHeight":720})");
-    ASSERT_TRUE(f.app().screenshot_bytes);
-    EXPECT_EQ(std::string(f.app().screenshot_bytes->begin(), f.app().screenshot_bytes->end()),
+    ASSERT_TRUE(f.app().debug.screenshot_bytes);
+    EXPECT_EQ(std::string(f.app().debug.screenshot_bytes->begin(), f.app().debug.screenshot_bytes->end()),
               std::string("RIFF\x04\0\0\0WEBPVP8 ", 16));
-    EXPECT_EQ(*f.app().screenshot_image, *f.app().screenshot_bytes);
+    EXPECT_EQ(*f.app().debug.screenshot_image, *f.app().debug.screenshot_bytes);
   }
   PageFixture f;
   auto lines = f.log_size();
@@ -194,7 +194,7 @@ TEST(DebugPageActions, ScreenshotCaptionAndErrors) {
   auto log = f.log_from(lines);
   EXPECT_EQ(log[0], "error: Missing screenshot data");
   EXPECT_TRUE(log[1].starts_with("error: ")) << log[1];
-  EXPECT_FALSE(f.app().screenshot_bytes);
+  EXPECT_FALSE(f.app().debug.screenshot_bytes);
 }
 
 TEST(DebugPageActions, RequestsWithoutSessionDoNothing) {
@@ -211,7 +211,7 @@ TEST(DebugPageActions, RequestsWithoutSessionDoNothing) {
 TEST(DebugPageActions, SaveIntoTheProjectNeverOverwrites) {
   PageFixture f;
   auto dir = f.open_project();
-  f.app().screenshot_bytes = std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 1, 2};
+  f.app().debug.screenshot_bytes = std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 1, 2};
   f.fake->clock = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours(5) +
                   std::chrono::minutes(6) + std::chrono::seconds(7);
   auto lines = f.log_size();
@@ -228,7 +228,7 @@ TEST(DebugPageActions, SaveIntoTheProjectNeverOverwrites) {
 
 TEST(DebugPageActions, SaveIntoTheSharedTemporaryFolder) {
   PageFixture f;
-  f.app().screenshot_bytes = std::vector<std::uint8_t>{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  f.app().debug.screenshot_bytes = std::vector<std::uint8_t>{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
   auto lines = f.log_size();
   f.app().on_save_screenshot_click();
   const auto shots = f.fake->temp / ".kivo" / "screenshots";
@@ -243,7 +243,7 @@ TEST(DebugPageActions, SaveIntoTheSharedTemporaryFolder) {
 
 TEST(DebugPageActions, SaveRefusesALinkedFolderInTheSharedTemporaryFolder) {
   PageFixture f;
-  f.app().screenshot_bytes = std::vector<std::uint8_t>{1, 2, 3};
+  f.app().debug.screenshot_bytes = std::vector<std::uint8_t>{1, 2, 3};
   auto elsewhere = f.h.root.path() / "elsewhere";
   fs::create_directories(elsewhere);
   fs::create_directory_symlink(elsewhere, f.fake->temp / ".kivo");
@@ -278,13 +278,13 @@ TEST(DebugPageActions, SmallHandlers) {
   EXPECT_EQ(f.app().open_popup, popup::none);
   EXPECT_EQ(f.app().run_mode, RunMode::browser);
   f.app().on_debug_mode_option_click(DebugSessionMode::attach);
-  EXPECT_EQ(f.app().debug_mode, DebugSessionMode::attach);
+  EXPECT_EQ(f.app().debug.mode, DebugSessionMode::attach);
   EXPECT_EQ(f.app().run_mode, RunMode::browser);
   f.app().on_debug_mode_option_click(DebugSessionMode::native);
   EXPECT_EQ(f.app().run_mode, RunMode::desktop);
-  bool headless = f.app().debug_headless;
+  bool headless = f.app().debug.headless;
   f.app().on_debug_headless_toggle();
-  EXPECT_EQ(f.app().debug_headless, !headless);
+  EXPECT_EQ(f.app().debug.headless, !headless);
 }
 
 }  // namespace

@@ -13,14 +13,14 @@ std::shared_ptr<DebugSessionSlot> slot(const std::shared_ptr<FakeSession>& s) { 
 
 TEST(DebugSessionActions, TwoQuickStartsKeepOnlyTheSecond) {
   ActionsFixture f;
-  f.app().debug_mode = DebugSessionMode::attach;
-  auto g0 = f.app().debug_generation;
+  f.app().debug.mode = DebugSessionMode::attach;
+  auto g0 = f.app().debug.generation;
   f.app().start_debug_session(std::nullopt);
-  EXPECT_EQ(f.app().debug_generation, g0 + 2);  // the stop, then the start
+  EXPECT_EQ(f.app().debug.generation, g0 + 2);  // the stop, then the start
   f.until([&] { return f.fake->session_starts.count() == 1; });
   auto first = f.fake->session_starts.take();
   f.app().start_debug_session(std::nullopt);
-  EXPECT_EQ(f.app().debug_generation, g0 + 4);
+  EXPECT_EQ(f.app().debug.generation, g0 + 4);
   f.until([&] { return f.fake->session_starts.count() == 2; });
   auto second = f.fake->session_starts.take();
   auto lines = f.log_size();
@@ -36,14 +36,14 @@ TEST(DebugSessionActions, TwoQuickStartsKeepOnlyTheSecond) {
   first.args.events->send(kivo::debug_event::EngineConnected{});
   f.idle();
   EXPECT_EQ(f.app().debug.status.state, DebugStatus::State::stopped);
-  EXPECT_EQ(f.app().debug_session, nullptr);
+  EXPECT_EQ(f.app().debug.session, nullptr);
 
   auto s2 = std::make_shared<FakeSession>();
   second.args.events->send(kivo::debug_event::SessionStarted{std::nullopt, "ws://b", 6321, true, DebugMode::attach});
   second.reply.send(slot(s2));
   // The event and the start's outcome travel separately.
-  f.until([&] { return f.app().debug_session != nullptr && f.app().debug.endpoint_url; });
-  EXPECT_EQ(f.app().debug_session, s2);
+  f.until([&] { return f.app().debug.session != nullptr && f.app().debug.endpoint_url; });
+  EXPECT_EQ(f.app().debug.session, s2);
   EXPECT_EQ(f.app().debug.status, (DebugStatus{DebugStatus::State::listening, 6321}));
   EXPECT_EQ(f.app().debug.endpoint_url, "ws://b");
   EXPECT_EQ(f.log_from(lines), Lines{"success: Debug session started."});
@@ -52,10 +52,10 @@ TEST(DebugSessionActions, TwoQuickStartsKeepOnlyTheSecond) {
 TEST(DebugSessionActions, SessionOptionsByMode) {
   ActionsFixture f;
   auto dir = f.open_project();
-  f.app().debug_headless = true;
-  f.app().debug_mode = DebugSessionMode::native;
+  f.app().debug.headless = true;
+  f.app().debug.mode = DebugSessionMode::native;
   f.app().start_debug_session(6020);
-  f.app().debug_mode = DebugSessionMode::web;
+  f.app().debug.mode = DebugSessionMode::web;
   f.app().start_debug_session(6021);
   f.until([&] { return f.fake->session_starts.count() == 2; });
   auto native = f.fake->session_starts.take().args;
@@ -81,14 +81,14 @@ TEST(DebugSessionActions, WebSessionOpensItsPageOrWarns) {
     ActionsFixture f;
     f.open_project();
     if (opener_fails) f.h.launcher.result = fail("xdg-open: not found");
-    f.app().debug_mode = DebugSessionMode::web;
+    f.app().debug.mode = DebugSessionMode::web;
     f.app().start_debug_session(6020);
     f.until([&] { return f.fake->session_starts.count() == 1; });
     auto lines = f.log_size();
     auto s = std::make_shared<FakeSession>();
     s->page = "http://127.0.0.1:6320/?debug=1";
     f.fake->session_starts.take().reply.send(slot(s));
-    f.until([&] { return f.app().debug_session != nullptr; });
+    f.until([&] { return f.app().debug.session != nullptr; });
     EXPECT_EQ(f.h.launcher.opened, Lines{"http://127.0.0.1:6320/?debug=1"});
     if (opener_fails) {
       EXPECT_EQ(f.log_from(lines), (Lines{"success: Debug session started.",
@@ -103,29 +103,29 @@ TEST(DebugSessionActions, WebSessionOpensItsPageOrWarns) {
 
 TEST(DebugSessionActions, EngineExitResetsThePage) {
   ActionsFixture f;
-  f.app().debug_mode = DebugSessionMode::attach;
+  f.app().debug.mode = DebugSessionMode::attach;
   f.app().start_debug_session(std::nullopt);
   f.until([&] { return f.fake->session_starts.count() == 1; });
   auto call = f.fake->session_starts.take();
   call.args.events->send(kivo::debug_event::SessionStarted{std::nullopt, "ws://x", 6321, true, DebugMode::attach});
   call.reply.send(slot(std::make_shared<FakeSession>()));
-  f.until([&] { return f.app().debug_session != nullptr; });
-  f.app().selected_node = 3;
-  f.app().node_props = "{}";
+  f.until([&] { return f.app().debug.session != nullptr; });
+  f.app().debug.selected_node = 3;
+  f.app().debug.node_props = "{}";
   auto lines = f.log_size();
   call.args.events->send(kivo::debug_event::EngineExited{});
-  f.until([&] { return f.app().debug_session == nullptr; });
+  f.until([&] { return f.app().debug.session == nullptr; });
   EXPECT_EQ(f.log_from(lines), Lines{"info: Engine exited; debug session stopped."});
   EXPECT_EQ(f.app().debug.status.state, DebugStatus::State::stopped);
-  EXPECT_FALSE(f.app().selected_node);
-  EXPECT_FALSE(f.app().node_props);
+  EXPECT_FALSE(f.app().debug.selected_node);
+  EXPECT_FALSE(f.app().debug.node_props);
   f.app().on_stop_debug_session_click();
   EXPECT_EQ(f.log_size(), lines + 1);  // a later stop logs nothing
 }
 
 TEST(DebugSessionActions, SessionEndedBeforeItsCompletionIsNotKept) {
   ActionsFixture f;
-  f.app().debug_mode = DebugSessionMode::attach;
+  f.app().debug.mode = DebugSessionMode::attach;
   f.app().start_debug_session(std::nullopt);
   f.until([&] { return f.fake->session_starts.count() == 1; });
   auto call = f.fake->session_starts.take();
@@ -137,13 +137,13 @@ TEST(DebugSessionActions, SessionEndedBeforeItsCompletionIsNotKept) {
   f.idle();
   f.until([&] { return f.log_size() == lines + 1; });
   f.idle();
-  EXPECT_EQ(f.app().debug_session, nullptr);
+  EXPECT_EQ(f.app().debug.session, nullptr);
   EXPECT_EQ(f.log_from(lines), Lines{"info: Engine exited; debug session stopped."});
 }
 
 TEST(DebugSessionActions, StopDuringStartAlsoResetsThePage) {
   ActionsFixture f;
-  f.app().debug_mode = DebugSessionMode::attach;
+  f.app().debug.mode = DebugSessionMode::attach;
   f.app().start_debug_session(std::nullopt);
   f.until([&] { return f.fake->session_starts.count() == 1; });
   auto call = f.fake->session_starts.take();
@@ -168,17 +168,17 @@ TEST(DebugSessionActions, StopDuringStartAlsoResetsThePage) {
 TEST(DebugSessionActions, NativeStartWithoutProjectStopsTheHeldSession) {
   ActionsFixture f;
   auto held = std::make_shared<FakeSession>();
-  f.app().debug_session = held;
+  f.app().debug.session = held;
   auto lines = f.log_size();
   f.app().start_debug_session(6020);
   EXPECT_EQ(f.log_from(lines), (Lines{"info: Debug session stopped.", "warn: Open a project first."}));
-  EXPECT_EQ(f.app().debug_session, nullptr);
+  EXPECT_EQ(f.app().debug.session, nullptr);
   f.until([&] { return held->stopped.load(); });
 }
 
 TEST(DebugSessionActions, StartErrorAndAbnormalEnd) {
   ActionsFixture f;
-  f.app().debug_mode = DebugSessionMode::attach;
+  f.app().debug.mode = DebugSessionMode::attach;
   f.app().start_debug_session(std::nullopt);
   f.until([&] { return f.fake->session_starts.count() == 1; });
   auto lines = f.log_size();
@@ -190,7 +190,7 @@ TEST(DebugSessionActions, StartErrorAndAbnormalEnd) {
   f.until([&] { return f.log_size() == lines + 2; });
   EXPECT_EQ(f.log_from(lines),
             (Lines{"error: Address already in use", "error: Task panic: the fake dropped the call"}));
-  EXPECT_EQ(f.app().debug_session, nullptr);
+  EXPECT_EQ(f.app().debug.session, nullptr);
 }
 
 }  // namespace

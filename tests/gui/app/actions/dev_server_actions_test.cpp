@@ -136,7 +136,7 @@ TEST(DevServerActions, RunWaitsForReadinessThenStartsTheSessionOfTheRunMode) {
     f.open_project();
     f.app().run_mode = c.run_mode;
     f.app().on_run_main_click();
-    EXPECT_EQ(f.app().debug_mode, c.web ? DebugSessionMode::web : DebugSessionMode::native);
+    EXPECT_EQ(f.app().debug.mode, c.web ? DebugSessionMode::web : DebugSessionMode::native);
     f.until([&] { return f.fake->dev_starts.count() == 1; });
     auto server = std::make_shared<FakeDevServer>();
     server->ready = std::uint16_t{6024};
@@ -191,7 +191,7 @@ TEST(DevServerActions, RunWhileStartingWaitsOnlyOnceTheHandleIsHere) {
 TEST(DevServerActions, RunInAttachModeNeedsNoProject) {
   ActionsFixture f;
   auto lines = f.log_size();
-  f.app().debug_mode = DebugSessionMode::attach;
+  f.app().debug.mode = DebugSessionMode::attach;
   f.app().on_start_debug_click();
   f.until([&] { return f.fake->session_starts.count() == 1; });
   auto options = f.fake->session_starts.take().args;
@@ -206,12 +206,12 @@ TEST(DevServerActions, RunButtonStopsAHeldSession) {
   ActionsFixture f;
   f.open_project();
   auto session = std::make_shared<FakeSession>();
-  f.app().debug_session = session;
+  f.app().debug.session = session;
   f.app().run_mode = RunMode::browser;
   auto lines = f.log_size();
   f.app().on_run_main_click();
-  EXPECT_EQ(f.app().debug_session, nullptr);
-  EXPECT_EQ(f.app().debug_mode, DebugSessionMode::native);
+  EXPECT_EQ(f.app().debug.session, nullptr);
+  EXPECT_EQ(f.app().debug.mode, DebugSessionMode::native);
   EXPECT_EQ(f.log_from(lines), Lines{"info: Debug session stopped."});
   f.until([&] { return session->stopped.load(); });
   f.idle();

@@ -98,21 +98,21 @@ TEST(DebugPage, ModeSelectHeadlessAndStatus) {
   click(panel, "dbg-mode-opt-2");
   h.settle();
   EXPECT_FALSE(page->mode_select()->is_open());
-  EXPECT_EQ(h.app->debug_mode, DebugSessionMode::attach);
+  EXPECT_EQ(h.app->debug.mode, DebugSessionMode::attach);
   EXPECT_EQ(h.app->run_mode, RunMode::desktop) << "Attach leaves the run mode";
   EXPECT_FALSE(visible(w, "dbg-toggle-headless"));
 
   struct Case {
-    DebugEvent event;
+    DebugPageEvent event;
     const char* text;
     const char* dot;
     bool pulsing;
   } cases[] = {
-      {debug_event::SessionStarted{6321, std::nullopt, "ws://127.0.0.1:6321/"}, "Listening :6321", "warning", true},
-      {debug_event::EngineConnected{}, "Connected", "info", false},
-      {debug_event::EngineReady{}, "Ready", "success", false},
+      {debug_page_event::SessionStarted{6321, std::nullopt, "ws://127.0.0.1:6321/"}, "Listening :6321", "warning", true},
+      {debug_page_event::EngineConnected{}, "Connected", "info", false},
+      {debug_page_event::EngineReady{}, "Ready", "success", false},
   };
-  h.app->debug_session = std::make_shared<IdleSession>();
+  h.app->debug.session = std::make_shared<IdleSession>();
   auto* status = page->findChild<StatusIndicator*>("dbg-listening-dot");
   for (auto& c : cases) {
     h.app->debug.apply(c.event);
@@ -153,7 +153,7 @@ TEST(DebugPage, TreeRowsClicksPropsAndLogs) {
   h.start();
   QWidget* w = h.window.get();
   DebugPage* page = open_debug(h);
-  h.app->debug.apply(debug_event::NodeTree{scene()});
+  h.app->debug.apply(debug_page_event::NodeTree{scene()});
   h.app->notify();
   h.settle();
   for (std::uint32_t id : {1u, 2u, 3u, 4u}) EXPECT_TRUE(visible(w, "tree-node-" + std::to_string(id))) << id;
@@ -163,7 +163,7 @@ TEST(DebugPage, TreeRowsClicksPropsAndLogs) {
 
   click(w, "tree-node-2");
   h.settle();
-  EXPECT_EQ(h.app->selected_node, 2u);
+  EXPECT_EQ(h.app->debug.selected_node, 2u);
   EXPECT_TRUE(row2->property("selected").toBool());
   EXPECT_EQ(find_widget(w, "tree-node-2", 2), row2) << "a selection keeps the row widgets";
   click(w, "tree-node-2");
@@ -174,18 +174,18 @@ TEST(DebugPage, TreeRowsClicksPropsAndLogs) {
   h.settle();
   EXPECT_TRUE(visible(w, "tree-node-3"));
 
-  h.app->node_props = "{\n  \"id\": 2,\n  \"type\": \"Sprite\"\n}";
-  h.app->eval_result = "2";
+  h.app->debug.node_props = "{\n  \"id\": 2,\n  \"type\": \"Sprite\"\n}";
+  h.app->debug.eval_result = "2";
   for (std::uint64_t i = 1; i <= 30; ++i) {
     const char* level = i % 3 == 0 ? "warn" : "info";
-    h.app->debug.apply(debug_event::EngineLog{EngineLogEntry{i, level, "engine", "line " + std::to_string(i)}});
+    h.app->debug.apply(debug_page_event::EngineLog{EngineLogEntry{i, level, "engine", "line " + std::to_string(i)}});
   }
   h.app->notify();
   h.settle();
   std::set<std::string> panes;
   for (auto* p : page->findChildren<PlainText*>()) panes.insert(p->text());
   EXPECT_TRUE(panes.count("2"));
-  EXPECT_TRUE(panes.count(*h.app->node_props));
+  EXPECT_TRUE(panes.count(*h.app->debug.node_props));
   QWidget* logs = find_widget(w, "dbg-logs-scroll");
   ASSERT_NE(logs, nullptr);
   EXPECT_EQ(texts_in(logs).size(), 30u);
@@ -209,9 +209,9 @@ TEST(DebugPage, WebpScreenshotShownAndSaved) {
   DebugPage* page = open_debug(h);
   EXPECT_FALSE(visible(w, "dbg-save-shot"));
   auto bytes = webp_bytes(320, 180);
-  h.app->screenshot_bytes = bytes;
-  h.app->screenshot_image = std::make_shared<const std::vector<std::uint8_t>>(bytes);
-  h.app->screenshot_caption = "320x180 webp";
+  h.app->debug.screenshot_bytes = bytes;
+  h.app->debug.screenshot_image = std::make_shared<const std::vector<std::uint8_t>>(bytes);
+  h.app->debug.screenshot_caption = "320x180 webp";
   h.app->notify();
   h.settle();
   EXPECT_TRUE(visible(w, "dbg-save-shot"));
@@ -240,20 +240,20 @@ TEST(DebugPage, PicturesWithSession) {
       h.app->open_project(project);
       DebugPage* page = open_debug(h);
       ASSERT_NE(page, nullptr);
-      h.app->debug_session = std::make_shared<IdleSession>();
-      h.app->debug_mode = DebugSessionMode::web;
-      h.app->debug.apply(debug_event::SessionStarted{6321, "http://127.0.0.1:5173/?kivoDebug=6321", std::nullopt});
-      h.app->debug.apply(debug_event::EngineReady{});
-      h.app->debug.apply(debug_event::NodeTree{scene()});
+      h.app->debug.session = std::make_shared<IdleSession>();
+      h.app->debug.mode = DebugSessionMode::web;
+      h.app->debug.apply(debug_page_event::SessionStarted{6321, "http://127.0.0.1:5173/?kivoDebug=6321", std::nullopt});
+      h.app->debug.apply(debug_page_event::EngineReady{});
+      h.app->debug.apply(debug_page_event::NodeTree{scene()});
       for (std::uint64_t i = 1; i <= 12; ++i)
-        h.app->debug.apply(debug_event::EngineLog{EngineLogEntry{i, i % 4 ? "info" : "warn", "kivo::stage",
+        h.app->debug.apply(debug_page_event::EngineLog{EngineLogEntry{i, i % 4 ? "info" : "warn", "kivo::stage",
                                                                  "frame " + std::to_string(i)}});
-      h.app->selected_node = 2;
-      h.app->node_props = "{\n  \"id\": 2,\n  \"type\": \"Sprite\",\n  \"label\": \"bg\"\n}";
-      h.app->eval_result = "2";
+      h.app->debug.selected_node = 2;
+      h.app->debug.node_props = "{\n  \"id\": 2,\n  \"type\": \"Sprite\",\n  \"label\": \"bg\"\n}";
+      h.app->debug.eval_result = "2";
       auto bytes = webp_bytes(640, 360);
-      h.app->screenshot_image = std::make_shared<const std::vector<std::uint8_t>>(bytes);
-      h.app->screenshot_caption = "640x360 webp";
+      h.app->debug.screenshot_image = std::make_shared<const std::vector<std::uint8_t>>(bytes);
+      h.app->debug.screenshot_caption = "640x360 webp";
       h.app->notify();
       h.settle();
       h.picture(std::string("page-debug-") + theme + "-" + locale);

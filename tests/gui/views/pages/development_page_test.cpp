@@ -111,7 +111,7 @@ TEST(DevelopmentPage, RunButtonLooksPopoverAndSession) {
   h.settle();
   EXPECT_EQ(page->run_mode_popover(), nullptr);
   EXPECT_EQ(h.app->run_mode, RunMode::browser);
-  EXPECT_EQ(h.app->debug_mode, DebugSessionMode::web);
+  EXPECT_EQ(h.app->debug.mode, DebugSessionMode::web);
   EXPECT_EQ(label_of(w, "btn-run-main"), "Browser Run");
 
   // An outside press closes the popover; a press on the toggle itself does not count as outside.
@@ -129,7 +129,7 @@ TEST(DevelopmentPage, RunButtonLooksPopoverAndSession) {
   click(w, "btn-run-mode-menu");
   h.settle();
   ASSERT_NE(page->run_mode_popover(), nullptr);
-  h.app->debug_session = std::make_shared<IdleSession>();
+  h.app->debug.session = std::make_shared<IdleSession>();
   h.app->notify();
   h.settle();
   EXPECT_EQ(page->run_mode_popover(), nullptr);
@@ -149,7 +149,7 @@ TEST(DevelopmentPage, RunButtonLooksPopoverAndSession) {
   h.picture("page-development-session-enUs");
   click(w, "btn-run-main");
   h.settle();
-  EXPECT_EQ(h.app->debug_session, nullptr);
+  EXPECT_EQ(h.app->debug.session, nullptr);
   EXPECT_EQ(label_of(w, "btn-run-main"), "Browser Run");
 }
 
