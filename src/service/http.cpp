@@ -33,8 +33,9 @@ constexpr std::size_t k_max_body_in_memory = 64u << 20;
 constexpr int k_cancel_poll_ms = 100;
 // A download's body leaves in blocks this large (to the file, the digest and
 // whoever taps it) rather than in the network's small pieces; a transfer that
-// waits on the network hands on what it holds at once.
-constexpr std::size_t k_write_block = 1u << 20;
+// waits on the network hands on what it holds at once. Larger blocks save
+// little and are memory an install holds while it unpacks.
+constexpr std::size_t k_write_block = 256u << 10;
 // Progress is reported at most this often (and when a transfer waits or ends):
 // a renderer needs a few updates a second, not one per network read.
 constexpr auto k_progress_interval = std::chrono::milliseconds(100);
@@ -440,6 +441,9 @@ Status download_url_to_file_blocking(std::string url, fs::path destination,
   };
   t.on_chunk = [&](const char* data, std::size_t n) -> Status {
     received += n;
+    // The block never grows past its size: what would not fit goes on first.
+    if (!block.empty() && block.size() + n > k_write_block)
+      if (auto st = flush(); !st) return st;
     if (block.empty() && n >= k_write_block) {
       if (auto st = hand_on(data, n); !st) return st;
     } else {

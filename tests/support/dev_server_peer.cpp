@@ -273,6 +273,14 @@ BusyPort::~BusyPort() {
 
 BusyPort::BusyPort(BusyPort&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_port(other.m_port) {}
 
+std::optional<BusyPort> hold_last_port() {
+  try {
+    return std::optional<BusyPort>(std::in_place, std::uint16_t{65535});
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 bool has_ipv6_loopback() {
   try {
     BusyPort p(0, BusyPort::Address::v6);

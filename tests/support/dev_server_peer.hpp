@@ -97,6 +97,9 @@ class BusyPort {
 
 // True when the machine can bind ::1.
 bool has_ipv6_loopback();
+// Port 65535 held busy on 127.0.0.1, the last port there is; none when something
+// else holds it. It lies above the ephemeral range, so no parallel test is handed it.
+std::optional<BusyPort> hold_last_port();
 // The first port of `count` consecutive ports free on 127.0.0.1 and ::1, from a
 // random start in a high range (for tests that need fixed neighbouring ports).
 std::uint16_t find_free_port_run(int count);

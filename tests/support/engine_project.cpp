@@ -45,6 +45,28 @@ fs::path write_engine_project(const fs::path& root, const std::vector<std::pair<
   return exe;
 }
 
+EngineNumbers engine_numbers() {
+  struct Case {
+    const char* sent;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"18446744073709552000", "18446744073709552000"},  // 2^64 as a JavaScript engine writes it
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-0", "-0"},
+      {"1E2", "100.0"},
+      {"1.50", "1.5"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775809", "-9223372036854775809"},
+  };
+  std::string sent, shown;
+  for (const auto& c : cases) {
+    sent += std::string(sent.empty() ? "" : ",") + c.sent;
+    shown += std::string(shown.empty() ? "" : ",\n") + "  " + c.shown;
+  }
+  return {R"({"type":"engine:eval","requestId":$requestId,"value":[)" + sent + "]}", "[\n" + shown + "\n]"};
+}
+
 process::Child start_fake_engine(const std::string& url, std::vector<std::string> args) {
   args.insert(args.begin(), "--fake-url=" + url);
   process::Command command(fake_engine_program().string(), std::move(args));

@@ -27,6 +27,15 @@ fs::path fake_engine_program();
 fs::path write_engine_project(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& env = {},
                               std::string_view version = "1.0.0");
 
+// Numbers as an engine writes them, in the "value" of an engine:eval reply for
+// the fake's raw_reply setting, and that value as pretty JSON (without the final
+// line feed): integers as received, the other numbers in their shortest form.
+struct EngineNumbers {
+  std::string raw_reply;
+  std::string shown;
+};
+EngineNumbers engine_numbers();
+
 // Start the fake engine against `url` with extra `--fake-...` arguments.
 process::Child start_fake_engine(const std::string& url, std::vector<std::string> args = {});
 

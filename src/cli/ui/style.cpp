@@ -87,47 +87,6 @@ std::string paint(std::string_view text, Style style, bool colour) {
   return out;
 }
 
-std::string visible_text(std::string_view text) {
-  constexpr std::string_view digits = "0123456789abcdef";
-  auto escape_byte = [&](std::string& out, unsigned char byte) {
-    out += "\\x";
-    out += digits[byte >> 4];
-    out += digits[byte & 0xf];
-  };
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-      if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f) {
-        escape_byte(out, byte);
-      } else {
-        out += static_cast<char>(byte);
-      }
-      ++pos;
-      continue;
-    }
-    std::size_t length = utf8_sequence_length(text.substr(pos));
-    if (length == 0) {
-      escape_byte(out, byte);
-      ++pos;
-      continue;
-    }
-    // U+0080 to U+009F, the C1 controls (CSI, OSC and the like in one character).
-    if (byte == 0xc2 && static_cast<unsigned char>(text[pos + 1]) < 0xa0) {
-      auto code = static_cast<unsigned char>(text[pos + 1]);
-      out += "\\u00";
-      out += digits[code >> 4];
-      out += digits[code & 0xf];
-    } else {
-      out.append(text.substr(pos, length));
-    }
-    pos += length;
-  }
-  return out;
-}
-
 void write_stderr(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());

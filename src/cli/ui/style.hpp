@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/util/text.hpp"
+
 namespace kivo::cli::ui {
 
 enum class Colour { none, red, green, yellow, cyan, gray };
@@ -30,13 +32,8 @@ inline constexpr Style k_dim{.dim = true};
 bool colour_enabled();
 // Return `text` inside the escapes of `style`, or unchanged when `colour` is false or `text` is empty.
 std::string paint(std::string_view text, Style style, bool colour);
-// `text` safe to write to a terminal: every control character but tab and line
-// feed (C0, DEL and C1), and every byte that is not UTF-8, shown as an escape
-// ("\x1b", "\u009b") instead of acting on the terminal. Texts from peers (a
-// release manifest, an archive, a server's reply) reach messages as they are
-// received; this is where they stop being able to move the cursor, set the
-// title or write the clipboard.
-std::string visible_text(std::string_view text);
+// Peer texts are made visible with kivo::visible_text (service/util/text.hpp).
+using kivo::visible_text;
 // Write all of `text` to standard error; failures are ignored.
 void write_stderr(std::string_view text);
 

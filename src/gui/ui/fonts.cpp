@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
@@ -29,21 +30,39 @@ QFont ui_font(int pixel_size, int weight) {
   return font;
 }
 
-int text_line_height(const QFont& font, const QString& text) {
-  const int own = QFontMetrics(font).height();
-  // Text the font's own family draws needs no shaping to know its height.
-  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) return own;
+namespace {
+
+struct LineExtent {
+  qreal ascent;
+  qreal descent;
+};
+
+// The highest ascent and deepest descent among the fonts that draw `text` in `font`.
+LineExtent line_extent(const QFont& font, const QString& text) {
+  const QFontMetricsF own(font);
+  LineExtent extent{own.ascent(), own.descent()};
+  // Text the font's own family draws needs no shaping.
+  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) return extent;
   QTextLayout layout(text, font);
   layout.beginLayout();
-  QTextLine line = layout.createLine();
-  line.setLineWidth(1e6);
+  layout.createLine().setLineWidth(1e6);
   layout.endLayout();
-  qreal ascent = 0, descent = 0;
   for (const QGlyphRun& run : layout.glyphRuns()) {
-    ascent = std::max(ascent, run.rawFont().ascent());
-    descent = std::max(descent, run.rawFont().descent());
+    extent.ascent = std::max(extent.ascent, run.rawFont().ascent());
+    extent.descent = std::max(extent.descent, run.rawFont().descent());
   }
-  return std::max(own, static_cast<int>(std::ceil(ascent)) + static_cast<int>(std::ceil(descent)));
+  return extent;
 }
+
+}  // namespace
+
+int text_line_height(const QFont& font, const QString& text) {
+  const int own = QFontMetrics(font).height();
+  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) return own;
+  const LineExtent extent = line_extent(font, text);
+  return std::max(own, static_cast<int>(std::ceil(extent.ascent)) + static_cast<int>(std::ceil(extent.descent)));
+}
+
+qreal text_line_ascent(const QFont& font, const QString& text) { return line_extent(font, text).ascent; }
 
 }  // namespace kivo::gui

@@ -14,5 +14,7 @@ QFont ui_font(int pixel_size, int weight = 400);
 // the fonts that draw it. Chinese text is drawn by the CJK fallback, whose ascent and descent
 // exceed the Latin family's, so a line holding both is taller than the font's own height.
 int text_line_height(const QFont& font, const QString& text);
+// How far above its baseline one line of `text` reaches: the highest ascent of those fonts.
+qreal text_line_ascent(const QFont& font, const QString& text);
 
 }  // namespace kivo::gui

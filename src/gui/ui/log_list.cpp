@@ -3,10 +3,6 @@
 #include <algorithm>
 
 #include <QPainter>
-#include <QFontMetricsF>
-#include <QGlyphRun>
-#include <QRawFont>
-#include <QTextLayout>
 #include <QScrollBar>
 
 #include "gui/ui/element.hpp"
@@ -16,19 +12,6 @@ namespace kivo::gui {
 
 namespace {
 constexpr int k_text_size = 12;
-
-// How far above its baseline one line of `text` reaches: the highest ascent of the fonts that draw it.
-qreal line_ascent(const QFont& font, const QString& text) {
-  const qreal own = QFontMetricsF(font).ascent();
-  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) return own;
-  QTextLayout layout(text, font);
-  layout.beginLayout();
-  layout.createLine().setLineWidth(1e6);
-  layout.endLayout();
-  qreal ascent = own;
-  for (const QGlyphRun& run : layout.glyphRuns()) ascent = std::max(ascent, run.rawFont().ascent());
-  return ascent;
-}
 constexpr int k_pad_x = 6;
 constexpr int k_pad_y = 2;
 constexpr int k_gap = 8;
@@ -127,7 +110,7 @@ void LogListWidget::paintEvent(QPaintEvent*) {
     // the Latin family) and takes the height they need; the tag shares the first baseline.
     int top = row.top();
     for (qsizetype k = 0; k < parts.size(); ++k) {
-      const qreal baseline = top + line_ascent(font, parts[k]);
+      const qreal baseline = top + text_line_ascent(font, parts[k]);
       if (k == 0) {
         p.setPen(to_qcolor(theme.get(log_level_slot(line.level))));
         p.drawText(QPointF(row.left(), baseline), tag);

@@ -85,6 +85,8 @@ Status extract_android_template_zip(std::string_view bytes, const std::filesyste
       if (auto st = tree->make_directory(*rel, dir_mode, {}); !st) return st;
       continue;
     }
+    // FIFOs, sockets and devices are never unpacked (a link's stored target is its content).
+    if ((*entry)->type == ArchiveReader::Entry::Type::other) continue;
     if (auto st = write_entry_data(*reader, *tree, **entry, *rel, file_mode); !st) return st;
   }
   return tree->finish();

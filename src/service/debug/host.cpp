@@ -31,6 +31,7 @@
 #include "service/debug/handshake.hpp"
 #include "service/util/accept_error.hpp"
 #include "service/util/notify.hpp"
+#include "service/util/text.hpp"
 
 namespace kivo {
 
@@ -317,9 +318,18 @@ struct DebugHost::Serve {
   }
 
   void handle_rejected(std::string_view text, const Error& why) {
-    // Written in pieces: the text may be tens of megabytes.
+    // Written in pieces: the text may be tens of megabytes. The engine's bytes are shown with
+    // their control characters visible, so a malformed message cannot act on the terminal.
     (void)std::fwrite("warn: Ignoring malformed message: ", 1, 34, stderr);
-    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+    constexpr std::size_t k_piece = 64 * 1024;
+    for (std::size_t at = 0; at < text.size();) {
+      // A piece ends before a UTF-8 continuation byte, so no character is split between two.
+      std::size_t end = std::min(text.size(), at + k_piece);
+      while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+      const std::string piece = visible_text(text.substr(at, end - at));
+      (void)std::fwrite(piece.data(), 1, piece.size(), stderr);
+      at = end;
+    }
     (void)std::fwrite("\n", 1, 1, stderr);
     (void)std::fflush(stderr);
     // A reply the reader refuses would otherwise leave its request waiting.

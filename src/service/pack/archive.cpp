@@ -68,7 +68,8 @@ class NameCheck {
 
  private:
   Error refuse(const fs::path& source, const std::string& name, const std::string& why) const {
-    return Error("Cannot pack " + shown(source).string() + ": its name in the archive, \"" + name + "\", " + why + ".");
+    return Error("Cannot pack " + shown(source).string() + ": its name in the archive, \"" + name + "\", " + why +
+                 ".");
   }
 
   const StagedOrigin& m_origin;

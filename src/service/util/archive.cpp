@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -90,21 +92,33 @@ struct WriteOp {
 };
 
 // A bounded queue between the thread that decodes the archive and the one that
-// writes the tree, so that decompression and file creation overlap.
+// writes the tree, so that decompression and file creation overlap. The bytes
+// of an op stay counted until its consumer has released them, so the bound is
+// all that the queue and its consumer together keep in memory.
 class WriteQueue {
  public:
-  // False when the writer has given up (the op is dropped).
+  explicit WriteQueue(std::size_t max_bytes) : m_max_bytes(max_bytes) {}
+  // False when the writer has given up (the op is dropped). An op larger than
+  // the bound goes in alone.
   bool push(WriteOp op) {
     std::unique_lock lock(m_mutex);
-    m_not_full.wait(lock, [&] { return m_aborted || (m_ops.size() < k_max_ops && m_bytes < m_max_bytes); });
+    const std::size_t size = op.data.size();
+    auto fits = [&] { return m_ops.size() < k_max_ops && (m_bytes == 0 || m_bytes + size <= m_max_bytes); };
+    if (!m_aborted && !fits()) {
+      // Once full, wait until half is free: one wake-up per half of the bound
+      // rather than one per op written.
+      m_producer_waiting = true;
+      m_not_full.wait(lock, [&] { return m_aborted || (fits() && m_bytes <= m_max_bytes / 2); });
+      m_producer_waiting = false;
+    }
     if (m_aborted) return false;
-    m_bytes += op.data.size();
+    m_bytes += size;
     m_ops.push_back(std::move(op));
     if (m_consumer_waiting) m_not_empty.notify_one();
     return true;
   }
   // Take every queued op at once (fewer wake-ups than one at a time); false at
-  // the end (closed and drained) or when aborted.
+  // the end (closed and drained) or when aborted. Their bytes count until released.
   bool pop_all(std::deque<WriteOp>& out) {
     std::unique_lock lock(m_mutex);
     m_consumer_waiting = true;
@@ -112,9 +126,15 @@ class WriteQueue {
     m_consumer_waiting = false;
     if (m_aborted || m_ops.empty()) return false;
     out.swap(m_ops);
-    m_bytes = 0;
-    m_not_full.notify_one();
+    if (m_producer_waiting) m_not_full.notify_one();
     return true;
+  }
+  // The consumer is done with `bytes` of the data it took.
+  void release(std::size_t bytes) {
+    if (bytes == 0) return;
+    std::lock_guard lock(m_mutex);
+    m_bytes -= bytes;
+    if (m_producer_waiting && m_bytes <= m_max_bytes / 2) m_not_full.notify_one();
   }
   void close() {
     std::lock_guard lock(m_mutex);
@@ -134,9 +154,7 @@ class WriteQueue {
 
  private:
   static constexpr std::size_t k_max_ops = 4096;
-  // What may wait in memory: enough to keep both sides busy, little enough to
-  // keep an install's footprint small (four queues and the download's stream).
-  std::size_t m_max_bytes = 8u << 20;
+  std::size_t m_max_bytes;
   std::mutex m_mutex;
   std::condition_variable m_not_empty, m_not_full;
   std::deque<WriteOp> m_ops;
@@ -144,7 +162,16 @@ class WriteQueue {
   bool m_closed = false;
   bool m_aborted = false;
   bool m_consumer_waiting = false;
+  bool m_producer_waiting = false;
 };
+
+// What decoded data may wait in memory, queued or being written: enough to
+// keep the threads busy, little enough to keep an install's footprint small.
+// The queue from the decoder holds the whole budget, and a file's bytes count
+// there until its writer has written them, so that one busy file writer holds
+// up no other (a cap per writer would stall the decoder behind it).
+constexpr std::size_t k_decoded_bytes = 2u << 20;
+constexpr std::size_t k_unbounded_bytes = SIZE_MAX;
 
 Status apply(TreeWriter& tree, WriteOp& op) {
   using K = WriteOp::Kind;
@@ -187,6 +214,9 @@ struct ArchiveReader::State {
   std::optional<std::uint64_t> data_size;
   std::uint64_t data_read = 0;
   bool data_done = true;
+  // Zip entries that a Unix writer stored as FIFOs, sockets or devices: the
+  // reader takes them for regular files, so they are told apart here.
+  std::set<std::string, std::less<>> zip_special;
 
   ~State() {
     if (reader) archive_read_free(reader);
@@ -267,11 +297,73 @@ bool is_empty_zip(std::string_view bytes) {
          bytes.substr(8, 4) == std::string_view("\0\0\0\0", 4);
 }
 
+
+std::uint32_t le(std::string_view b, std::size_t at, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The names of the central directory's entries made on Unix whose stored type
+// is neither a regular file, a folder nor a link. `tail` is the end of the
+// archive (the central directory and its end record), `tail_at` its offset.
+std::set<std::string, std::less<>> zip_special_entries(std::string_view tail, std::uint64_t tail_at) {
+  std::set<std::string, std::less<>> names;
+  if (tail.size() < 22) return names;
+  std::size_t eocd = std::string_view::npos;
+  for (std::size_t i = tail.size() - 22 + 1; i-- > 0;)
+    if (tail.compare(i, 4, std::string_view("PK\x05\x06", 4)) == 0) {
+      eocd = i;
+      break;
+    }
+  if (eocd == std::string_view::npos) return names;
+  const std::uint64_t dir_at = le(tail, eocd + 16, 4);
+  const std::uint32_t count = le(tail, eocd + 10, 2);
+  if (dir_at < tail_at || dir_at == 0xFFFFFFFFu) return names;  // outside what was read, or Zip64
+  std::size_t at = static_cast<std::size_t>(dir_at - tail_at);
+  for (std::uint32_t i = 0; i < count && at + 46 <= eocd; ++i) {
+    if (tail.compare(at, 4, std::string_view("PK\x01\x02", 4)) != 0) break;
+    const std::uint32_t made_by = le(tail, at + 4, 2);
+    const std::size_t name_len = le(tail, at + 28, 2), extra_len = le(tail, at + 30, 2), comment_len = le(tail, at + 32, 2);
+    const std::uint32_t mode = le(tail, at + 38, 4) >> 16;
+    if (at + 46 + name_len > tail.size()) break;
+    const unsigned type = mode & 0170000;
+    if ((made_by >> 8) == 3 && type != 0 && type != 0100000 && type != 0040000 && type != 0120000)
+      names.emplace(tail.substr(at + 46, name_len));
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return names;
+}
+
+// The end of the zip behind `s`: what zip_special_entries needs.
+void find_zip_special_entries(ArchiveReader::State& s) {
+  if (s.memory) {
+    s.zip_special = zip_special_entries(*s.memory, 0);
+    return;
+  }
+  if (s.fd < 0) return;
+  struct stat st {};
+  if (::fstat(s.fd, &st) != 0 || st.st_size <= 0) return;
+  // The central directory of a template is small; a larger one is read up to this much.
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t want = std::min<std::uint64_t>(size, 16u << 20);
+  std::string tail(static_cast<std::size_t>(want), '\0');
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    ssize_t n = ::pread(s.fd, tail.data() + got, tail.size() - got, static_cast<off_t>(size - want + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    got += static_cast<std::size_t>(n);
+  }
+  s.zip_special = zip_special_entries(tail, size - want);
+}
+
 }  // namespace
 
 Status ArchiveReader::read_index() {
   auto& s = *m_state;
   if (s.opened) return {};
+  if (s.format == ArchiveFormat::zip) find_zip_special_entries(s);
   if (s.memory && s.format == ArchiveFormat::zip && is_empty_zip(*s.memory)) {
     s.opened = true;
     s.at_end = true;
@@ -317,8 +409,9 @@ class FileWriters {
  public:
   static constexpr std::size_t k_threads = 3;
 
-  FileWriters(WriteFailure& failure, const std::function<bool()>& should_stop)
-      : m_failure(failure), m_should_stop(should_stop) {}
+  // `budget` is the queue whose bytes the files' data counts against until written.
+  FileWriters(WriteFailure& failure, const std::function<bool()>& should_stop, WriteQueue& budget)
+      : m_failure(failure), m_should_stop(should_stop), m_budget(budget) {}
   ~FileWriters() { close(); }
 
   Status start(const fs::path& root) {
@@ -363,7 +456,7 @@ class FileWriters {
   struct Worker {
     explicit Worker(TreeWriter t) : tree(std::move(t)) {}
     TreeWriter tree;
-    WriteQueue queue;
+    WriteQueue queue{k_unbounded_bytes};
     std::thread thread;
     std::mutex mutex;
     std::condition_variable idle;
@@ -376,6 +469,7 @@ class FileWriters {
       for (auto& op : ops) {
         if (m_failure.failed) break;
         auto st = m_should_stop && m_should_stop() ? Status(fail("Operation cancelled.")) : apply(w.tree, op);
+        m_budget.release(op.data.size());
         if (!st) m_failure.set(std::move(st.error()));
       }
       {
@@ -385,7 +479,10 @@ class FileWriters {
       w.idle.notify_all();
       ops.clear();
       if (m_failure.failed) {
-        w.queue.abort();  // a push to this thread must not wait for it any more
+        // A push to this thread must not wait for it any more, nor the decoder
+        // for bytes it will never write.
+        w.queue.abort();
+        m_budget.abort();
         return;
       }
     }
@@ -397,6 +494,7 @@ class FileWriters {
 
   WriteFailure& m_failure;
   const std::function<bool()>& m_should_stop;
+  WriteQueue& m_budget;
   std::vector<std::unique_ptr<Worker>> m_workers;
   std::size_t m_current = 0;
 };
@@ -406,8 +504,9 @@ class FileWriters {
 namespace {
 
 // What one write to the tree carries at most: the decoder's own blocks are
-// small, and each one queued costs a hand-over between threads and a write.
-constexpr std::size_t k_write_block = 1u << 20;
+// small, and each one queued costs a hand-over between threads and a write;
+// larger ones would only hold more memory.
+constexpr std::size_t k_write_block = 256u << 10;
 
 // Why the data of the entry `name` could not be read: a zip's CRC-32 that does
 // not match (libarchive's warning at the entry's end) or the library's error.
@@ -508,7 +607,8 @@ Status read_entries(ArchiveReader::State& s, WriteQueue& queue, bool skip_unsafe
     auto type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
     // Devices, FIFOs and sockets are never unpacked; nor is the target itself.
-    bool wanted = rel && !rel->empty() && (hardlink || type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK);
+    bool wanted = rel && !rel->empty() && (hardlink || type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK) &&
+                  !s.zip_special.contains(name);
     if (wanted) {
       WriteOp op;
       op.path = std::move(*rel);
@@ -556,9 +656,9 @@ Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths 
 
   // Decoding stays on this thread; a second one makes folders and links and
   // hands the files to the file writers.
-  WriteQueue queue;
+  WriteQueue queue(k_decoded_bytes);
   WriteFailure failure;
-  FileWriters files(failure, should_stop);
+  FileWriters files(failure, should_stop, queue);
   if (auto started = files.start(destination); !started) return started;
   std::thread writer([&] {
     using K = WriteOp::Kind;
@@ -572,6 +672,7 @@ Status ArchiveReader::extract_all(const fs::path& destination, UnsafeEntryPaths 
         }
         Status st;
         if (op.kind == K::file || op.kind == K::data || op.kind == K::file_end) {
+          // Its bytes are released by the file writer once written.
           if (!files.push(std::move(op))) break;  // that writer failed and says why
           continue;
         }
@@ -654,6 +755,7 @@ Result<std::optional<ArchiveReader::Entry>> ArchiveReader::next_entry() {
     case AE_IFLNK: out.type = Entry::Type::symlink; break;
     default: out.type = Entry::Type::other;
   }
+  if (s.zip_special.contains(out.raw_name)) out.type = Entry::Type::other;
   if (const char* target = archive_entry_symlink(e)) out.link_target = target;
   if (archive_entry_size_is_set(e) && archive_entry_size(e) >= 0)
     out.size = static_cast<std::uint64_t>(archive_entry_size(e));

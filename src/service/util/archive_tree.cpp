@@ -402,8 +402,10 @@ Status TreeWriter::make_hardlink(const std::string& rel, const std::string& sour
 
 namespace {
 
-// Check every link below the folder `dir` (open, at `parts` below the root).
-Status check_links_below(int root, int dir, std::vector<std::string>& parts) {
+// Call `visit` with each entry of the open folder `dir` but "." and "..",
+// until it fails.
+template <class Visit>
+Status for_each_entry(int dir, const Visit& visit) {
   int fd = ::dup(dir);
   if (fd < 0) return fail(Error::from_errno());
   DIR* d = ::fdopendir(fd);
@@ -416,36 +418,46 @@ Status check_links_below(int root, int dir, std::vector<std::string>& parts) {
   while (dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
+    result = visit(*e);
+    if (!result) break;
+  }
+  ::closedir(d);
+  return result;
+}
+
+std::string entry_rel(const std::vector<std::string>& parts, std::string_view name) {
+  std::string rel = join(parts, parts.size());
+  if (!rel.empty()) rel += '/';
+  rel += name;
+  return rel;
+}
+
+// Check every link below the folder `dir` (open, at `parts` below the root).
+Status check_links_below(int root, int dir, std::vector<std::string>& parts) {
+  return for_each_entry(dir, [&](const dirent& e) -> Status {
+    unsigned char type = e.d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(dir, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
       type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     }
     if (type == DT_LNK) {
       char target[4096];
-      ssize_t n = ::readlinkat(dir, e->d_name, target, sizeof target - 1);
-      if (n < 0) continue;
+      ssize_t n = ::readlinkat(dir, e.d_name, target, sizeof target - 1);
+      if (n < 0) return {};
       std::string_view text(target, static_cast<std::size_t>(n));
-      std::string rel = join(parts, parts.size());
-      if (!rel.empty()) rel += '/';
-      rel += name;
-      if (!resolve_beneath(root, parts, text)) {
-        result = fail(refused_link(rel, text));
-        break;
-      }
+      if (!resolve_beneath(root, parts, text)) return fail(refused_link(entry_rel(parts, e.d_name), text));
     } else if (type == DT_DIR) {
-      int sub = ::openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) continue;
-      parts.emplace_back(name);
-      result = check_links_below(root, sub, parts);
+      int sub = ::openat(dir, e.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) return {};
+      parts.emplace_back(e.d_name);
+      Status result = check_links_below(root, sub, parts);
       parts.pop_back();
       ::close(sub);
-      if (!result) break;
+      return result;
     }
-  }
-  ::closedir(d);
-  return result;
+    return {};
+  });
 }
 
 // Follow the tree below `dir` as a copy that follows links would, and refuse
@@ -453,46 +465,29 @@ Status check_links_below(int root, int dir, std::vector<std::string>& parts) {
 // tree would go round in it for good. `on_path` holds the folders (device and
 // inode) from the root to `dir`. Every link is known to stay inside by now.
 Status check_link_loops(int dir, std::vector<std::string>& parts, std::vector<std::pair<dev_t, ino_t>>& on_path) {
-  int fd = ::dup(dir);
-  if (fd < 0) return fail(Error::from_errno());
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return fail(Error::from_errno());
-  }
-  ::rewinddir(d);
-  Status result;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
+  return for_each_entry(dir, [&](const dirent& e) -> Status {
     struct stat own {}, st {};
-    if (::fstatat(dir, e->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dir, e.d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) return {};
     const bool link = S_ISLNK(own.st_mode);
-    if (link ? ::fstatat(dir, e->d_name, &st, 0) != 0 : (st = own, false)) continue;
-    if (!S_ISDIR(st.st_mode)) continue;
+    if (link ? ::fstatat(dir, e.d_name, &st, 0) != 0 : (st = own, false)) return {};
+    if (!S_ISDIR(st.st_mode)) return {};
     if (std::find(on_path.begin(), on_path.end(), std::pair{st.st_dev, st.st_ino}) != on_path.end()) {
       char target[4096];
-      ssize_t n = ::readlinkat(dir, e->d_name, target, sizeof target - 1);
-      std::string rel = join(parts, parts.size());
-      if (!rel.empty()) rel += '/';
-      rel += name;
-      result = fail("Refused to unpack link \"" + rel + "\" -> \"" +
-                    std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0) +
-                    "\": it leads back into a folder that contains it (a loop)");
-      break;
+      ssize_t n = ::readlinkat(dir, e.d_name, target, sizeof target - 1);
+      return fail("Refused to unpack link \"" + entry_rel(parts, e.d_name) + "\" -> \"" +
+                  std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0) +
+                  "\": it leads back into a folder that contains it (a loop)");
     }
-    int sub = ::openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (sub < 0) continue;
-    parts.emplace_back(name);
+    int sub = ::openat(dir, e.d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sub < 0) return {};
+    parts.emplace_back(e.d_name);
     on_path.emplace_back(st.st_dev, st.st_ino);
-    result = check_link_loops(sub, parts, on_path);
+    Status result = check_link_loops(sub, parts, on_path);
     on_path.pop_back();
     parts.pop_back();
     ::close(sub);
-    if (!result) break;
-  }
-  ::closedir(d);
-  return result;
+    return result;
+  });
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 namespace kivo {
 
 void ByteStream::write(std::string_view bytes) {
-  if (bytes.empty()) return;
-  std::unique_lock lock(m_mutex);
-  m_writable.wait(lock, [&] { return m_reader_gone || m_buffered < m_max; });
-  if (m_reader_gone) return;
-  m_buffered += bytes.size();
-  m_chunks.emplace_back(bytes);
-  if (m_chunks.size() == 1) m_readable.notify_one();
+  while (!bytes.empty()) {
+    std::string_view chunk = bytes.substr(0, m_chunk);
+    bytes.remove_prefix(chunk.size());
+    std::unique_lock lock(m_mutex);
+    m_writable.wait(lock, [&] { return m_reader_gone || m_buffered + chunk.size() <= m_max; });
+    if (m_reader_gone) return;
+    m_buffered += chunk.size();
+    m_chunks.emplace_back(chunk);
+    if (m_chunks.size() == 1) m_readable.notify_one();
+  }
 }
 
 void ByteStream::finish(Status verdict) {
@@ -26,15 +29,16 @@ bool ByteStream::wait_data() {
 
 std::string_view ByteStream::read() {
   std::unique_lock lock(m_mutex);
-  m_readable.wait(lock, [&] { return !m_chunks.empty() || m_verdict; });
-  if (m_chunks.empty()) {
-    m_current.clear();
-    return {};
+  // The caller is done with the last bytes it read.
+  if (!m_current.empty()) {
+    m_buffered -= m_current.size();
+    m_current = std::string();
+    m_writable.notify_one();
   }
+  m_readable.wait(lock, [&] { return !m_chunks.empty() || m_verdict; });
+  if (m_chunks.empty()) return {};
   m_current = std::move(m_chunks.front());
   m_chunks.pop_front();
-  m_buffered -= m_current.size();
-  m_writable.notify_one();
   return m_current;
 }
 
@@ -42,6 +46,7 @@ Status ByteStream::wait_verdict() {
   std::unique_lock lock(m_mutex);
   m_reader_gone = true;
   m_chunks.clear();
+  m_current = std::string();
   m_buffered = 0;
   m_writable.notify_all();
   m_readable.wait(lock, [&] { return m_verdict.has_value(); });

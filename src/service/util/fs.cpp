@@ -104,7 +104,8 @@ Result<std::string> read_file(const fs::path& path) {
 Result<std::string> read_file_utf8(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return fail(Error("stream did not contain valid UTF-8").context("Failed to read " + path.string()));
+  if (!is_valid_utf8(*bytes))
+    return fail(Error("stream did not contain valid UTF-8").context("Failed to read " + path.string()));
   return bytes;
 }
 

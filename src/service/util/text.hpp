@@ -57,4 +57,12 @@ std::optional<double> parse_plain_decimal(std::string_view text);
 // Append the UTF-8 form of `code_point` (at most U+10FFFF, no surrogate) to `out`.
 void append_utf8(std::string& out, char32_t code_point);
 
+// `text` safe to write to a terminal: every control character but tab and line
+// feed (C0, DEL and C1), and every byte that is not UTF-8, shown as an escape
+// ("\x1b", "\u009b") instead of acting on the terminal. Texts from peers (a
+// release manifest, an archive, a server's reply) reach messages as they are
+// received; this is where they stop being able to move the cursor, set the
+// title or write the clipboard.
+std::string visible_text(std::string_view text);
+
 }  // namespace kivo

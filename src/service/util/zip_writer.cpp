@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -327,7 +328,25 @@ class ArchiveWriter {
   }
 
   void run_job(Job& job) {
-    auto result = compress_file(
+    // A worker thread has no caller to throw to: a failure that throws (zlib that cannot be
+    // loaded on its first use here) becomes the entry's error, reported by the writer.
+    Result<Sums> result = fail("The entry was not compressed.");
+    try {
+      result = compress_job(job);
+    } catch (const std::exception& e) {
+      result = fail(e.what());
+    } catch (...) {
+      result = fail("unknown failure");
+    }
+    std::lock_guard lk(job.m);
+    if (result) job.sums = *result;
+    else job.error = std::move(result.error());
+    job.done = true;
+    job.cv.notify_all();
+  }
+
+  Result<Sums> compress_job(Job& job) {
+    return compress_file(
         m_items[job.item], m_options,
         [&](const Opened& info) -> Status {
           std::lock_guard lk(job.m);
@@ -351,11 +370,6 @@ class ArchiveWriter {
           job.cv.notify_all();
           return {};
         });
-    std::lock_guard lk(job.m);
-    if (result) job.sums = *result;
-    else job.error = std::move(result.error());
-    job.done = true;
-    job.cv.notify_all();
   }
 
   static std::uint16_t flags_for(const std::string& name) { return is_ascii(name) ? 0 : k_flag_utf8; }

@@ -91,30 +91,13 @@ TEST_F(DebugCli, EvalSendsTheCodeAndPrintsValueReprOrUndefined) {
 }
 
 TEST_F(DebugCli, EvalShowsIntegersAsReceivedAndOtherNumbersInShortestForm) {
-  struct Case {
-    const char* sent;
-    const char* shown;
-  };
-  const Case cases[] = {
-      {"18446744073709552000", "18446744073709552000"},  // 2^64 as a JavaScript engine writes it
-      {"123456789012345678901234567890", "123456789012345678901234567890"},
-      {"-0", "-0"},
-      {"1E2", "100.0"},
-      {"1.50", "1.5"},
-      {"-9223372036854775809", "-9223372036854775809"},
-  };
-  std::string sent, shown;
-  for (const auto& c : cases) {
-    sent += std::string(sent.empty() ? "" : ",") + c.sent;
-    shown += std::string(shown.empty() ? "" : ",\n") + "  " + c.shown;
-  }
-  auto r = debug({"eval", "x"},
-                 {{"FAKE_ENGINE_RAW_REPLY", R"({"type":"engine:eval","requestId":$requestId,"value":[)" + sent + "]}"}});
+  auto numbers = test::engine_numbers();
+  auto r = debug({"eval", "x"}, {{"FAKE_ENGINE_RAW_REPLY", numbers.raw_reply}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "[\n" + shown + "\n]\n");
+  EXPECT_EQ(r.out, numbers.shown + "\n");
   // The same numbers in a node's properties.
-  auto p = debug({"props", "7"}, {{"FAKE_ENGINE_RAW_REPLY", R"({"type":"engine:props","requestId":$requestId,"node":{"id":7,"big":)" +
-                                                                 std::string(cases[1].sent) + R"(,"zero":-0}})"}});
+  auto p = debug({"props", "7"}, {{"FAKE_ENGINE_RAW_REPLY", R"({"type":"engine:props","requestId":$requestId,"node":{"id":7,"big":)"
+                                                                 R"(123456789012345678901234567890,"zero":-0}})"}});
   ASSERT_EQ(p.exit_code, 0) << p.err;
   EXPECT_EQ(p.out, "{\n  \"id\": 7,\n  \"big\": 123456789012345678901234567890,\n  \"zero\": -0\n}\n");
 }

@@ -15,6 +15,8 @@
 #include "support/framework_release.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/process_state.hpp"
+#include "support/wait.hpp"
 
 namespace kivo {
 namespace {
@@ -184,9 +186,7 @@ TEST_F(InitCommand, KilledInitLeavesNothingInTheTemporaryFolderAfterTheNextOne) 
     cmd.set_env("TMPDIR", tmp.path().string());
     auto child = process::Child::spawn(cmd);
     ASSERT_TRUE(child) << child.error().full();
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!c.moment() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(c.moment()) << "the moment never came";
+    ASSERT_TRUE(test::wait_for(c.moment)) << "the moment never came";
     ::kill(child->pid(), SIGKILL);
     ASSERT_TRUE(child->wait_blocking());
     server.release_stalls();
@@ -194,18 +194,12 @@ TEST_F(InitCommand, KilledInitLeavesNothingInTheTemporaryFolderAfterTheNextOne) 
     // The package manager it started dies with it.
     if (fs::exists(marker)) {
       std::string pid;
-      for (auto deadline = std::chrono::steady_clock::now() + 10s; pid.empty() && std::chrono::steady_clock::now() < deadline;)
+      ASSERT_TRUE(test::wait_for([&] {
         pid = home.read(marker);
-      ASSERT_FALSE(pid.empty());
-      auto gone = [&] {
-        std::ifstream stat("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        auto close = text.rfind(')');
-        return text.empty() || (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z');
-      };
-      for (auto deadline = std::chrono::steady_clock::now() + 20s; !gone() && std::chrono::steady_clock::now() < deadline;)
-        std::this_thread::sleep_for(5ms);
-      EXPECT_TRUE(gone()) << "the package manager outlived init";
+        return !pid.empty();
+      }));
+      auto gone = [&] { return test::process_gone(std::stoi(pid)); };
+      EXPECT_TRUE(test::wait_for(gone)) << "the package manager outlived init";
       if (!gone()) ::kill(std::stoi(pid), SIGKILL);
     }
 

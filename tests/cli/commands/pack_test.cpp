@@ -182,7 +182,7 @@ TEST_F(PackCommand, PluginFromALoopbackReleaseIsVerifiedAndCached) {
   };
   auto wrong = run(std::string(64, '0'));
   EXPECT_EQ(wrong.exit_code, 1);
-  EXPECT_NE(wrong.err.find("error: SHA-256 mismatch!"), std::string::npos) << wrong.err;
+  EXPECT_NE(wrong.err.find("error: Failed to download video decoder v0.4.0 for linux-amd64: SHA-256 mismatch!"), std::string::npos) << wrong.err;
   EXPECT_FALSE(fs::exists(video_decoder_cache_dir(root, "linux-amd64")));
   expect_no_staging();
 

@@ -83,6 +83,17 @@ class EngineCommands : public ::testing::Test {
     return test::run_program(KIVO_DEVTOOL_BIN, args, options);
   }
 
+  // `download` of 1.0.0 for the host as a child of its own, for a test that stops it midway.
+  Result<process::Child> spawn_download() const {
+    process::Command cmd(KIVO_DEVTOOL_BIN, {"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host});
+    cmd.cwd = project.path();
+    cmd.out = process::Stdio::null;
+    cmd.err = process::Stdio::null;
+    cmd.set_env("TMPDIR", tmp.path().string());
+    cmd.set_env("HOME", home.path().string());
+    return process::Child::spawn(cmd);
+  }
+
   fs::path platform_dir(const std::string& version, const std::string& platform) const {
     return project.path() / ".kivo/engine" / version / platform;
   }
@@ -348,13 +359,7 @@ TEST_F(EngineCommands, InterruptedDownloadLeavesNothingBehind) {
     test::Response stalled = test::bytes_response(c.unpacking ? half_unpacked : std::string(4u << 20, 's'));
     stalled.stall_after = stalled.body.size() / 2;
     server.serve(asset.url.substr(server.base_url().size()), stalled);
-    process::Command cmd(KIVO_DEVTOOL_BIN, {"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host});
-    cmd.cwd = project.path();
-    cmd.out = process::Stdio::null;
-    cmd.err = process::Stdio::null;
-    cmd.set_env("TMPDIR", tmp.path().string());
-    cmd.set_env("HOME", home.path().string());
-    auto child = process::Child::spawn(cmd);
+    auto child = spawn_download();
     ASSERT_TRUE(child) << child.error().full();
     ASSERT_TRUE(test::wait_for(c.moment)) << "the moment never came";
     ::kill(child->pid(), c.signal);
@@ -403,13 +408,7 @@ TEST_F(EngineCommands, KilledDownloadsTemporaryArchiveGoesWithTheNextDownload) {
   test::Response stalled = test::bytes_response(std::string(4u << 20, 's'));
   stalled.stall_after = 1u << 20;
   server.serve(asset.url.substr(server.base_url().size()), stalled);
-  process::Command cmd(KIVO_DEVTOOL_BIN, {"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host});
-  cmd.cwd = project.path();
-  cmd.out = process::Stdio::null;
-  cmd.err = process::Stdio::null;
-  cmd.set_env("TMPDIR", tmp.path().string());
-  cmd.set_env("HOME", home.path().string());
-  auto child = process::Child::spawn(cmd);
+  auto child = spawn_download();
   ASSERT_TRUE(child) << child.error().full();
   auto tmp_names = [&] {
     std::vector<std::string> names;
@@ -481,13 +480,7 @@ TEST_F(EngineCommands, DownloadKilledAroundItsRecordKeepsRecordAndBuildTogether)
     const std::string archive_path = asset.url.substr(server.base_url().size());
 
     int meta_lock = lock(engine_dir / "meta.json.lock", O_RDWR | O_CREAT);
-    process::Command cmd(KIVO_DEVTOOL_BIN, {"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host});
-    cmd.cwd = project.path();
-    cmd.out = process::Stdio::null;
-    cmd.err = process::Stdio::null;
-    cmd.set_env("TMPDIR", tmp.path().string());
-    cmd.set_env("HOME", home.path().string());
-    auto child = process::Child::spawn(cmd);
+    auto child = spawn_download();
     ASSERT_TRUE(child) << child.error().full();
     ASSERT_TRUE(test::wait_for([&] { return !hidden_entries().empty() && hidden_entries()[0].find(".ready-") != std::string::npos; }))
         << "the new build was never staged";

@@ -173,38 +173,21 @@ TEST(McpCommandSession, EvalShowsIntegersAsReceivedAndOtherNumbersInShortestForm
   PipeProcess mcp(KIVO_DEVTOOL_BIN, {"mcp"});
   std::string url = start_attach_session(mcp);
   ASSERT_FALSE(url.empty()) << mcp.error_text();
-  struct Case {
-    const char* sent;
-    const char* shown;
-  };
-  const Case cases[] = {
-      {"18446744073709552000", "18446744073709552000"},  // 2^64 as a JavaScript engine writes it
-      {"123456789012345678901234567890", "123456789012345678901234567890"},
-      {"-0", "-0"},
-      {"1E2", "100.0"},
-      {"1.50", "1.5"},
-      {"18446744073709551615", "18446744073709551615"},
-  };
-  std::string sent, shown;
-  for (const auto& c : cases) {
-    sent += std::string(sent.empty() ? "" : ",") + c.sent;
-    shown += std::string(shown.empty() ? "" : ",\n") + "  " + c.shown;
-  }
-  auto engine = start_fake_engine(
-      url, {R"(--fake-raw-reply={"type":"engine:eval","requestId":$requestId,"value":[)" + sent + "]}"});
+  auto numbers = engine_numbers();
+  auto engine = start_fake_engine(url, {"--fake-raw-reply=" + numbers.raw_reply});
   mcp.write(eval_call(1, "numbers"));
   auto [id, text] = id_and_text(mcp.read_line());
   EXPECT_EQ(id, "1");
-  EXPECT_EQ(text, "[\n" + shown + "\n]");
+  EXPECT_EQ(text, numbers.shown);
   mcp.close_input();
   EXPECT_EQ(mcp.wait(), 0);
   engine.kill();
 }
 
-bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-
-TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngine) {
-  for (int stop : {SIGTERM, SIGINT}) {
+// SIGKILL is what a client sends when the server does not end soon enough.
+TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngineAndAKillTakesTheEngineWithIt) {
+  for (int stop : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(stop);
     TempDir dir;
     auto pid_file = dir.path() / "engine.pid";
     // The engine starts but never says hello: debug_start would wait a minute.
@@ -217,17 +200,20 @@ TEST(McpCommandSession, AStopSignalCancelsAStartThatWaitsForItsEngine) {
     ASSERT_TRUE(wait_for_file(pid_file)) << mcp.error_text();
     pid_t engine = std::stoi(dir.read(pid_file));
     mcp.signal(stop);
-    auto line = mcp.read_line();
-    ASSERT_TRUE(line.has_value()) << mcp.error_text();
-    auto reply = json::parse(*line);
-    ASSERT_TRUE(reply.has_value()) << *line;
-    EXPECT_EQ((*reply)["id"], 1);
-    EXPECT_EQ((*reply)["result"]["isError"], true);
-    EXPECT_EQ((*reply)["result"]["content"][0]["text"], "debug_start was cancelled: the MCP server is stopping.");
-    EXPECT_EQ(mcp.wait(), 0);
-    // The session was stopped with it, its engine too.
-    for (int i = 0; i < 2000 && process_alive(engine); ++i) ::usleep(5000);
-    EXPECT_FALSE(process_alive(engine));
+    if (stop == SIGKILL) {
+      EXPECT_EQ(mcp.wait(), -1);
+    } else {
+      auto line = mcp.read_line();
+      ASSERT_TRUE(line.has_value()) << mcp.error_text();
+      auto reply = json::parse(*line);
+      ASSERT_TRUE(reply.has_value()) << *line;
+      EXPECT_EQ((*reply)["id"], 1);
+      EXPECT_EQ((*reply)["result"]["isError"], true);
+      EXPECT_EQ((*reply)["result"]["content"][0]["text"], "debug_start was cancelled: the MCP server is stopping.");
+      EXPECT_EQ(mcp.wait(), 0);
+    }
+    // The session was stopped with the server, or the engine died with it.
+    EXPECT_TRUE(test::wait_for([&] { return test::process_gone(engine); }));
   }
 }
 
@@ -240,7 +226,7 @@ TEST(McpCommandSession, ASecondStopSignalEndsTheServerAtOnce) {
   // The engine holds the call until a second one comes, which never does.
   auto engine = start_fake_engine(url, {"--fake-hold=2", "--fake-requests-file=" + requests.string()});
   mcp.write(eval_call(3, "held"));
-  for (int i = 0; i < 2000 && dir.read(requests).find("held") == std::string::npos; ++i) ::usleep(5000);
+  ASSERT_TRUE(test::wait_for([&] { return dir.read(requests).find("held") != std::string::npos; }));
   // The first signal lets the call finish, which never comes; the second ends
   // the server. Two different signals, so that the system cannot merge them.
   mcp.signal(SIGTERM);

@@ -1,6 +1,9 @@
 #include "window_harness.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <QApplication>
@@ -42,6 +45,20 @@ void WindowHarness::start() {
   window->attach(*app);
   window->show();
   settle();
+}
+
+std::filesystem::path WindowHarness::make_long_chinese_folder() const {
+  const auto characters = [](const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  const std::string tail = "/我的视觉小说工程";
+  std::string path = root.path().string() + "/visual-novels/";
+  while (characters(path) + characters(tail) < 170) path += characters(path) % 24 == 23 ? '/' : 'a';
+  if (path.back() == '/') path.back() = 'z';
+  path += tail;
+  if (characters(path) != 170) throw std::logic_error("the long folder's path is not 170 characters");
+  std::filesystem::create_directories(path);
+  return path;
 }
 
 void WindowHarness::settle() {

@@ -25,6 +25,9 @@ class WindowHarness {
 
   // A project folder under the temporary root.
   std::filesystem::path make_project(const std::string& name, const std::string& index_json = "{}") const;
+  // A folder under the temporary root whose path is 170 characters, the last of its names
+  // Chinese: what a real project's path looks like to the window's labels.
+  std::filesystem::path make_long_chinese_folder() const;
   // Build the app and the window (shown, 1160 × 740 at the origin).
   void start();
   // Let the queued syncs run.

@@ -46,21 +46,6 @@ using test::WindowHarness;
 
 constexpr const char* k_chinese_folder = "我的视觉小说工程";
 
-// A folder under `base` whose path is exactly 170 characters and ends in a Chinese name.
-fs::path long_chinese_path(const fs::path& base) {
-  const auto length = [](const std::string& s) {
-    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  };
-  const std::string tail = std::string("/") + k_chinese_folder;
-  std::string path = base.string() + "/visual-novels/";
-  const std::size_t wanted = 170 - length(tail);
-  while (length(path) < wanted) path += length(path) + 1 == wanted || length(path) % 24 == 23 ? '/' : 'a';
-  path.back() = 'z';
-  path += tail;
-  if (length(path) != 170) throw std::logic_error("the long path is " + std::to_string(length(path)) + " long");
-  return path;
-}
-
 // Every text label shown in the window that is wider than the room it was given.
 std::vector<std::string> squeezed_fixed_labels(QWidget* root) {
   std::vector<std::string> out;
@@ -69,16 +54,6 @@ std::vector<std::string> squeezed_fixed_labels(QWidget* root) {
     if (label->width() < label->sizeHint().width()) out.push_back(label->text());
   }
   return out;
-}
-
-std::vector<std::uint8_t> webp_bytes(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(QColor(40, 120, 200));
-  QByteArray data;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(image.save(&buffer, "WEBP"));
-  return std::vector<std::uint8_t>(data.begin(), data.end());
 }
 
 void open_drawer(WindowHarness& h) {
@@ -92,8 +67,7 @@ TEST(RealDataLayout, LongTextsNeverWidenTheWindowAndFixedPartsReadAtTheMinimumSi
   for (const char* locale : {"zhCn", "enUs"}) {
     SCOPED_TRACE(locale);
     WindowHarness h(std::string(R"({"locale": ")") + locale + "\"}");
-    const fs::path project = long_chinese_path(h.root.path());
-    fs::create_directories(project);
+    const fs::path project = h.make_long_chinese_folder();
     h.root.write(project / "index.json",
                  R"({"windowTitle": "Chronicles of the Long Road: The Complete Edition with Every Chapter"})");
     h.start();
@@ -172,7 +146,7 @@ TEST(RealDataLayout, DebugPropertiesCardKeepsItsRoomWithScreenshotAttachRowAndDr
                                                                "frame " + std::to_string(i) + " presented in 16.6 ms"}});
     h.app->eval_result = "{\n  \"width\": 1280,\n  \"height\": 720\n}";
     h.app->node_props = "{\n  \"id\": 2,\n  \"type\": \"Sprite\",\n  \"label\": \"bg\"\n}";
-    const auto bytes = webp_bytes(1280, 720);
+    const auto bytes = pages::webp_bytes(1280, 720);
     h.app->screenshot_bytes = bytes;
     h.app->screenshot_image = std::make_shared<const std::vector<std::uint8_t>>(bytes);
     h.app->screenshot_caption = "1280x720 webp";
@@ -253,7 +227,7 @@ TEST(RealDataLayout, SixPlatformBadgesWrapWithTheirWholeText) {
 TEST(RealDataLayout, DrawerRowsWithChinesePathsAreAsTallAsTheirFonts) {
   WindowHarness h(R"({"locale": "zhCn"})");
   h.start();
-  const fs::path project = long_chinese_path(h.root.path());
+  const fs::path project = h.make_long_chinese_folder();
   h.app->log_line(LogLevel::info, "Fetching manifest: https://cdn.example-games.com/kivo/releases/stable/versions.json");
   h.app->log_line(LogLevel::success, "Packaging complete: " + project.string() + "/.kivo/release/20260101-120000");
   h.app->log_line(LogLevel::warn, "Output directory does not exist yet: " + project.string() + "/.kivo/release");
@@ -291,8 +265,7 @@ TEST(RealDataLayout, DrawerRowsWithChinesePathsAreAsTallAsTheirFonts) {
 
 TEST(RealDataLayout, ProjectMenuCutsALongTitleAndKeepsTheCheckMark) {
   WindowHarness h(R"({"locale": "enUs"})");
-  const fs::path project = long_chinese_path(h.root.path());
-  fs::create_directories(project);
+  const fs::path project = h.make_long_chinese_folder();
   const std::string title = "Chronicles of the Long Road: The Complete Edition with Every Chapter and Epilogue";
   h.root.write(project / "index.json", R"({"windowTitle": ")" + title + "\"}");
   const auto other = h.make_project("second-game");

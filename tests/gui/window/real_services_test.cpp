@@ -97,20 +97,6 @@ class RealServicesWindow : public ::testing::Test {
       return !h.app->active_task_id();
     }, std::chrono::seconds(60));
   }
-  // A folder under the temporary root whose path is 170 characters, the last a Chinese name.
-  fs::path long_chinese_folder() {
-    const std::string tail = "/我的视觉小说工程";
-    std::string path = h.root.path().string() + "/visual-novels/";
-    while (characters(path) + characters(tail) < 170) path += characters(path) % 24 == 23 ? '/' : 'a';
-    if (path.back() == '/') path.back() = 'z';
-    path += tail;
-    EXPECT_EQ(characters(path), 170U);
-    fs::create_directories(path);
-    return path;
-  }
-  static std::size_t characters(const std::string& s) {
-    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  }
 
   kivo::test::ScopedNoProxy no_proxy;
   kivo::test::TempDir tmp, files;
@@ -125,7 +111,7 @@ TEST_F(RealServicesWindow, CreateProjectFromTheDialogOpensTheNewProject) {
   kivo::test::write_script(bin / "yarn", k_fake_yarn);
   kivo::test::ScopedEnv path_env("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
   h.start();
-  const fs::path parent = long_chinese_folder();
+  const fs::path parent = h.make_long_chinese_folder();
   ASSERT_TRUE(click(h.window.get(), "empty-new-proj"));
   h.settle();
   h.app->new_project_name_input->set_text_from_string("my-game");
@@ -169,7 +155,7 @@ TEST_F(RealServicesWindow, AFailedTemplateDownloadEndsTheTaskAndLeavesNoFolder) 
 }
 
 TEST_F(RealServicesWindow, DownloadDialogFetchesTheManifestAndDownloadsTheVersion) {
-  const fs::path project = long_chinese_folder();
+  const fs::path project = h.make_long_chinese_folder();
   h.root.write(project / "kivo.json", R"({"engine": {"cdnUrl": ")" + release.manifest_url() +
                                           R"(", "channel": "stable"}})");
   h.root.write(project / "index.json", "{}");
@@ -235,7 +221,7 @@ TEST_F(RealServicesWindow, DevServerStartsAndStopsFromItsButtons) {
 }
 
 TEST_F(RealServicesWindow, PackFromThePackagePage) {
-  const fs::path project = long_chinese_folder() / "game";
+  const fs::path project = h.make_long_chinese_folder() / "game";
   kivo::test::write_pack_project(project, kivo::test::BuildTool::fake_yarn);
   kivo::test::write_fake_yarn(bin);
   kivo::test::ScopedEnv path_env("PATH", (bin.string() + ":/usr/local/bin:/usr/bin:/bin").c_str());

@@ -48,8 +48,11 @@ TEST(AndroidTemplateZip, WritesOddNamesAsPlainFiles) {
   link_entry.external_attributes = (0120777u << 16);  // a symbolic link, as Unix zip stores it
   auto exec_entry = ZipEntry::file("kivo-android-0.0.1/gradlew.bat", "@echo off\n");
   exec_entry.external_attributes = (0104777u << 16);  // set-user-id and executable bits
+  auto fifo_entry = ZipEntry::file("kivo-android-0.0.1/pipe", "");
+  fifo_entry.external_attributes = (010644u << 16);  // a FIFO
   const std::string big(100000, 'x');
   auto bytes = make_zip({
+      fifo_entry,
       ZipEntry::dir("kivo-android-0.0.1/"),
       ZipEntry::file("kivo-android-0.0.1\\app\\build.gradle", "android {}\n"),
       ZipEntry::file("kivo-android-0.0.1/./gradlew", "#!/bin/sh\n"),
@@ -82,6 +85,7 @@ TEST(AndroidTemplateZip, WritesOddNamesAsPlainFiles) {
   ::umask(mask);
   EXPECT_EQ(mode_of(top / "gradlew.bat") & 07777, 0666u & ~mask);
   EXPECT_EQ(mode_of(top / "gradlew") & 0111, 0u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(top / "pipe")));  // a FIFO is never unpacked
 }
 
 TEST(AndroidTemplateZip, ReadsAZipFromAnotherWriter) {

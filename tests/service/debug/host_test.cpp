@@ -396,6 +396,22 @@ TEST(DebugHost, WarnsOnMalformedTextAndKeepsTheConnection) {
   EXPECT_NE(err.find("warn: Ignoring malformed message: hello\n"), std::string::npos) << err;
 }
 
+TEST(DebugHost, AMalformedMessageIsShownWithItsControlCharactersVisible) {
+  testing::internal::CaptureStderr();
+  run_async([]() -> asio::awaitable<void> {
+    auto host = co_await bind_host();
+    // A title set, a colour, and a C1 control: none may reach the terminal as such.
+    auto engine = start_fake_engine(url_of(*host), {"--fake-malformed=\x1b]0;owned\x07\x1b[31mred\xc2\x9b中"});
+    EXPECT_TRUE((co_await host->wait_ready(10000)).has_value());
+    EXPECT_TRUE((co_await host->request("engine:state")).has_value());
+    co_await stop_host(host);
+  }());
+  auto err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("warn: Ignoring malformed message: \\x1b]0;owned\\x07\\x1b[31mred\\u009b中\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+}
+
 TEST(DebugHost, DisconnectsAnEngineThatSendsAnOversizedMessage) {
   run_async([]() -> asio::awaitable<void> {
     auto host = co_await bind_host();

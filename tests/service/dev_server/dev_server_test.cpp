@@ -49,13 +49,8 @@ TEST(DevPorts, EveryPortBusyGivesOneTheSystemAssigns) {
 }
 
 TEST(DevPorts, TheRangeEndsAtTheLastPort) {
-  // Port 65535 lies above the ephemeral range, so no parallel test is handed it.
-  std::optional<BusyPort> last;
-  try {
-    last.emplace(std::uint16_t{65535});
-  } catch (const std::exception&) {
-    GTEST_SKIP() << "port 65535 is in use";
-  }
+  auto last = test::hold_last_port();
+  if (!last) GTEST_SKIP() << "port 65535 is in use";
   // Nothing past 65535 is tried: not port 0, nor the low ports it would wrap round to.
   std::uint16_t got = allocate_dev_server_port_in(65535, 3);
   EXPECT_NE(got, 65535);

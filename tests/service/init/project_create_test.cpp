@@ -19,6 +19,7 @@
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "../android/zip_fixture.hpp"
 
 namespace kivo {
 namespace {
@@ -285,13 +286,14 @@ TEST_F(ProjectCreation, BadTemplatesLeaveNothingBehind) {
          release.publish_template(entries);
        },
        "Cannot copy \"broken\": No such file or directory"},
-      {"copy fails on a link back into its own folder",
+      {"a link back into its own folder is refused when unpacked",
        [&] {
          auto entries = release.template_entries();
          entries.push_back(ArchiveEntry::symlink("framework-main/src/again", ".."));
          release.publish_template(entries);
        },
-       "Cannot copy \"src/again\": Too many levels of symbolic links"},
+       "Failed to extract framework ZIP archive: Refused to unpack link \"framework-main/src/again\" -> \"..\": it "
+       "leads back into a folder that contains it (a loop)"},
   };
   // A parent that does not exist yet is made for the project and removed with it.
   fs::path nested = parent.path() / "new" / "deeper" / "my-game";
@@ -438,6 +440,19 @@ TEST_F(TemplateExtraction, SingleTopFolderRule) {
     EXPECT_EQ(names_in(project), c.expected);
   }
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// A FIFO (mode 010644, as a Unix zip stores it) is never unpacked, though the
+// zip reader takes it for an empty file.
+TEST_F(TemplateExtraction, FifoEntryIsSkipped) {
+  auto fifo = test::ZipEntry::file("framework-main/pipe", "");
+  fifo.external_attributes = 010644u << 16;
+  auto file = test::ZipEntry::file("framework-main/a.txt", "a");
+  file.external_attributes = 0100644u << 16;
+  dir.write("t.zip", test::make_zip({file, fifo}));
+  auto st = extract_framework_template_blocking(zip, project, "demo");
+  ASSERT_TRUE(st) << st.error().full();
+  EXPECT_EQ(names_in(project), Lines{"a.txt"});
 }
 
 TEST_F(TemplateExtraction, ProjectFilesAreNamedOnlyWhenTheyAreJsonObjects) {

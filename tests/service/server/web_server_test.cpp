@@ -23,6 +23,7 @@
 #include "support/dev_server_peer.hpp"
 #include "service/util/process.hpp"
 #include "service/util/runtime.hpp"
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -500,25 +501,7 @@ TEST_F(WebServer, ProxiedBodiesStreamThroughASmallWindowBothWays) {
 }
 
 // How many descriptors this process holds.
-std::size_t open_descriptors() {
-  std::size_t count = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    ++count;
-  }
-  return count;
-}
-
-// Wait until `done` holds, or a generous limit passes; whether it held.
-template <typename Condition>
-bool eventually(Condition done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+std::size_t open_descriptors() { return test::descriptor_targets(::getpid()).size(); }
 
 TEST_F(WebServer, AbandonedProxiedRequestsReleaseBothConnections) {
   // A dev server that takes connections but never answers: they wait in its
@@ -543,9 +526,9 @@ TEST_F(WebServer, AbandonedProxiedRequestsReleaseBothConnections) {
                                                                    "Content-Length: 3\r\n\r\nabc"));
     }
     // Each client's connection and the proxy's two ends.
-    EXPECT_TRUE(eventually([&] { return open_descriptors() >= before + 3 * clients; })) << open_descriptors();
+    EXPECT_TRUE(test::wait_for([&] { return open_descriptors() >= before + 3 * clients; })) << open_descriptors();
   }
-  bool released = eventually([&] { return open_descriptors() <= before; });
+  bool released = test::wait_for([&] { return open_descriptors() <= before; });
   EXPECT_TRUE(released) << open_descriptors() - before << " descriptors left";
   // The dev server's side of each is closed too, its request forwarded whole.
   std::size_t ended = 0;
@@ -745,13 +728,8 @@ TEST_F(WebServer, PortFallbackWarnsAndGivesUpAfterTenMore) {
 }
 
 TEST_F(WebServer, ABusyLastPortSaysThereIsNoNextOne) {
-  // Port 65535 lies above the ephemeral range, so no parallel test is handed it.
-  std::optional<BusyPort> last;
-  try {
-    last.emplace(std::uint16_t{65535});
-  } catch (const std::exception&) {
-    GTEST_SKIP() << "port 65535 is in use";
-  }
+  auto last = test::hold_last_port();
+  if (!last) GTEST_SKIP() << "port 65535 is in use";
   ::testing::internal::CaptureStderr();
   auto failed = try_start(closed_port(), 65535);
   std::string err = ::testing::internal::GetCapturedStderr();

@@ -82,6 +82,12 @@ TEST_F(ArchiveExtraction, RefusalsAndWriteFailuresNameTheEntry) {
   } cases[] = {
       {"file where a folder is", {ArchiveEntry::directory("d"), ArchiveEntry::file("d/x", "1"), ArchiveEntry::file("d", "2")},
        "Could not unpack \"d\": a directory of that name is in the way"},
+      // The decoder waits for memory that the failed writer would have freed.
+      {"a failed write with more behind it than may wait in memory",
+       {ArchiveEntry::directory("d"), ArchiveEntry::file("d/x", "1"), ArchiveEntry::file("d", "2"),
+        ArchiveEntry::file("e1", std::string(3u << 20, 'e')), ArchiveEntry::file("e2", std::string(3u << 20, 'e')),
+        ArchiveEntry::file("e3", std::string(3u << 20, 'e'))},
+       "Could not unpack \"d\": a directory of that name is in the way"},
       {"link where a folder is", {ArchiveEntry::directory("d"), ArchiveEntry::symlink("d", "e")},
        "Could not unpack \"d\": a directory of that name is in the way"},
       {"link made to escape by a later link",

@@ -176,7 +176,12 @@ int main(int argc, char** argv) {
     std::ofstream out(*record);
     for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
   }
-  if (auto pid_file = option("pid_file")) std::ofstream(*pid_file) << ::getpid() << "\n";
+  // Written beside and renamed into place, so that a test that sees the file also sees the number.
+  if (auto pid_file = option("pid_file")) {
+    const std::string partial = *pid_file + ".partial";
+    std::ofstream(partial) << ::getpid() << "\n";
+    std::rename(partial.c_str(), pid_file->c_str());
+  }
   if (auto lines = option("stdout")) {
     std::fwrite(lines->data(), 1, lines->size(), stdout);
     std::fflush(stdout);

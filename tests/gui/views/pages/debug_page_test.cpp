@@ -30,16 +30,6 @@ DebugPage* open_debug(WindowHarness& h) {
   return h.window->findChild<DebugPage*>();
 }
 
-std::vector<std::uint8_t> webp_bytes(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(QColor(40, 120, 200));
-  QByteArray data;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(image.save(&buffer, "WEBP"));
-  return std::vector<std::uint8_t>(data.begin(), data.end());
-}
-
 EngineNode scene() {
   EngineNode text{3, "Text", "", false, {}};
   EngineNode sprite{2, "Sprite", "bg", true, {text}};

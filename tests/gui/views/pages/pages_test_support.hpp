@@ -4,12 +4,18 @@
 // session that does nothing, and waiting for the window's background jobs.
 
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QTest>
 
 #include "gui/app/devtool_app.hpp"
@@ -67,6 +73,17 @@ inline bool press_on(QWidget* root, std::string_view id) {
 inline void finish_popup(QWidget* panel) {
   if (panel == nullptr) return;
   if (auto* host = qobject_cast<PopupHost*>(panel->parentWidget())) host->animation()->setCurrentTime(110);
+}
+
+// A flat picture encoded as WebP, as the engine sends its screenshots.
+inline std::vector<std::uint8_t> webp_bytes(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(QColor(40, 120, 200));
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, "WEBP"));
+  return std::vector<std::uint8_t>(data.begin(), data.end());
 }
 
 // A debug session that only stops.
