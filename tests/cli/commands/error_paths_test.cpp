@@ -77,7 +77,7 @@ TEST_F(ErrorPaths, PackNamesTheProjectsFileNotItsStagedCopy) {
     EXPECT_THAT(r.err, HasSubstr(c.expected));
     EXPECT_THAT(r.err, Not(HasSubstr("error: Cannot pack " + (root / ".kivo/tmp-pack").string())));
     // Both spellings of one name: whichever the walk meets second is refused, by its project path.
-    if (c.args[2] == "web-universal") {
+    if (c.args.size() > 2 && c.args[2] == "web-universal") {
       EXPECT_THAT(r.err, HasSubstr("error: Cannot pack " + (root / "assets/bg").string()));
     }
     fs::remove_all(root / "assets/..\\..\\evil.txt");
