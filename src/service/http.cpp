@@ -19,6 +19,7 @@
 #include "service/util/leftovers.hpp"
 #include "service/util/runtime.hpp"
 #include "service/util/text.hpp"
+#include "service/util/unique_fd.hpp"
 
 namespace kivo {
 
@@ -379,112 +380,148 @@ Result<std::string> fetch_url_bytes_blocking(std::string url, HttpTimeouts timeo
 
 using Tap = std::function<void(std::string_view)>;
 
-Status download_url_to_file_blocking(std::string url, fs::path destination,
-                                     std::optional<std::string> expected_sha256, TaskContext ctx,
-                                     HttpTimeouts timeouts, const Tap& tap) {
+// The destination's folder, made when missing.
+Status make_parent_folder(const fs::path& destination) {
+  const fs::path parent = destination.parent_path();
+  if (parent.empty()) return {};
   std::error_code ec;
-  fs::path parent = destination.parent_path();
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return fail(ec);
+  fs::create_directories(parent, ec);
+  if (ec) return fail(ec);
+  return {};
+}
+
+// Where a download's body goes: the file, the digest, whoever taps it, and the
+// task's progress. The body goes to a fresh file beside the destination and
+// replaces it only when complete and verified, so a failed download leaves no
+// partial file and an existing destination stays as it was.
+class BodySink {
+ public:
+  BodySink(const fs::path& destination, const std::optional<std::string>& expected_sha256, TaskContext& ctx,
+           const Tap& tap)
+      : m_destination(destination),
+        m_expected_sha256(expected_sha256),
+        m_ctx(ctx),
+        m_tap(tap),
+        m_partial(destination.parent_path() / ("." + destination.filename().string() + ".part-" + new_uuid())) {}
+  BodySink(const BodySink&) = delete;
+  BodySink& operator=(const BodySink&) = delete;
+
+  // The final head has come: the partial file is made.
+  Status open(const std::optional<std::string>& content_length) {
+    if (content_length) m_total = parse_content_length(*content_length);
+    // Held while it lives, so that a later run removes it only once this process is gone.
+    auto held = create_held_file(m_partial);
+    if (!held) return fail(std::move(held.error()).context("Failed to write " + m_destination.string()));
+    m_file.reset(*held);
+    m_cleanup.emplace(m_partial);
+    if (m_expected_sha256) m_sha.emplace();
+    return {};
   }
 
-  // The body goes to a fresh file beside the destination and replaces it only
-  // when complete and verified, so a failed download leaves no partial file
-  // and an existing destination stays as it was.
-  fs::path partial = parent / ("." + destination.filename().string() + ".part-" + new_uuid());
-  int fd = -1;
-  std::optional<ScopedRemove> cleanup;
-  std::optional<Sha256> sha;
-  std::optional<std::uint64_t> total;
-  std::uint64_t received = 0, reported = 0;
-  auto last_report = std::chrono::steady_clock::time_point{};
-  std::string block;
-  auto close_file = [&] {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  };
-
-  Transfer t;
-  t.url = url;
-  t.timeouts = timeouts;
-  t.ctx = &ctx;
-  t.on_head = [&](const std::optional<std::string>& content_length) -> Status {
-    if (content_length) total = parse_content_length(*content_length);
-    // Held while it lives, so that a later run removes it only once this process is gone.
-    auto held = create_held_file(partial);
-    if (!held) return fail(std::move(held.error()).context("Failed to write " + destination.string()));
-    fd = *held;
-    cleanup.emplace(partial);
-    if (expected_sha256) sha.emplace();
-    return {};
-  };
-  auto hand_on = [&](const char* data, std::size_t n) -> Status {
-    auto st = write_all(fd, data, n);
-    if (!st) return fail(std::move(st.error()).context("Failed to write " + destination.string()));
-    if (sha) sha->update(data, n);
-    if (tap) tap(std::string_view(data, n));
-    return {};
-  };
-  auto flush = [&]() -> Status {
-    if (block.empty()) return {};
-    auto st = hand_on(block.data(), block.size());
-    block.clear();
-    return st;
-  };
-  auto report = [&](bool now) {
-    auto at = std::chrono::steady_clock::now();
-    if (received == reported || (!now && at - last_report < k_progress_interval)) return;
-    ctx.progress(received, total);
-    reported = received;
-    last_report = at;
-  };
-  t.on_chunk = [&](const char* data, std::size_t n) -> Status {
-    received += n;
+  // A piece of the body as the network hands it over.
+  Status take(const char* data, std::size_t n) {
+    m_received += n;
     // The block never grows past its size: what would not fit goes on first.
-    if (!block.empty() && block.size() + n > k_write_block)
+    if (!m_block.empty() && m_block.size() + n > k_write_block)
       if (auto st = flush(); !st) return st;
-    if (block.empty() && n >= k_write_block) {
+    if (m_block.empty() && n >= k_write_block) {
       if (auto st = hand_on(data, n); !st) return st;
     } else {
-      if (block.capacity() < k_write_block) block.reserve(k_write_block);
-      block.append(data, n);
-      if (block.size() >= k_write_block)
+      if (m_block.capacity() < k_write_block) m_block.reserve(k_write_block);
+      m_block.append(data, n);
+      if (m_block.size() >= k_write_block)
         if (auto st = flush(); !st) return st;
     }
     report(false);
     return {};
-  };
-  t.on_idle = [&]() -> Status {
+  }
+
+  // The transfer waits on the network: what is held goes on now.
+  Status idle() {
     auto st = flush();
     report(true);
     return st;
-  };
+  }
+
+  // The transfer ended well: the rest of the block goes on.
+  Status finish_body() { return m_file ? flush() : Status{}; }
+
+  // The body is all here: checked, and moved over the destination.
+  Status commit() {
+    report(true);
+    if (m_sha) {
+      std::string actual = m_sha->hex();
+      if (actual != *m_expected_sha256)
+        return fail("SHA-256 mismatch!\n  Expected: " + *m_expected_sha256 + "\n  Actual:   " + actual);
+    }
+    if (::close(m_file.release()) != 0)
+      return fail(Error::from_errno().context("Failed to write " + m_destination.string()));
+    if (::rename(m_partial.c_str(), m_destination.c_str()) != 0)
+      return fail(Error::from_errno().context("Failed to write " + m_destination.string()));
+    m_cleanup->release();
+    return {};
+  }
+
+ private:
+  Status hand_on(const char* data, std::size_t n) {
+    auto st = write_all(m_file.get(), data, n);
+    if (!st) return fail(std::move(st.error()).context("Failed to write " + m_destination.string()));
+    if (m_sha) m_sha->update(data, n);
+    if (m_tap) m_tap(std::string_view(data, n));
+    return {};
+  }
+
+  Status flush() {
+    if (m_block.empty()) return {};
+    auto st = hand_on(m_block.data(), m_block.size());
+    m_block.clear();
+    return st;
+  }
+
+  void report(bool now) {
+    auto at = std::chrono::steady_clock::now();
+    if (m_received == m_reported || (!now && at - m_last_report < k_progress_interval)) return;
+    m_ctx.progress(m_received, m_total);
+    m_reported = m_received;
+    m_last_report = at;
+  }
+
+  const fs::path& m_destination;
+  const std::optional<std::string>& m_expected_sha256;
+  TaskContext& m_ctx;
+  const Tap& m_tap;
+  const fs::path m_partial;
+  // Declared before the file, so that a failed download closes the file before removing it.
+  std::optional<ScopedRemove> m_cleanup;
+  UniqueFd m_file;
+  std::optional<Sha256> m_sha;
+  std::optional<std::uint64_t> m_total;
+  std::uint64_t m_received = 0;
+  std::uint64_t m_reported = 0;
+  std::chrono::steady_clock::time_point m_last_report{};
+  std::string m_block;
+};
+
+Status download_url_to_file_blocking(std::string url, fs::path destination,
+                                     std::optional<std::string> expected_sha256, TaskContext ctx,
+                                     HttpTimeouts timeouts, const Tap& tap) {
+  if (auto st = make_parent_folder(destination); !st) return st;
+  BodySink sink(destination, expected_sha256, ctx, tap);
+  Transfer t;
+  t.url = url;
+  t.timeouts = timeouts;
+  t.ctx = &ctx;
+  t.on_head = [&sink](const std::optional<std::string>& content_length) { return sink.open(content_length); };
+  t.on_chunk = [&sink](const char* data, std::size_t n) { return sink.take(data, n); };
+  t.on_idle = [&sink] { return sink.idle(); };
 
   auto st = perform(t);
-  if (st && fd >= 0) st = flush();
+  if (st) st = sink.finish_body();
   if (!st) {
-    close_file();
     if (!t.head_done && !t.cancelled) return fail(std::move(st.error()).context("Download failed for " + url));
     return st;
   }
-  report(true);
-  if (sha) {
-    std::string actual = sha->hex();
-    if (actual != *expected_sha256) {
-      close_file();
-      return fail("SHA-256 mismatch!\n  Expected: " + *expected_sha256 + "\n  Actual:   " + actual);
-    }
-  }
-  if (::close(fd) != 0) {
-    fd = -1;
-    return fail(Error::from_errno().context("Failed to write " + destination.string()));
-  }
-  fd = -1;
-  if (::rename(partial.c_str(), destination.c_str()) != 0)
-    return fail(Error::from_errno().context("Failed to write " + destination.string()));
-  cleanup->release();
-  return {};
+  return sink.commit();
 }
 
 }  // namespace

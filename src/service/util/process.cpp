@@ -38,6 +38,7 @@
 
 #include "service/util/fs.hpp"
 #include "service/util/text.hpp"
+#include "service/util/unique_fd.hpp"
 
 extern char** environ;
 
@@ -88,18 +89,6 @@ bool is_executable_file(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
-
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  SpawnAttr() { posix_spawnattr_init(&attr); }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
 
 std::vector<std::string> build_environment(const Command& command) {
   std::vector<std::string> out;
@@ -218,7 +207,9 @@ struct ChildSetup {
 Result<pid_t> fork_exec(ChildSetup setup) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno_error(errno));
-  setup.report = report[1];
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
+  setup.report = report_write.get();
   setup.parent = ::getpid();
   pid_t pid = -1;
   int fork_errno = 0;
@@ -227,16 +218,13 @@ Result<pid_t> fork_exec(ChildSetup setup) {
     if (pid == 0) child_after_fork(setup);
     if (pid < 0) fork_errno = errno;
   });
-  ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
-    return fail(errno_error(fork_errno));
-  }
+  report_write.reset();
+  if (pid < 0) return fail(errno_error(fork_errno));
   int code = 0;
   ssize_t n;
-  while ((n = ::read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {
+  while ((n = ::read(report_read.get(), &code, sizeof code)) < 0 && errno == EINTR) {
   }
-  ::close(report[0]);
+  report_read.reset();
   if (n == static_cast<ssize_t>(sizeof code)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -302,63 +290,129 @@ std::optional<fs::path> find_in_path(std::string_view name, const std::optional<
 
 // ---- Child ----
 
-Result<Child> Child::spawn(const Command& command) {
-  fs::path program;
-  if (command.program.find('/') != std::string::npos) {
-    program = command.program;
-    // The child changes directory before exec; a relative program stays
-    // relative to our own directory.
-    if (program.is_relative()) {
-      std::error_code ec;
-      auto cwd = fs::current_path(ec);
-      if (!ec) program = cwd / program;
-    }
-  } else {
+namespace {
+
+// The program to exec: a name without a slash is looked up in the command's PATH.
+Result<fs::path> resolve_program(const Command& command) {
+  if (command.program.find('/') == std::string::npos) {
     auto found = find_in_path(command.program, command.path_value());
     if (!found) return fail(errno_error(ENOENT));
-    program = *found;
+    return std::move(*found);
   }
+  fs::path program = command.program;
+  // The child changes directory before exec; a relative program stays
+  // relative to our own directory.
+  if (program.is_relative()) {
+    std::error_code ec;
+    auto cwd = fs::current_path(ec);
+    if (!ec) program = cwd / program;
+  }
+  return program;
+}
 
-  std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1};
-  auto close_all = [&] {
-    for (auto* p : {&out_pipe, &err_pipe})
-      for (int& fd : *p)
-        if (fd >= 0) {
-          ::close(fd);
-          fd = -1;
-        }
-  };
-  auto make_pipe = [&](std::array<int, 2>& p) -> bool {
-    int fds[2];
+// The pipes a child's output goes to; both ends unset for a stream not piped.
+struct OutputPipes {
+  UniqueFd out_read, out_write;
+  UniqueFd err_read, err_write;
+};
+
+// 0, or the errno of the failed pipe.
+int make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
 #if defined(__linux__)
-    // Atomically close-on-exec: a child spawned by another thread meanwhile
-    // must not inherit the write end and hold our reader open.
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  // Atomically close-on-exec: a child spawned by another thread meanwhile
+  // must not inherit the write end and hold our reader open.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
 #else
-    if (::pipe(fds) != 0) return false;
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  if (::pipe(fds) != 0) return errno;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 #endif
-    p = {fds[0], fds[1]};
-    return true;
-  };
-  if ((command.out == Stdio::pipe && !make_pipe(out_pipe)) || (command.err == Stdio::pipe && !make_pipe(err_pipe))) {
-    int code = errno;
-    close_all();
-    return fail(errno_error(code));
-  }
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return 0;
+}
 
-  FileActions fa;
+Result<OutputPipes> open_output_pipes(const Command& command) {
+  OutputPipes pipes;
+  int code = 0;
+  if (command.out == Stdio::pipe) code = make_pipe(pipes.out_read, pipes.out_write);
+  if (code == 0 && command.err == Stdio::pipe) code = make_pipe(pipes.err_read, pipes.err_write);
+  if (code != 0) return fail(errno_error(code));
+  return pipes;
+}
+
+// argv and envp for exec, with the strings they point into. Built in place and
+// never moved, so the pointers stay good.
+struct ExecArgs {
+  std::vector<std::string> argv_store;
+  std::vector<std::string> env_store;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+
+  explicit ExecArgs(const Command& command) : env_store(build_environment(command)) {
+    argv_store.push_back(command.program);
+    for (const auto& a : command.args) argv_store.push_back(a);
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ExecArgs(const ExecArgs&) = delete;
+  ExecArgs& operator=(const ExecArgs&) = delete;
+};
+
+#if defined(__linux__)
+// Forked rather than posix_spawn'ed: the child must ask to die with us before it execs.
+Result<pid_t> start_child(const Command& command, const fs::path& program, const ExecArgs& args,
+                          const OutputPipes& pipes) {
   // Nothing is ever written to a child: its input is empty unless inherited.
-  if (command.in != Stdio::inherit) posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+  UniqueFd null_in, null_out;
+  if (command.in != Stdio::inherit) {
+    null_in.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_in) return fail(errno_error(errno));
+  }
+  if (command.out == Stdio::null || command.err == Stdio::null) {
+    null_out.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_out) return fail(errno_error(errno));
+  }
+  auto target = [&](Stdio how, const UniqueFd& pipe_end) {
+    return how == Stdio::pipe ? pipe_end.get() : how == Stdio::null ? null_out.get() : -1;
+  };
+  ChildSetup setup{program.c_str(), args.argv.data(), args.envp.data()};
+  const std::string cwd_text = command.cwd ? command.cwd->string() : std::string();
+  if (command.cwd) setup.cwd = cwd_text.c_str();
+  setup.fds[0] = null_in.get();
+  setup.fds[1] = target(command.out, pipes.out_write);
+  setup.fds[2] = target(command.err, pipes.err_write);
+  setup.own_group = command.group == Group::own;
+  return fork_exec(setup);
+}
+#else
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+// The child's standard streams, and nothing else, as `command` says.
+void add_stream_actions(const Command& command, const OutputPipes& pipes, posix_spawn_file_actions_t& fa) {
+  // Nothing is ever written to a child: its input is empty unless inherited.
+  if (command.in != Stdio::inherit) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   switch (command.out) {
-    case Stdio::null: posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0); break;
-    case Stdio::pipe: posix_spawn_file_actions_adddup2(&fa.actions, out_pipe[1], 1); break;
+    case Stdio::null: posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0); break;
+    case Stdio::pipe: posix_spawn_file_actions_adddup2(&fa, pipes.out_write.get(), 1); break;
     case Stdio::inherit: break;
   }
   switch (command.err) {
-    case Stdio::null: posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0); break;
-    case Stdio::pipe: posix_spawn_file_actions_adddup2(&fa.actions, err_pipe[1], 2); break;
+    case Stdio::null: posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0); break;
+    case Stdio::pipe: posix_spawn_file_actions_adddup2(&fa, pipes.err_write.get(), 2); break;
     case Stdio::inherit: break;
   }
   // A child gets its three standard streams and nothing else. Descriptors
@@ -367,94 +421,68 @@ Result<Child> Child::spawn(const Command& command) {
   // a build daemon would keep our ports bound and our pipes open.
 #if defined(__APPLE__)
   // Every descriptor no file action names is closed (POSIX_SPAWN_CLOEXEC_DEFAULT below).
-  if (command.in == Stdio::inherit) posix_spawn_file_actions_addinherit_np(&fa.actions, 0);
-  if (command.out == Stdio::inherit) posix_spawn_file_actions_addinherit_np(&fa.actions, 1);
-  if (command.err == Stdio::inherit) posix_spawn_file_actions_addinherit_np(&fa.actions, 2);
+  if (command.in == Stdio::inherit) posix_spawn_file_actions_addinherit_np(&fa, 0);
+  if (command.out == Stdio::inherit) posix_spawn_file_actions_addinherit_np(&fa, 1);
+  if (command.err == Stdio::inherit) posix_spawn_file_actions_addinherit_np(&fa, 2);
 #else
-  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 #endif
-  if (command.cwd) posix_spawn_file_actions_addchdir_np(&fa.actions, command.cwd->c_str());
+  if (command.cwd) posix_spawn_file_actions_addchdir_np(&fa, command.cwd->c_str());
+}
 
-  SpawnAttr sa;
+void set_spawn_attributes(const Command& command, posix_spawnattr_t& attr) {
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #if defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
   if (command.group == Group::own) {
     flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&sa.attr, 0);
+    posix_spawnattr_setpgroup(&attr, 0);
   }
   sigset_t empty, all;
   sigemptyset(&empty);
   sigfillset(&all);
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&sa.attr, &empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
   // Signals this process ignores (SIGPIPE, say) start out with their defaults.
-  posix_spawnattr_setsigdefault(&sa.attr, &all);
-  posix_spawnattr_setflags(&sa.attr, flags);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, flags);
+}
 
-  std::vector<std::string> argv_store;
-  argv_store.push_back(command.program);
-  for (const auto& a : command.args) argv_store.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store = build_environment(command);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::optional<Error> spawn_error;
+Result<pid_t> start_child(const Command& command, const fs::path& program, const ExecArgs& args,
+                          const OutputPipes& pipes) {
+  FileActions fa;
+  add_stream_actions(command, pipes, fa.actions);
+  SpawnAttr sa;
+  set_spawn_attributes(command, sa.attr);
   pid_t pid = -1;
-#if defined(__linux__)
-  // Forked rather than posix_spawn'ed: the child must ask to die with us before it execs.
-  int null_in = command.in != Stdio::inherit ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
-  int null_out = (command.out == Stdio::null || command.err == Stdio::null) ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
-  ChildSetup setup{program.c_str(), argv.data(), envp.data()};
-  const std::string cwd_text = command.cwd ? command.cwd->string() : std::string();
-  if (command.cwd) setup.cwd = cwd_text.c_str();
-  setup.fds[0] = null_in;
-  setup.fds[1] = command.out == Stdio::pipe ? out_pipe[1] : command.out == Stdio::null ? null_out : -1;
-  setup.fds[2] = command.err == Stdio::pipe ? err_pipe[1] : command.err == Stdio::null ? null_out : -1;
-  setup.own_group = command.group == Group::own;
-  int rc = 0;
-  if ((command.in != Stdio::inherit && null_in < 0) ||
-      ((command.out == Stdio::null || command.err == Stdio::null) && null_out < 0)) {
-    rc = errno;
-  } else {
-    auto forked = fork_exec(setup);
-    if (forked) {
-      pid = *forked;
-    } else {
-      rc = -1;
-      spawn_error = std::move(forked.error());
-    }
-  }
-  for (int fd : {null_in, null_out})
-    if (fd >= 0) ::close(fd);
-#else
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &sa.attr, args.argv.data(), args.envp.data());
+  if (rc != 0) return fail(errno_error(rc));
+  return pid;
+}
 #endif
+
+}  // namespace
+
+Result<Child> Child::spawn(const Command& command) {
+  auto program = resolve_program(command);
+  if (!program) return fail(std::move(program.error()));
+  auto pipes = open_output_pipes(command);
+  if (!pipes) return fail(std::move(pipes.error()));
+  const ExecArgs args(command);
+  auto pid = start_child(command, *program, args, *pipes);
   // The child's ends belong to the child alone.
-  for (int* fd : {&out_pipe[1], &err_pipe[1]}) {
-    if (*fd >= 0) {
-      ::close(*fd);
-      *fd = -1;
-    }
-  }
-  if (rc != 0) {
-    close_all();
-    if (spawn_error) return fail(std::move(*spawn_error));
-    return fail(errno_error(rc));
-  }
+  pipes->out_write.reset();
+  pipes->err_write.reset();
+  if (!pid) return fail(std::move(pid.error()));
 
   Child child;
-  child.m_pid = pid;
-  child.m_pidfd = open_pidfd(pid);
+  child.m_pid = *pid;
+  child.m_pidfd = open_pidfd(*pid);
   child.m_own_group = command.group == Group::own;
-  child.m_stdout = Pipe(out_pipe[0]);
-  child.m_stderr = Pipe(err_pipe[0]);
+  child.m_stdout = Pipe(pipes->out_read.release());
+  child.m_stderr = Pipe(pipes->err_read.release());
   return child;
 }
 
