@@ -14,6 +14,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/ui/terminal.hpp"
+#include "service/engine/download.hpp"
 #include "service/engine/store.hpp"
 #include "service/platform.hpp"
 #include "service/project/multires.hpp"
@@ -60,6 +61,8 @@ asio::awaitable<Result<int>> run_native(const fs::path& root, const std::string&
   std::string_view platform = k_host_platform;
   auto dir = engine_platform_dir(root, version, platform);
   if (!dir) co_return fail(std::move(dir.error()));
+  // A download killed between its record and its swap left the recorded tree beside its folder.
+  settle_engine_version_dir(dir->parent_path());
   auto name = engine_executable_name(platform);
   if (!name) co_return fail("Unsupported native platform: " + std::string(platform));
   fs::path executable = *dir / *name;

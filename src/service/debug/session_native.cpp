@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/debug/session_modes.hpp"
+#include "service/engine/download.hpp"
 #include "service/engine/store.hpp"
 #include "service/platform.hpp"
 #include "service/util/fs.hpp"
@@ -84,6 +85,8 @@ asio::awaitable<Result<DebugSession>> start_native_session(DebugSessionOptions& 
   if (!exe_name) co_return fail("Unsupported native platform: " + platform);
   auto dir = engine_platform_dir(setup.project_root, setup.engine_version, platform);
   if (!dir) co_return fail(std::move(dir.error()));
+  // A download killed between its record and its swap left the recorded tree beside its folder.
+  settle_engine_version_dir(dir->parent_path());
   fs::path exe = *dir / std::string(*exe_name);
   std::error_code ec;
   if (!fs::is_regular_file(exe, ec)) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "service/engine/download.hpp"
 #include "service/engine/store.hpp"
 #include "service/platform.hpp"
 #include "service/util/text.hpp"
@@ -128,6 +129,8 @@ std::optional<fs::path> resolve_static_file_path(std::string_view target, const 
 Result<fs::path> find_web_engine_dir(const fs::path& project_root, std::string_view version) {
   auto dir = engine_platform_dir(project_root, version, k_web_platform);
   if (!dir) return fail(std::move(dir.error()));
+  // A download killed between its record and its swap left the recorded tree beside its folder.
+  settle_engine_version_dir(dir->parent_path());
   std::error_code ec;
   if (!fs::is_directory(*dir, ec)) {
     return fail("Web engine assets not found. Run \"kivo-devtool download\" to download web-universal platform.");

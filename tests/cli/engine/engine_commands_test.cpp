@@ -500,6 +500,13 @@ TEST_F(EngineCommands, DownloadKilledAroundItsRecordKeepsRecordAndBuildTogether)
       EXPECT_EQ(project.read(platform_dir("1.0.0", k_host) / "kivo"), old_exe);
     }
 
+    if (record_written) {
+      // The native engine is started from the build the record names, swapped in first.
+      auto run = devtool({"run"});
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_NE(run.out.find(marker), std::string::npos) << run.out << run.err;
+      EXPECT_TRUE(hidden_entries().empty());
+    }
     auto r = devtool({"download", "--channel", "stable", "--version", "1.0.0", "--platform", k_host});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(recorded_digest(), asset.sha256);
