@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "service/util/fs.hpp"
+#include "service/util/unique_fd.hpp"
 
 namespace kivo {
 namespace {
@@ -117,17 +118,6 @@ Error copy_error(const fs::path& from, const fs::path& to, int err) {
 }
 
 Error cancelled_error() { return Error("Operation cancelled."); }
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Copy [at, at + length) with read and write, for file systems without copy_file_range.
 int copy_range_by_hand(int in, int out, off_t at, off_t length) {
@@ -232,21 +222,19 @@ Error not_file_or_folder(const fs::path& path, mode_t mode, bool linked) {
 // Copy the regular file at `from` (followed when it is a link) to `to`.
 Status copy_one_file(const fs::path& from, const fs::path& to, const std::function<bool()>& cancelled) {
   // Not blocking: a FIFO put in the file's place would otherwise hang the open.
-  Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (in.fd < 0) return fail(copy_error(from, to, errno));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return fail(copy_error(from, to, errno));
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return fail(copy_error(from, to, errno));
+  if (::fstat(in.get(), &st) != 0) return fail(copy_error(from, to, errno));
   // A folder where one file was asked for (a link to one, matched by a pattern): said as what it is.
   if (S_ISDIR(st.st_mode))
     return fail("Cannot copy " + from.string() + ": it is " + describe_file_kind(from) + ", not a regular file.");
   if (!S_ISREG(st.st_mode)) return fail(not_file_or_folder(from, st.st_mode, is_link(from)));
-  Fd out(create_replacing(to));
-  if (out.fd < 0) return fail(copy_error(from, to, errno));
-  auto copied = copy_data(in.fd, out.fd, st.st_size, from, to, cancelled);
-  if (copied && ::fchmod(out.fd, st.st_mode & 0777) != 0) copied = fail(copy_error(from, to, errno));
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0 && copied) copied = fail(copy_error(from, to, errno));
+  UniqueFd out(create_replacing(to));
+  if (!out) return fail(copy_error(from, to, errno));
+  auto copied = copy_data(in.get(), out.get(), st.st_size, from, to, cancelled);
+  if (copied && ::fchmod(out.get(), st.st_mode & 0777) != 0) copied = fail(copy_error(from, to, errno));
+  if (::close(out.release()) != 0 && copied) copied = fail(copy_error(from, to, errno));
   if (!copied) ::unlink(to.c_str());
   return copied;
 }
@@ -338,10 +326,10 @@ class ProjectCopy {
 
  private:
   Status copy_dir(const fs::path& source, const fs::path& destination) {
-    Fd dir(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return fail(Error::from_errno().context("Failed to read directory " + source.string()));
+    UniqueFd dir(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return fail(Error::from_errno().context("Failed to read directory " + source.string()));
     struct stat st {};
-    if (::fstat(dir.fd, &st) != 0)
+    if (::fstat(dir.get(), &st) != 0)
       return fail(Error::from_errno().context("Failed to read directory " + source.string()));
     DirId id{st.st_dev, st.st_ino};
     // A folder already being copied further up means a link leads back into it.
@@ -349,15 +337,15 @@ class ProjectCopy {
       if (open == id)
         return fail(Error("Cannot copy " + source.string() + ": the link leads back into a folder that contains it (a loop)."));
     m_open.push_back(id);
-    auto result = copy_entries(dir.fd, source, destination);
+    auto result = copy_entries(dir, source, destination);
     m_open.pop_back();
     return result;
   }
 
-  Status copy_entries(int& dir_fd, const fs::path& source, const fs::path& destination) {
-    DIR* d = ::fdopendir(dir_fd);
+  Status copy_entries(UniqueFd& dir, const fs::path& source, const fs::path& destination) {
+    DIR* d = ::fdopendir(dir.get());
     if (!d) return fail(Error::from_errno().context("Failed to read directory " + source.string()));
-    dir_fd = -1;  // owned by the stream now
+    dir.release();  // owned by the stream now
     struct Closer {
       DIR* d;
       ~Closer() { ::closedir(d); }
@@ -439,13 +427,13 @@ class ProjectCopy {
   }
 
   Status place_files(const Batch& batch) {
-    Fd from_dir, to_dir;
+    UniqueFd from_dir, to_dir;
     if (m_options.hard_links && m_links_work.load(std::memory_order_relaxed)) {
-      from_dir.fd = ::open(batch.from_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      to_dir.fd = ::open(batch.to_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      from_dir.reset(::open(batch.from_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      to_dir.reset(::open(batch.to_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     for (const auto& [name, linked] : batch.names) {
-      auto st = place_file(from_dir.fd, to_dir.fd, batch.from_dir / name, batch.to_dir / name, name, linked);
+      auto st = place_file(from_dir.get(), to_dir.get(), batch.from_dir / name, batch.to_dir / name, name, linked);
       if (!st) return st;
     }
     return {};
@@ -512,11 +500,11 @@ class TreeRemoval {
  private:
   Status walk(const fs::path& dir) {
     m_dirs.push_back(dir);
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0) return fail(Error::from_errno().context("Failed to remove " + dir.string()));
-    DIR* d = ::fdopendir(fd.fd);
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail(Error::from_errno().context("Failed to remove " + dir.string()));
+    DIR* d = ::fdopendir(fd.get());
     if (!d) return fail(Error::from_errno().context("Failed to remove " + dir.string()));
-    fd.fd = -1;
+    fd.release();
     struct Closer {
       DIR* d;
       ~Closer() { ::closedir(d); }
@@ -559,10 +547,10 @@ class TreeRemoval {
     std::vector<std::string> batch;
     batch.swap(names);
     m_pool.push([dir, batch = std::move(batch)]() -> Status {
-      Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (fd.fd < 0) return fail(Error::from_errno().context("Failed to remove " + dir.string()));
+      UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) return fail(Error::from_errno().context("Failed to remove " + dir.string()));
       for (const auto& name : batch)
-        if (::unlinkat(fd.fd, name.c_str(), 0) != 0 && errno != ENOENT)
+        if (::unlinkat(fd.get(), name.c_str(), 0) != 0 && errno != ENOENT)
           return fail(Error::from_errno().context("Failed to remove " + (dir / name).string()));
       return {};
     });

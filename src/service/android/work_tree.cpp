@@ -9,6 +9,8 @@
 #include <optional>
 #include <system_error>
 
+#include "service/util/unique_fd.hpp"
+
 namespace kivo {
 namespace {
 
@@ -18,32 +20,13 @@ Error path_error(const fs::path& path, int code) {
   return Error::from_code(std::error_code(code, std::generic_category())).context(path.string());
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  int release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd;
-};
-
 Status copy_file_without_links(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) return fail(errno == ELOOP ? android_link_refused(from) : path_error(from, errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return fail(path_error(from, errno));
   if (!S_ISREG(st.st_mode)) return fail("Not a regular file in the Android build: " + from.string());
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
   if (out.get() < 0) return fail(path_error(to, errno));
   std::array<char, 64 * 1024> buf;
   for (;;) {

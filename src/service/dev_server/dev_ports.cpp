@@ -18,6 +18,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "service/util/unique_fd.hpp"
+
 namespace kivo {
 
 namespace asio = boost::asio;
@@ -47,23 +49,11 @@ socklen_t address_of(Where where, std::uint16_t port, sockaddr_storage& ss) {
   return sizeof(sockaddr_in6);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 // True when a connection to `where`:`port` opens within the limit.
 bool connects(Where where, std::uint16_t port) {
   sockaddr_storage ss;
   socklen_t len = address_of(where, port, ss);
-  Fd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return false;
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
   if (errno != EINPROGRESS) return false;
@@ -84,7 +74,7 @@ bool connects(Where where, std::uint16_t port) {
 int bind_error(Where where, std::uint16_t port) {
   sockaddr_storage ss;
   socklen_t len = address_of(where, port, ss);
-  Fd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return errno;
   int one = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -105,7 +95,7 @@ bool port_is_free(std::uint16_t port) {
 std::uint16_t system_assigned_port(std::uint16_t fallback) {
   sockaddr_storage ss;
   socklen_t len = address_of(Where::v4_loopback, 0, ss);
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fallback;
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) return fallback;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return fallback;

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "service/util/fs.hpp"
 #include "service/util/text.hpp"
+#include "service/util/unique_fd.hpp"
 
 namespace kivo {
 
@@ -152,12 +152,11 @@ void remove_stale_archive_parts(const fs::path& dir) {
     if (!is_part_of(file, "game.zip") && !is_part_of(file, "framework.zip")) continue;
     // The writer holds a lock on its part file: one that can be locked has no
     // live writer, and one that cannot is left alone.
-    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && lock_exclusive(fd.get(), LockWait::no_wait) == 0)
       ::unlink(it->path().c_str());
-    ::close(fd);
   }
 }
 
@@ -186,13 +185,9 @@ Status create_pack_archive_task(fs::path output_dir, std::string archive_name, f
   ScopedRemove partial(output_dir / ("." + archive_name + "." + new_uuid() + ".part"));
   // Held while the archive is written, so that the next pack's clean-up of
   // part files that killed packs left can tell this one is still in use.
-  int lock_fd = ::open(partial.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (lock_fd < 0) return fail(Error::from_errno().context("Failed to create " + partial.path().string()));
-  struct LockFd {
-    int fd;
-    ~LockFd() { ::close(fd); }
-  } part_lock{lock_fd};
-  (void)::flock(lock_fd, LOCK_EX);
+  UniqueFd part_lock(::open(partial.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!part_lock) return fail(Error::from_errno().context("Failed to create " + partial.path().string()));
+  (void)lock_exclusive(part_lock.get());
   ZipWriteOptions options;
   options.before_item = [&ctx]() -> Status {
     if (ctx.is_cancelled()) return fail("Operation cancelled.");

@@ -2,12 +2,12 @@
 // project, then let staging fill .kivo/tmp-pack and write the result.
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -24,6 +24,7 @@
 #include "service/platform.hpp"
 #include "service/project/multires.hpp"
 #include "service/util/fs.hpp"
+#include "service/util/unique_fd.hpp"
 
 namespace kivo {
 
@@ -53,35 +54,19 @@ Status check_cancelled(const TaskContext& ctx) {
 // The project's staging folder, held for one pack's whole run: an advisory
 // lock on a file beside it, which the kernel drops when the process ends
 // however it ends, so a killed pack never blocks the next one.
-class StagingLock {
- public:
-  StagingLock() = default;
-  StagingLock(const StagingLock&) = delete;
-  StagingLock& operator=(const StagingLock&) = delete;
-  StagingLock(StagingLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  ~StagingLock() {
-    if (m_fd >= 0) ::close(m_fd);
+Result<UniqueFd> lock_staging(const fs::path& staging_dir) {
+  std::error_code ec;
+  fs::create_directories(staging_dir.parent_path(), ec);
+  if (ec) return fail(Error::from_code(ec).context("Failed to create " + staging_dir.parent_path().string()));
+  const fs::path path = staging_dir.parent_path() / (staging_dir.filename().string() + ".lock");
+  UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!lock) return fail(Error::from_errno().context("Failed to open " + path.string()));
+  if (int err = lock_exclusive(lock.get(), LockWait::no_wait); err != 0) {
+    if (err == EWOULDBLOCK) return fail("Another pack of this project is running.");
+    return fail(Error::from_code(std::error_code(err, std::generic_category())).context("Failed to lock " + path.string()));
   }
-
-  static Result<StagingLock> acquire(const fs::path& staging_dir) {
-    std::error_code ec;
-    fs::create_directories(staging_dir.parent_path(), ec);
-    if (ec) return fail(Error::from_code(ec).context("Failed to create " + staging_dir.parent_path().string()));
-    const fs::path path = staging_dir.parent_path() / (staging_dir.filename().string() + ".lock");
-    StagingLock lock;
-    lock.m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (lock.m_fd < 0) return fail(Error::from_errno().context("Failed to open " + path.string()));
-    while (::flock(lock.m_fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno == EWOULDBLOCK) return fail("Another pack of this project is running.");
-      return fail(Error::from_errno().context("Failed to lock " + path.string()));
-    }
-    return lock;
-  }
-
- private:
-  int m_fd = -1;
-};
+  return lock;
+}
 
 // `path` made absolute with every link in it resolved, also where what a link
 // names does not exist yet (a dangling link is followed as far as its text goes).
@@ -146,7 +131,7 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
   auto st = check_cancelled(ctx);
   if (!st) co_return fail(std::move(st.error()));
   // Before anything else, so that a second pack touches nothing of the first's.
-  auto lock = StagingLock::acquire(project / ".kivo" / "tmp-pack");
+  auto lock = lock_staging(project / ".kivo" / "tmp-pack");
   if (!lock) co_return fail(std::move(lock.error()));
   auto report = scan_multi_res_assets(project);
   if (!report) co_return fail(std::move(report.error()));

@@ -15,6 +15,7 @@
 
 #include "service/util/runtime.hpp"
 #include "service/util/text.hpp"
+#include "service/util/unique_fd.hpp"
 
 namespace kivo::web {
 
@@ -31,6 +32,7 @@ constexpr std::uintmax_t k_at_once_limit = 64 * 1024;
 // The open file `fd` up to the `size` bytes fstat found (what a file grows by
 // meanwhile waits for the next request, as with the large files); `fd` is closed.
 Result<std::string> read_open_file(int fd, std::size_t size) {
+  const UniqueFd owned(fd);
   // A size of 0 may also be a file that does not know its size (as in /proc): read to its end.
   bool to_end = size == 0;
   std::string out(to_end ? k_copy_size : size, '\0');
@@ -38,16 +40,11 @@ Result<std::string> read_open_file(int fd, std::size_t size) {
   while (got < out.size()) {
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto err = Error::from_errno();
-      ::close(fd);
-      return fail(err);
-    }
+    if (n < 0) return fail(Error::from_errno());
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
     if (to_end && got == out.size()) out.resize(out.size() * 2);
   }
-  ::close(fd);
   out.resize(got);
   return out;
 }
@@ -95,7 +92,7 @@ asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHe
                                       InputSink& input) {
   std::string key = extension_key_of(file.path);
   bool head_only = ascii_iequals(head.method, "HEAD");
-  if (file.fd < 0) {
+  if (!file.fd) {
     co_await reply_500(socket);
     co_return;
   }
@@ -114,7 +111,7 @@ asio::awaitable<void> reply_with_file(tcp::socket& socket, const ParsedRequestHe
     bool sent = co_await send_all(socket, head_buffer, input, !head_only);
     if (sent && !head_only) {
       // A plain statement, no co_await in a conditional (docs/architecture.md, "Temporaries in a co_await").
-      bool whole = co_await send_file_body(socket, file.fd, file.st.st_size, input);
+      bool whole = co_await send_file_body(socket, file.fd.get(), file.st.st_size, input);
       sent = whole;
     }
     file = OpenStaticFile();
@@ -168,7 +165,7 @@ AtOnce serve_at_once(int fd, const ServedRoots& roots) {
   if (head.is_websocket_upgrade || !is_request_for_loopback(head)) return result;
   if (parse_content_length_value(find_content_length_header(head.headers)).value_or(0) > 0) return result;
   auto file = open_static_file(head.target, roots.engine_root, roots.project_root);
-  if (!file || file->fd < 0 || !S_ISREG(file->st.st_mode) || file->st.st_size <= 0 ||
+  if (!file || !file->fd || !S_ISREG(file->st.st_mode) || file->st.st_size <= 0 ||
       static_cast<std::uintmax_t>(file->st.st_size) > k_at_once_limit) {
     return result;
   }

@@ -77,21 +77,18 @@ std::optional<fs::path> relative_components(std::string_view decoded) {
 // would block or answer forever; the descriptor and its status when it is a
 // regular file or a folder.
 std::optional<OpenStaticFile> open_candidate(int dir_fd, const char* path, const fs::path& shown) {
-  int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
-  if (fd < 0) {
+  if (!fd) {
     // A file that is there but cannot be opened is still found; its reply is the read error.
     if (errno == ENOENT || errno == ENOTDIR || ::fstatat(dir_fd, path, &st, 0) != 0 || !S_ISREG(st.st_mode)) {
       return std::nullopt;
     }
     return OpenStaticFile(-1, st, shown);
   }
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return std::nullopt;
   // The flag stays: reads of regular files never wait anyway.
-  return OpenStaticFile(fd, st, shown);
+  return OpenStaticFile(fd.release(), st, shown);
 }
 
 std::optional<OpenStaticFile> file_under(const fs::path& root, const fs::path& relative) {
@@ -100,31 +97,12 @@ std::optional<OpenStaticFile> file_under(const fs::path& root, const fs::path& r
   if (!opened) return std::nullopt;
   if (S_ISREG(opened->st.st_mode)) return opened;
   // A folder: its index file, looked up inside the folder that was opened.
-  return open_candidate(opened->fd, k_index_file.data(), candidate / k_index_file);
+  return open_candidate(opened->fd.get(), k_index_file.data(), candidate / k_index_file);
 }
 
 }  // namespace
 
 OpenStaticFile::OpenStaticFile(int fd_, struct stat st_, fs::path path_) : fd(fd_), st(st_), path(std::move(path_)) {}
-
-OpenStaticFile::OpenStaticFile(OpenStaticFile&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), st(other.st), path(std::move(other.path)) {}
-
-OpenStaticFile& OpenStaticFile::operator=(OpenStaticFile&& other) noexcept {
-  if (this != &other) {
-    if (fd >= 0) ::close(fd);
-    fd = std::exchange(other.fd, -1);
-    st = other.st;
-    path = std::move(other.path);
-  }
-  return *this;
-}
-
-OpenStaticFile::~OpenStaticFile() {
-  if (fd >= 0) ::close(fd);
-}
-
-int OpenStaticFile::release() { return std::exchange(fd, -1); }
 
 std::optional<OpenStaticFile> open_static_file(std::string_view target, const fs::path& engine_root,
                                                const fs::path& project_root) {

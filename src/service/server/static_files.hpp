@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "service/util/error.hpp"
+#include "service/util/unique_fd.hpp"
 
 namespace kivo {
 
@@ -26,13 +27,10 @@ std::optional<std::filesystem::path> resolve_static_file_path(std::string_view t
 struct OpenStaticFile {
   OpenStaticFile() = default;
   OpenStaticFile(int fd_, struct stat st_, std::filesystem::path path_);
-  OpenStaticFile(OpenStaticFile&& other) noexcept;
-  OpenStaticFile& operator=(OpenStaticFile&& other) noexcept;
-  ~OpenStaticFile();
   // Give up ownership of the descriptor.
-  int release();
+  int release() { return fd.release(); }
 
-  int fd = -1;
+  UniqueFd fd;
   struct stat st {};
   std::filesystem::path path;
 };

@@ -23,6 +23,7 @@
 #include "service/util/archive_tree.hpp"
 #include "service/util/byte_stream.hpp"
 #include "service/util/text.hpp"
+#include "service/util/unique_fd.hpp"
 
 namespace kivo {
 
@@ -199,7 +200,8 @@ Status apply(TreeWriter& tree, WriteOp& op) {
 }  // namespace
 
 struct ArchiveReader::State {
-  int fd = -1;
+  // Closed only after the reader that reads it is freed (members go after the destructor's body).
+  UniqueFd fd;
   ByteStream* stream = nullptr;
   std::optional<std::string_view> memory;
   archive* reader = nullptr;
@@ -220,7 +222,6 @@ struct ArchiveReader::State {
 
   ~State() {
     if (reader) archive_read_free(reader);
-    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -263,14 +264,11 @@ la_ssize_t read_from_stream(archive*, void* client, const void** buffer) {
 }  // namespace
 
 Result<ArchiveReader> ArchiveReader::open(const fs::path& path, ArchiveFormat format) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno());
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(Error::from_errno());
   auto state = new_state(format);
-  if (!state) {
-    ::close(fd);
-    return fail("out of memory");
-  }
-  state->fd = fd;
+  if (!state) return fail("out of memory");
+  state->fd = std::move(fd);
   return ArchiveReader(std::move(state));
 }
 
@@ -341,16 +339,16 @@ void find_zip_special_entries(ArchiveReader::State& s) {
     s.zip_special = zip_special_entries(*s.memory, 0);
     return;
   }
-  if (s.fd < 0) return;
+  if (!s.fd) return;
   struct stat st {};
-  if (::fstat(s.fd, &st) != 0 || st.st_size <= 0) return;
+  if (::fstat(s.fd.get(), &st) != 0 || st.st_size <= 0) return;
   // The central directory of a template is small; a larger one is read up to this much.
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t want = std::min<std::uint64_t>(size, 16u << 20);
   std::string tail(static_cast<std::size_t>(want), '\0');
   std::size_t got = 0;
   while (got < tail.size()) {
-    ssize_t n = ::pread(s.fd, tail.data() + got, tail.size() - got, static_cast<off_t>(size - want + got));
+    ssize_t n = ::pread(s.fd.get(), tail.data() + got, tail.size() - got, static_cast<off_t>(size - want + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     got += static_cast<std::size_t>(n);
@@ -371,7 +369,7 @@ Status ArchiveReader::read_index() {
   }
   int opened = s.memory   ? archive_read_open_memory(s.reader, s.memory->data(), s.memory->size())
                : s.stream ? archive_read_open(s.reader, s.stream, nullptr, read_from_stream, nullptr)
-                          : archive_read_open_fd(s.reader, s.fd, 1 << 20);
+                          : archive_read_open_fd(s.reader, s.fd.get(), 1 << 20);
   if (opened != ARCHIVE_OK) return fail(archive_error(s.reader, "cannot read archive"));
   s.opened = true;
   int r = archive_read_next_header(s.reader, &s.pending);

@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #endif
 
+#include "service/util/unique_fd.hpp"
+
 namespace kivo {
 
 namespace {
@@ -89,16 +91,15 @@ int open_beneath_by_hand(int root, const std::string& rel) {
     errno = EXDEV;
     return -1;
   }
-  int fd = ::dup(root);
+  UniqueFd fd(::dup(root));
   for (const auto& part : *parts) {
-    if (fd < 0) return -1;
-    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!fd) return -1;
+    int next = ::openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int saved = errno;
-    ::close(fd);
+    fd.reset(next);
     errno = saved;
-    fd = next;
   }
-  return fd;
+  return fd.release();
 }
 
 Status write_all_at(int fd, const char* data, std::size_t size, std::int64_t offset, const std::string& rel) {
@@ -314,20 +315,16 @@ Status TreeWriter::begin_file(const std::string& rel, unsigned perm) {
   // A fresh folder mostly has nothing of that name: create first, and make
   // room only when something is there.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(*dir, name.c_str(), flags, perm);
-  if (fd < 0 && errno == EEXIST) {
+  UniqueFd fd(::openat(*dir, name.c_str(), flags, perm));
+  if (!fd && errno == EEXIST) {
     auto dir_stays = clear_place(*dir, leaf, rel);
     if (!dir_stays) return fail(std::move(dir_stays.error()));
     if (*dir_stays) return fail("Could not unpack \"" + rel + "\": a directory of that name is in the way");
-    fd = ::openat(*dir, name.c_str(), flags, perm);
+    fd.reset(::openat(*dir, name.c_str(), flags, perm));
   }
-  if (fd < 0) return fail(errno_error("Could not create", rel));
-  if ((perm & m_umask) != 0 && ::fchmod(fd, perm) != 0) {
-    auto e = errno_error("Could not create", rel);
-    ::close(fd);
-    return fail(std::move(e));
-  }
-  m_file = fd;
+  if (!fd) return fail(errno_error("Could not create", rel));
+  if ((perm & m_umask) != 0 && ::fchmod(fd.get(), perm) != 0) return fail(errno_error("Could not create", rel));
+  m_file = fd.release();
   m_file_name = rel;
   m_file_end = 0;
   return {};
@@ -341,20 +338,16 @@ Status TreeWriter::write(const char* data, std::size_t size, std::int64_t offset
 }
 
 Status TreeWriter::end_file(std::int64_t size, FileTime mtime) {
-  int fd = std::exchange(m_file, -1);
-  auto failed = [&](std::string_view what) {
-    auto e = errno_error(what, m_file_name);
-    ::close(fd);
-    return fail(std::move(e));
-  };
+  UniqueFd fd(std::exchange(m_file, -1));
   // A sparse file whose last part is a hole.
-  if (size > m_file_end && ::ftruncate(fd, static_cast<off_t>(size)) != 0) return failed("Could not write");
+  if (size > m_file_end && ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0)
+    return fail(errno_error("Could not write", m_file_name));
   if (mtime.set) {
     timespec times[2] = {{0, UTIME_OMIT}, time_of(mtime)};
-    if (::futimens(fd, times) != 0) return failed("Could not write");
+    if (::futimens(fd.get(), times) != 0) return fail(errno_error("Could not write", m_file_name));
   }
   // Some file systems report a failed write only here.
-  if (::close(fd) != 0) return fail(errno_error("Could not write", m_file_name));
+  if (::close(fd.release()) != 0) return fail(errno_error("Could not write", m_file_name));
   return {};
 }
 
@@ -378,12 +371,9 @@ Status TreeWriter::make_hardlink(const std::string& rel, const std::string& sour
   auto source_dir = parent_of(source, source_leaf);
   if (!source_dir) return fail(std::move(source_dir.error()));
   // Our own descriptor: looking up the target's folder may empty the cache.
-  int from = ::dup(*source_dir);
-  if (from < 0) return fail(errno_error("Could not create", rel));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } close_from{from};
+  UniqueFd from_fd(::dup(*source_dir));
+  if (!from_fd) return fail(errno_error("Could not create", rel));
+  const int from = from_fd.get();
   std::string from_name(source_leaf);
   std::string_view leaf;
   auto dir = parent_of(rel, leaf);
@@ -406,13 +396,11 @@ namespace {
 // until it fails.
 template <class Visit>
 Status for_each_entry(int dir, const Visit& visit) {
-  int fd = ::dup(dir);
-  if (fd < 0) return fail(Error::from_errno());
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return fail(Error::from_errno());
-  }
+  UniqueFd fd(::dup(dir));
+  if (!fd) return fail(Error::from_errno());
+  DIR* d = ::fdopendir(fd.get());
+  if (!d) return fail(Error::from_errno());
+  fd.release();  // owned by the stream now
   ::rewinddir(d);
   Status result;
   while (dirent* e = ::readdir(d)) {
@@ -448,12 +436,11 @@ Status check_links_below(int root, int dir, std::vector<std::string>& parts) {
       std::string_view text(target, static_cast<std::size_t>(n));
       if (!resolve_beneath(root, parts, text)) return fail(refused_link(entry_rel(parts, e.d_name), text));
     } else if (type == DT_DIR) {
-      int sub = ::openat(dir, e.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) return {};
+      UniqueFd sub(::openat(dir, e.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) return {};
       parts.emplace_back(e.d_name);
-      Status result = check_links_below(root, sub, parts);
+      Status result = check_links_below(root, sub.get(), parts);
       parts.pop_back();
-      ::close(sub);
       return result;
     }
     return {};
@@ -478,14 +465,13 @@ Status check_link_loops(int dir, std::vector<std::string>& parts, std::vector<st
                   std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0) +
                   "\": it leads back into a folder that contains it (a loop)");
     }
-    int sub = ::openat(dir, e.d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (sub < 0) return {};
+    UniqueFd sub(::openat(dir, e.d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!sub) return {};
     parts.emplace_back(e.d_name);
     on_path.emplace_back(st.st_dev, st.st_ino);
-    Status result = check_link_loops(sub, parts, on_path);
+    Status result = check_link_loops(sub.get(), parts, on_path);
     on_path.pop_back();
     parts.pop_back();
-    ::close(sub);
     return result;
   });
 }

@@ -1,7 +1,6 @@
 #include "service/util/leftovers.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,32 +16,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An unnamed file in `dir`, locked, then linked in at `path`. -1 with errno set
-// when the file system or the system cannot do this (the caller falls back).
-int create_unnamed_then_link(const fs::path& path) {
+Error errno_error(int e) { return Error::from_code(std::error_code(e, std::generic_category())); }
+
+// An unnamed file in `dir`, locked, then linked in at `path`. Empty with `err`
+// set when the file system or the system cannot do this (the caller falls back).
+UniqueFd create_unnamed_then_link(const fs::path& path, int& err) {
 #if defined(O_TMPFILE)
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return -1;
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!fd) {
+    err = errno;
+    return {};
   }
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if ((err = lock_exclusive(fd.get())) != 0) return {};
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return -1;
+    err = errno;
+    return {};
   }
   return fd;
 #else
   (void)path;
-  errno = EOPNOTSUPP;
-  return -1;
+  err = EOPNOTSUPP;
+  return {};
 #endif
 }
 
@@ -51,20 +48,19 @@ bool cannot_make_unnamed(int e) { return e == EOPNOTSUPP || e == EISDIR || e == 
 }  // namespace
 
 Result<int> create_held_file(const fs::path& path) {
-  int fd = create_unnamed_then_link(path);
-  if (fd >= 0) return fd;
-  if (!cannot_make_unnamed(errno)) return fail(Error::from_errno());
+  int err = 0;
+  UniqueFd fd = create_unnamed_then_link(path, err);
+  if (fd) return fd.release();
+  if (!cannot_make_unnamed(err)) return fail(errno_error(err));
   // Where unnamed files are not possible the lock follows the creation; a sweep
   // in the moment between would find the file and take it.
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(Error::from_errno());
-  if (::flock(fd, LOCK_EX) != 0) {
-    Error error = Error::from_errno();
+  fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return fail(Error::from_errno());
+  if (int e = lock_exclusive(fd.get()); e != 0) {
     ::unlink(path.c_str());
-    ::close(fd);
-    return fail(std::move(error));
+    return fail(errno_error(e));
   }
-  return fd;
+  return fd.release();
 }
 
 void remove_unheld_files(const fs::path& dir, const std::function<bool(std::string_view name)>& is_ours) {
@@ -72,14 +68,13 @@ void remove_unheld_files(const fs::path& dir, const std::function<bool(std::stri
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!is_ours(name)) continue;
-    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
     struct stat held {}, named {};
     // Locked by nobody, a regular file, and still the file of that name.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+    if (lock_exclusive(fd.get(), LockWait::no_wait) == 0 && ::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) &&
         ::lstat(it->path().c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
       (void)::unlink(it->path().c_str());
-    ::close(fd);
   }
 }
 
@@ -97,7 +92,7 @@ Result<UniqueFd> create_held_dir(const fs::path& path) {
   if (::mkdir(path.c_str(), 0777) != 0) return fail(Error::from_errno());
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fail(Error::from_errno());
-  if (int e = lock_exclusive(fd.get()); e != 0) return fail(Error::from_code(std::error_code(e, std::generic_category())));
+  if (int e = lock_exclusive(fd.get()); e != 0) return fail(errno_error(e));
   // A sweep that came between the folder's making and its lock took it.
   if (!same_file(fd.get(), path)) return fail(Error::from_code(std::make_error_code(std::errc::no_such_file_or_directory)));
   return fd;

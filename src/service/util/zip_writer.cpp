@@ -18,6 +18,8 @@
 #include <optional>
 #include <thread>
 
+#include "service/util/unique_fd.hpp"
+
 namespace kivo {
 
 namespace fs = std::filesystem;
@@ -123,13 +125,6 @@ class Output {
   std::uint64_t m_flushed = 0;
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct Sums {
   std::uint32_t crc = 0;
   std::uint64_t compressed = 0;
@@ -175,13 +170,13 @@ Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
                            const std::function<Status(std::string_view)>& on_data) {
   // Never through a link, and without blocking on a FIFO: only the regular file
   // itself is stored, as the open descriptor shows it.
-  Fd file{::open(item.source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) {
+  UniqueFd file(::open(item.source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) {
     if (errno == ELOOP) return fail(not_regular(item.name));
     return fail(Error::from_errno().context("Failed to read " + shown_source(item, options)));
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0)
+  if (::fstat(file.get(), &st) != 0)
     return fail(Error::from_errno().context("Failed to read " + shown_source(item, options)));
   if (!S_ISREG(st.st_mode)) return fail(not_regular(item.name));
   Opened opened{static_cast<std::uint64_t>(st.st_size) >= std::min(options.large_file_threshold, k_u32_max),
@@ -197,7 +192,7 @@ Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
   Sums sums;
   for (unsigned reads = 1;; ++reads) {
     if (reads % 64 == 0 && options.cancelled && options.cancelled()) return fail("Operation cancelled.");
-    ssize_t n = ::read(file.fd, in.data(), in.size());
+    ssize_t n = ::read(file.get(), in.data(), in.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(Error::from_errno().context("Failed to read " + shown_source(item, options)));
@@ -604,9 +599,9 @@ class ArchiveWriter {
 }  // namespace
 
 Status write_zip_archive(const fs::path& path, const std::vector<ZipItem>& items, const ZipWriteOptions& options) {
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return fail(Error::from_errno().context("Failed to create " + path.string()));
-  Output out(file.fd, path);
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return fail(Error::from_errno().context("Failed to create " + path.string()));
+  Output out(file.get(), path);
   Status st;
   {
     ArchiveWriter writer(out, items, options);
@@ -617,11 +612,7 @@ Status write_zip_archive(const fs::path& path, const std::vector<ZipItem>& items
     (void)out.flush();
     return st;
   }
-  if (::close(file.fd) != 0) {
-    file.fd = -1;
-    return fail(Error::from_errno().context("Failed to write " + path.string()));
-  }
-  file.fd = -1;
+  if (::close(file.release()) != 0) return fail(Error::from_errno().context("Failed to write " + path.string()));
   return {};
 }
 

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "service/util/unique_fd.hpp"
+
 namespace kivo::gui {
 
 namespace fs = std::filesystem;
@@ -20,34 +22,18 @@ namespace {
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 // Open (creating when missing) the folder `name` below `parent`, never through a link.
-Result<int> open_folder(int parent, const std::string& name, const fs::path& shown, bool shared) {
+Result<UniqueFd> open_folder(int parent, const std::string& name, const fs::path& shown, bool shared) {
   if (::mkdirat(parent, name.c_str(), shared ? 0700 : 0777) != 0 && errno != EEXIST) return fail(system_text(errno));
-  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     if (errno == ELOOP || errno == ENOTDIR) return fail(fmt::format("Refusing to save into {}: it is not a folder of its own", shown.string()));
     return fail(system_text(errno));
   }
   if (shared) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-      ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid())
       return fail(fmt::format("Refusing to save into {}: it belongs to another user", shown.string()));
-    }
   }
   return fd;
 }
@@ -84,20 +70,20 @@ Result<fs::path> save_screenshot_file(const fs::path& base, bool shared_base, st
     fs::create_directories(base, ec);
     if (ec) return fail(ec.message());
   }
-  Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (base_fd.get() < 0) return fail(system_text(errno));
   auto kivo_dir = open_folder(base_fd.get(), ".kivo", base / ".kivo", shared_base);
   if (!kivo_dir) return fail(std::move(kivo_dir.error()));
-  Fd kivo_fd(*kivo_dir);
+  UniqueFd kivo_fd = std::move(*kivo_dir);
   const fs::path dir = base / ".kivo" / "screenshots";
   auto shots_dir = open_folder(kivo_fd.get(), "screenshots", dir, shared_base);
   if (!shots_dir) return fail(std::move(shots_dir.error()));
-  Fd dir_fd(*shots_dir);
+  UniqueFd dir_fd = std::move(*shots_dir);
 
   const std::string stamp = utc_stamp(now);
   const std::string_view ext = picture_extension(bytes);
   const std::string temp = fmt::format(".shot-{}-{}.part", stamp, ::getpid());
-  Fd out(::openat(dir_fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(::openat(dir_fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(system_text(errno));
   auto discard = [&](int err) {
     ::unlinkat(dir_fd.get(), temp.c_str(), 0);
