@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "service/android/config.hpp"
 #include "service/copy.hpp"
@@ -126,17 +129,8 @@ void remove_stale_release_parts(const fs::path& project) {
   }
 }
 
-boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const fs::path& project,
-                                                    const TaskContext& ctx, const VideoDecoderSource& video_source) {
-  auto st = check_cancelled(ctx);
-  if (!st) co_return fail(std::move(st.error()));
-  // Before anything else, so that a second pack touches nothing of the first's.
-  auto lock = lock_staging(project / ".kivo" / "tmp-pack");
-  if (!lock) co_return fail(std::move(lock.error()));
-  auto report = scan_multi_res_assets(project);
-  if (!report) co_return fail(std::move(report.error()));
-  report_multi_res_findings(*report, ctx.task_id, ctx.events);
-
+// The staging plan a request asks for, before it is checked.
+PackStaging plan_pack(const PackOptions& o, const fs::path& project, const VideoDecoderSource& video_source) {
   const bool framework = o.framework;
   PackStaging plan;
   plan.project_dir = project;
@@ -153,52 +147,70 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
   plan.web = !framework && o.target == k_web_platform;
   plan.android = !framework && o.target == k_android_target;
   plan.video_source = video_source;
+  return plan;
+}
+
+// The engine a game pack takes its platform files from; empty for a framework pack.
+struct PackEngine {
+  std::string version;
+  std::optional<fs::path> platform_dir;
+};
+
+// Refuses a plan that cannot be packed, before anything is built or written.
+Result<PackEngine> check_plan(const PackOptions& o, const PackStaging& plan) {
   // Staging empties its folder and removes it at the end: an output in there would go with it.
   if (is_at_or_below(plan.output_dir, plan.staging_dir))
-    co_return fail("The output directory " + plan.output_dir.string() + " lies inside the staging folder " +
-                   plan.staging_dir.string() + ", which every pack empties and removes; choose another.");
+    return fail("The output directory " + plan.output_dir.string() + " lies inside the staging folder " +
+                plan.staging_dir.string() + ", which every pack empties and removes; choose another.");
+  if (plan.framework) return PackEngine{};
 
-  std::string version;
-  if (!framework) {
-    auto meta = load_engine_meta(engine_meta_path(project));
-    if (!meta || !meta->active) co_return fail("No active engine version. Run \"kivo-devtool download\" first.");
-    version = meta->active->version;
-    if (!o.target) co_return fail("Target platform is required unless --framework is used.");
-    const std::string& target = *o.target;
-    if (plan.android) {
-      if (plan.compress) co_return fail("--compress is not supported for Android targets.");
-      std::optional<std::string_view> format;
-      if (o.android_format) format = *o.android_format;
-      if (!is_android_format(format))
-        co_return fail("Invalid --android-format. Supported values: " + supported_android_formats());
-    } else if (!plan.web && !engine_executable_name(target)) {
-      co_return fail("Unsupported target: \"" + target +
-                     "\".\nSupported targets: windows-amd64, linux-amd64, linux-aarch64, macos-amd64, macos-aarch64, " +
-                     std::string(k_web_platform) + ", " + std::string(k_android_target));
-    }
-    auto dir = engine_platform_dir(project, version, target);
-    if (!dir) co_return fail(std::move(dir.error()));
-    // A download killed between its record and its swap left the recorded tree beside its folder.
-    settle_engine_version_dir(dir->parent_path());
-    std::error_code ec;
-    auto dir_status = fs::status(*dir, ec);
-    if (ec || !fs::exists(dir_status))
-      co_return fail("Platform \"" + target + "\" not downloaded for version " + version +
-                     ".\nRun \"kivo-devtool download\" to download it.");
-    plan.engine_platform_dir = *dir;
+  const fs::path& project = plan.project_dir;
+  auto meta = load_engine_meta(engine_meta_path(project));
+  if (!meta || !meta->active) return fail("No active engine version. Run \"kivo-devtool download\" first.");
+  PackEngine engine;
+  engine.version = meta->active->version;
+  const std::string& version = engine.version;
+  if (!o.target) return fail("Target platform is required unless --framework is used.");
+  const std::string& target = *o.target;
+  if (plan.android) {
+    if (plan.compress) return fail("--compress is not supported for Android targets.");
+    std::optional<std::string_view> format;
+    if (o.android_format) format = *o.android_format;
+    if (!is_android_format(format))
+      return fail("Invalid --android-format. Supported values: " + supported_android_formats());
+  } else if (!plan.web && !engine_executable_name(target)) {
+    return fail("Unsupported target: \"" + target +
+                "\".\nSupported targets: windows-amd64, linux-amd64, linux-aarch64, macos-amd64, macos-aarch64, " +
+                std::string(k_web_platform) + ", " + std::string(k_android_target));
   }
+  auto dir = engine_platform_dir(project, version, target);
+  if (!dir) return fail(std::move(dir.error()));
+  // A download killed between its record and its swap left the recorded tree beside its folder.
+  settle_engine_version_dir(dir->parent_path());
+  std::error_code ec;
+  auto dir_status = fs::status(*dir, ec);
+  if (ec || !fs::exists(dir_status))
+    return fail("Platform \"" + target + "\" not downloaded for version " + version +
+                ".\nRun \"kivo-devtool download\" to download it.");
+  engine.platform_dir = *dir;
+  return engine;
+}
 
-  if (framework) {
+void log_plan(const TaskContext& ctx, const PackOptions& o, const PackStaging& plan, const PackEngine& engine) {
+  if (plan.framework) {
     ctx.log(LogLevel::info, "Mode: framework");
   } else {
     ctx.log(LogLevel::info, "Target: " + *o.target);
-    ctx.log(LogLevel::info, "Engine version: " + version);
+    ctx.log(LogLevel::info, "Engine version: " + engine.version);
   }
   ctx.log(LogLevel::info, std::string("Compress: ") + (plan.compress ? "true" : "false"));
   if (plan.android) ctx.log(LogLevel::info, "Android format: " + o.android_format.value_or(""));
   if (o.video_decoder) ctx.log(LogLevel::info, "Video playback plugin: included");
   ctx.log(LogLevel::info, "Output: " + plan.output_dir.string());
+}
 
+// The project's own build script.
+boost::asio::awaitable<Status> build_project(const fs::path& project, const TaskContext& ctx) {
   ctx.status("Building project...");
   ctx.log(LogLevel::info, "Building project...");
   std::vector<std::string> build_args{"run", "build"};
@@ -208,46 +220,94 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
                                                     std::move(build_ctx));
   if (!built) co_return fail(std::move(built.error()));
   ctx.log(LogLevel::success, "Build complete.");
+  co_return Status{};
+}
+
+// An empty staging folder, with what earlier packs left removed first.
+Status clear_leftovers(const TaskContext& ctx, const fs::path& project, const fs::path& staging_dir) {
+  std::error_code ec;
+  auto leftover = fs::symlink_status(staging_dir, ec);
+  if (!ec && fs::exists(leftover)) {
+    ctx.log(LogLevel::info, "Cleaning existing tmp-pack directory...");
+    auto st = remove_tree(staging_dir);
+    if (!st) return fail(std::move(st.error()));
+  }
+  fs::create_directories(staging_dir, ec);
+  if (ec) return fail(Error::from_code(ec).context("Failed to create " + staging_dir.string()));
+  remove_stale_release_parts(project);
+  return {};
+}
+
+// What of the output path was there before staging began.
+struct OutputBefore {
+  bool output_existed = false;
+  // The highest folder of the output path that is not there yet: what a failed
+  // pack made of that path (.kivo/release for a first pack) goes again.
+  fs::path first_made;
+  bool game_existed = false;
+};
+
+OutputBefore note_output(const fs::path& output_dir) {
+  std::error_code ec;
+  OutputBefore before;
+  before.output_existed = fs::exists(fs::symlink_status(output_dir, ec));
+  before.first_made = output_dir;
+  while (before.first_made.has_relative_path() &&
+         !fs::exists(fs::symlink_status(before.first_made.parent_path(), ec)))
+    before.first_made = before.first_made.parent_path();
+  before.game_existed = fs::exists(fs::symlink_status(output_dir / "game", ec));
+  return before;
+}
+
+// Removes the staging folder, and after a failed pack what it made of the output.
+void clean_up(const TaskContext& ctx, const fs::path& staging_dir, const fs::path& output_dir,
+              const OutputBefore& before, bool failed) {
+  ctx.log(LogLevel::info, "Cleaning up tmp-pack...");
+  (void)remove_tree(staging_dir);
+  if (!failed) return;
+  // An output folder this pack made and left empty (a stamp folder whose
+  // archive never came) goes too; one that holds anything stays.
+  if (!before.output_existed) {
+    // A cancelled pack leaves nothing behind in a folder that is its own.
+    if (ctx.is_cancelled()) (void)remove_tree(output_dir);
+    for (fs::path dir = output_dir; dir.has_relative_path(); dir = dir.parent_path())
+      if ((::rmdir(dir.c_str()) != 0 && errno != ENOENT) || dir == before.first_made) break;
+  } else if (ctx.is_cancelled() && !before.game_existed) {
+    (void)remove_tree(output_dir / "game");
+  }
+}
+
+boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const fs::path& project,
+                                                    const TaskContext& ctx, const VideoDecoderSource& video_source) {
+  auto st = check_cancelled(ctx);
+  if (!st) co_return fail(std::move(st.error()));
+  // Before anything else, so that a second pack touches nothing of the first's.
+  auto lock = lock_staging(project / ".kivo" / "tmp-pack");
+  if (!lock) co_return fail(std::move(lock.error()));
+  auto report = scan_multi_res_assets(project);
+  if (!report) co_return fail(std::move(report.error()));
+  report_multi_res_findings(*report, ctx.task_id, ctx.events);
+
+  PackStaging plan = plan_pack(o, project, video_source);
+  auto engine = check_plan(o, plan);
+  if (!engine) co_return fail(std::move(engine.error()));
+  plan.engine_platform_dir = engine->platform_dir;
+  log_plan(ctx, o, plan, *engine);
+
+  st = co_await build_project(project, ctx);
+  if (!st) co_return fail(std::move(st.error()));
   st = check_cancelled(ctx);
   if (!st) co_return fail(std::move(st.error()));
 
-  std::error_code ec;
-  auto leftover = fs::symlink_status(plan.staging_dir, ec);
-  if (!ec && fs::exists(leftover)) {
-    ctx.log(LogLevel::info, "Cleaning existing tmp-pack directory...");
-    st = remove_tree(plan.staging_dir);
-    if (!st) co_return fail(std::move(st.error()));
-  }
-  fs::create_directories(plan.staging_dir, ec);
-  if (ec) co_return fail(Error::from_code(ec).context("Failed to create " + plan.staging_dir.string()));
-  remove_stale_release_parts(project);
-
+  st = clear_leftovers(ctx, project, plan.staging_dir);
+  if (!st) co_return fail(std::move(st.error()));
   const fs::path staging_dir = plan.staging_dir;
   const fs::path output_dir = plan.output_dir;
-  const bool output_existed = fs::exists(fs::symlink_status(output_dir, ec));
-  // The highest folder of the output path that is not there yet: what a failed
-  // pack made of that path (.kivo/release for a first pack) goes again.
-  fs::path first_made = output_dir;
-  while (first_made.has_relative_path() && !fs::exists(fs::symlink_status(first_made.parent_path(), ec)))
-    first_made = first_made.parent_path();
-  const bool game_existed = fs::exists(fs::symlink_status(output_dir / "game", ec));
+  const OutputBefore before = note_output(output_dir);
   TaskContext staging_ctx = ctx.clone();
   auto staged = co_await assemble_pack_contents(std::move(plan), std::move(staging_ctx));
-  ctx.log(LogLevel::info, "Cleaning up tmp-pack...");
-  (void)remove_tree(staging_dir);
-  if (!staged) {
-    // An output folder this pack made and left empty (a stamp folder whose
-    // archive never came) goes too; one that holds anything stays.
-    if (!output_existed) {
-      // A cancelled pack leaves nothing behind in a folder that is its own.
-      if (ctx.is_cancelled()) (void)remove_tree(output_dir);
-      for (fs::path dir = output_dir; dir.has_relative_path(); dir = dir.parent_path())
-        if ((::rmdir(dir.c_str()) != 0 && errno != ENOENT) || dir == first_made) break;
-    } else if (ctx.is_cancelled() && !game_existed) {
-      (void)remove_tree(output_dir / "game");
-    }
-    co_return fail(std::move(staged.error()));
-  }
+  clean_up(ctx, staging_dir, output_dir, before, !staged);
+  if (!staged) co_return fail(std::move(staged.error()));
   ctx.log(LogLevel::success, "Pack complete: " + output_dir.string());
   co_return output_dir;
 }
