@@ -12,14 +12,13 @@
 #include <set>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "service/http.hpp"
 #include "service/util/byte_stream.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/leftovers.hpp"
+#include "service/util/oneshot.hpp"
 #include "service/util/runtime.hpp"
 
 namespace kivo {
@@ -32,15 +31,6 @@ struct PlatformJob {
   fs::path dir;
 };
 
-// Where the platform tasks of one request leave their results; each task
-// writes its own slot, then reports its index on the channel.
-struct JoinState {
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t)>;
-  JoinState(const asio::any_io_executor& ex, std::size_t n) : done(ex, n), results(n) {}
-  Channel done;
-  std::vector<std::optional<Result<StagedEngine>>> results;
-};
-
 // The archive is unpacked while it downloads: the download thread writes the
 // temporary archive, hashes it and hands each chunk on, a second job decodes
 // and a third writes the tree beside the old one. The tree is kept (staged)
@@ -49,8 +39,7 @@ asio::awaitable<Result<StagedEngine>> platform_work(std::string url, fs::path ar
                                                     std::string sha256, TaskContext ctx) {
   auto ex = co_await asio::this_coro::executor;
   auto stream = std::make_shared<ByteStream>();
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Status)>;
-  auto unpacked = std::make_shared<Channel>(ex, 1);
+  auto [unpacked_tx, unpacked] = oneshot_channel<Status>();
   auto staged = std::make_shared<StagedEngine>();
   auto unpack_job = [target_dir, stream, staged, sha256]() -> Status {
     auto tree = stage_engine_stream_blocking(target_dir, *stream, sha256);
@@ -58,9 +47,10 @@ asio::awaitable<Result<StagedEngine>> platform_work(std::string url, fs::path ar
     *staged = std::move(*tree);
     return {};
   };
-  asio::co_spawn(ex, run_blocking(std::move(unpack_job)), [unpacked](std::exception_ptr ep, Status st) {
-    unpacked->try_send(boost::system::error_code{}, ep ? Status(fail(error_from_exception(ep))) : std::move(st));
-  });
+  asio::co_spawn(ex, run_blocking(std::move(unpack_job)),
+                 [tx = std::move(unpacked_tx)](std::exception_ptr ep, Status st) mutable {
+                   tx.send(ep ? Status(fail(error_from_exception(ep))) : std::move(st));
+                 });
 
   TaskContext download_ctx = ctx.clone();
   auto tap = [stream](std::string_view bytes) { stream->write(bytes); };
@@ -69,10 +59,12 @@ asio::awaitable<Result<StagedEngine>> platform_work(std::string url, fs::path ar
   if (verdict && ctx.is_cancelled()) verdict = fail("Operation cancelled.");
   if (verdict) ctx.status("Extracting to " + target_dir.string());
   stream->finish(verdict);
-  auto extracted = co_await unpacked->async_receive(asio::use_awaitable);
+  auto extracted = co_await unpacked.recv();
   // A failed download says why; the unpacking then only stopped because of it.
   if (!verdict) co_return fail(std::move(verdict.error()));
-  if (!extracted) co_return fail(std::move(extracted.error()));
+  // No verdict at all: the unpacking was dropped unfinished, as at shutdown.
+  if (!extracted) co_return fail("Operation cancelled.");
+  if (!*extracted) co_return fail(std::move(extracted->error()));
   co_return std::move(*staged);
 }
 
@@ -165,15 +157,12 @@ asio::awaitable<Result<EngineMeta>> download_engine_version(fs::path root, Versi
   std::vector<StagedEngine> staged;
   if (!jobs.empty()) {
     auto ex = co_await asio::this_coro::executor;
-    auto state = std::make_shared<JoinState>(ex, jobs.size());
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-      const PlatformJob& job = jobs[i];
-      auto handler = [state, i](std::exception_ptr ep, Result<StagedEngine> staged) {
-        if (ep)
-          state->results[i] = fail(error_from_exception(ep));
-        else
-          state->results[i] = std::move(staged);
-        state->done.try_send(boost::system::error_code{}, i);
+    std::vector<OneshotReceiver<Result<StagedEngine>>> done;
+    for (const PlatformJob& job : jobs) {
+      auto [tx, rx] = oneshot_channel<Result<StagedEngine>>();
+      done.push_back(std::move(rx));
+      auto handler = [tx = std::move(tx)](std::exception_ptr ep, Result<StagedEngine> staged) mutable {
+        tx.send(ep ? Result<StagedEngine>(fail(error_from_exception(ep))) : std::move(staged));
       };
       asio::co_spawn(ex,
                      download_engine_platform_task(version, job.platform, job.asset.url, job.dir, job.asset.sha256,
@@ -182,13 +171,16 @@ asio::awaitable<Result<EngineMeta>> download_engine_version(fs::path root, Versi
     }
     // Every task is awaited, failed or not, so that none is still unpacking
     // when the request returns; the first failure in request order is reported.
-    for (std::size_t n = 0; n < jobs.size(); ++n) {
-      auto index = co_await state->done.async_receive(asio::use_awaitable);
-      (void)index;
+    std::vector<std::optional<Result<StagedEngine>>> results;
+    for (auto& rx : done) {
+      auto result = co_await rx.recv();
+      results.push_back(std::move(result));
     }
-    for (auto& result : state->results)
+    for (auto& result : results) {
+      if (!result) co_return fail("Operation cancelled.");
       if (!*result) co_return fail(std::move(result->error()));
-    for (auto& result : state->results) staged.push_back(std::move(**result));
+    }
+    for (auto& result : results) staged.push_back(std::move(**result));
   }
 
   // Recorded under the store's lock on the record as it is now, so that what
