@@ -56,10 +56,12 @@ struct EventChannelState {
   std::optional<EventHandler> waiter;
   std::optional<asio::any_io_executor> waiter_executor;
 
-  // Complete a pending asynchronous receive, if any. Called with `mutex` held; returns with it
-  // released when a receive was completed. The receiver may then run on another thread, end,
-  // and free this state before the post returns: nothing of it is touched after the hand-off,
-  // and a caller touches it again only through a reference of its own.
+  // Complete a pending asynchronous receive, if any. Called with `mutex` held, by a caller that
+  // holds a reference of its own to this state; returns with it released when a receive was
+  // completed. The completion is posted before the lock is let go, so it reaches the receiver's
+  // executor ahead of anything a later event leads to (a strand that also runs the receiver's
+  // completion hooks sees the taken event before them). The receiver may then run on another
+  // thread and end before the unlock; the caller's reference keeps the mutex alive for it.
   void wake(std::unique_lock<std::mutex>& lock) {
     cv.notify_all();
     if (!waiter) return;
@@ -74,8 +76,8 @@ struct EventChannelState {
     auto ex = std::move(*waiter_executor);
     waiter.reset();
     waiter_executor.reset();
-    lock.unlock();
     asio::post(ex, [h = std::move(handler), v = std::move(value)]() mutable { std::move(h)(std::move(v)); });
+    lock.unlock();
   }
 };
 
@@ -156,12 +158,14 @@ asio::awaitable<std::optional<TaskEvent>> EventReceiver::recv() {
   auto ex = co_await asio::this_coro::executor;
   auto state = m_state;
   auto initiation = [state, ex](auto handler) {
-    std::unique_lock lock(state->mutex);
-    state->waiter.emplace(std::move(handler));
-    state->waiter_executor.emplace(ex);
-    // An event or the close may have happened since try_recv. This lambda lives in the
-    // receiving coroutine's frame, which the wake-up may end and free: it is the last step.
-    if (!state->queue.empty() || state->senders == 0) state->wake(lock);
+    // This lambda lives in the receiving coroutine's frame, which the wake-up may end and free
+    // before wake returns: the state is reached through a reference on this stack instead.
+    auto keep = state;
+    std::unique_lock lock(keep->mutex);
+    keep->waiter.emplace(std::move(handler));
+    keep->waiter_executor.emplace(ex);
+    // An event or the close may have happened since try_recv.
+    if (!keep->queue.empty() || keep->senders == 0) keep->wake(lock);
   };
   std::optional<TaskEvent> received =
       co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<TaskEvent>)>(
