@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -15,7 +14,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,6 +24,9 @@
 #include "service/node/package_manager.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/json.hpp"
+#include "service/util/notify.hpp"
+#include "service/util/oneshot.hpp"
+#include "service/util/queue.hpp"
 #include "service/util/join_handle.hpp"
 #include "service/util/process.hpp"
 #include "service/util/runtime.hpp"
@@ -35,9 +36,6 @@ namespace kivo {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using boost::system::error_code;
-using Notifier = asio::experimental::concurrent_channel<void(error_code)>;
-using PortChannel = asio::experimental::concurrent_channel<void(error_code, std::uint16_t)>;
 
 // What the dev server's tasks share with its handle. The ready watch has two
 // senders, the readiness watcher and the child monitor; it counts as closed
@@ -48,14 +46,21 @@ struct DevServerShared {
   int watch_senders = 2;
   bool watcher_released = false;
   bool watcher_aborted = false;
-  std::vector<std::shared_ptr<Notifier>> waiters;
+  Notify changed;  // the ready port or the watch's senders changed
   std::optional<std::uint32_t> pid;
-  std::shared_ptr<Notifier> stop_signal;
+  std::optional<OneshotSender<bool>> stop_signal;
   std::optional<JoinHandle> monitor;
 
-  void notify_locked() {
-    for (auto& w : waiters) w->try_send(error_code{});
-    waiters.clear();
+  void notify_locked() { changed.notify_all(); }
+  // Tell the monitor to stop the child, once.
+  void send_stop() {
+    std::optional<OneshotSender<bool>> stop;
+    {
+      std::lock_guard lock(mutex);
+      stop = std::move(stop_signal);
+      stop_signal.reset();
+    }
+    if (stop) stop->send(true);
   }
   bool is_aborted() {
     std::lock_guard lock(mutex);
@@ -98,7 +103,6 @@ namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr auto k_tick = std::chrono::milliseconds(300);
-constexpr std::size_t k_hint_capacity = 256;
 constexpr int k_group_end_polls = 100;
 
 bool has_dev_script(const fs::path& project_dir) {
@@ -113,22 +117,27 @@ bool has_dev_script(const fs::path& project_dir) {
   return !trim_unicode(dev->get_ref<const std::string&>()).empty();
 }
 
-asio::awaitable<void> forward_dev_server_output(process::Pipe pipe, LogLevel level, std::shared_ptr<PortChannel> hints,
-                                                std::shared_ptr<std::atomic<int>> open_forwarders,
+asio::awaitable<void> forward_dev_server_output(process::Pipe pipe, LogLevel level, QueueSender<std::uint16_t> hints,
                                                 DevServerEventSender events) {
+  // Each port goes to the watcher once: it stays among the candidates probed on every tick, and
+  // a server that repeats its address on every line cannot grow the unbounded queue.
+  std::vector<std::uint16_t> hinted;
   auto on_line = [&](std::string_view line) {
     std::string text = strip_ansi_escapes(line);
     auto port = find_local_server_port_in_line(text);
-    if (port) hints->try_send(error_code{}, *port);
+    if (port && std::find(hinted.begin(), hinted.end(), *port) == hinted.end()) {
+      hinted.push_back(*port);
+      hints.send(*port);
+    }
     events.send(dev_server_event::Log{"[dev] " + text, level});
     return true;
   };
   co_await process::read_lines(std::move(pipe), on_line);
-  if (--*open_forwarders == 0) hints->close();
+  // Dropping `hints` here closes the queue once both forwarders are done.
 }
 
-asio::awaitable<void> watch_dev_server_readiness(std::shared_ptr<DevServerShared> shared, std::uint16_t allocated,
-                                                 std::shared_ptr<PortChannel> hints, DevServerEventSender events) {
+asio::awaitable<void> watch_readiness_on_strand(DevServerShared& shared, std::uint16_t allocated,
+                                                QueueReceiver<std::uint16_t>& hints, DevServerEventSender& events) {
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
   std::vector<std::uint16_t> candidates{allocated};
@@ -136,25 +145,24 @@ asio::awaitable<void> watch_dev_server_readiness(std::shared_ptr<DevServerShared
   auto next = std::chrono::steady_clock::now();
   bool hints_open = true;
   std::optional<std::uint16_t> ready;
-  while (!ready && !shared->is_aborted()) {
+  while (!ready && !shared.is_aborted()) {
     timer.expires_at(next);
     std::optional<std::uint16_t> hint;
     if (hints_open) {
       auto tick = timer.async_wait(nothrow);
-      auto hinted = hints->async_receive(nothrow);
+      auto hinted = hints.recv();
       auto first = co_await (std::move(tick) || std::move(hinted));
       if (first.index() == 1) {
-        auto [ec, port] = std::get<1>(first);
-        if (ec) {
+        hint = std::get<1>(first);
+        if (!hint) {
           hints_open = false;
           continue;
         }
-        hint = port;
       }
     } else {
       co_await timer.async_wait(nothrow);
     }
-    if (shared->is_aborted()) break;
+    if (shared.is_aborted()) break;
     if (!hint) {
       // A tick missed while probing fires at once.
       next += k_tick;
@@ -174,8 +182,14 @@ asio::awaitable<void> watch_dev_server_readiness(std::shared_ptr<DevServerShared
     bool up = co_await probe_local_port(*hint);
     if (up) ready = *hint;
   }
-  if (ready) shared->publish(*ready, events);
-  shared->release_watcher();
+  if (ready) shared.publish(*ready, events);
+  shared.release_watcher();
+}
+
+asio::awaitable<void> watch_dev_server_readiness(std::shared_ptr<DevServerShared> shared, std::uint16_t allocated,
+                                                 QueueReceiver<std::uint16_t> hints, DevServerEventSender events) {
+  // The tick races the queue's receive: the race needs a strand of its own.
+  co_await on_own_strand(watch_readiness_on_strand(*shared, allocated, hints, events));
 }
 
 // SIGKILL reaches the group at once but its members die a moment later; the
@@ -191,14 +205,14 @@ asio::awaitable<void> wait_for_group_end(int pgid) {
   }
 }
 
-asio::awaitable<void> monitor_dev_server_child(std::shared_ptr<DevServerShared> shared, process::Child child,
-                                               std::shared_ptr<Notifier> stop, DevServerEventSender events) {
+asio::awaitable<void> monitor_on_strand(DevServerShared& shared, process::Child& child, OneshotReceiver<bool>& stop,
+                                        DevServerEventSender& events) {
   using namespace asio::experimental::awaitable_operators;
   int pid = child.pid();
-  auto stop_wait = stop->async_receive(nothrow);
+  auto stop_wait = stop.recv();
   auto exit_wait = child.wait();
   auto first = co_await (std::move(stop_wait) || std::move(exit_wait));
-  shared->abort_watcher();
+  shared.abort_watcher();
   if (first.index() == 0) {
     // Stop (or the handle dropped): the whole process group goes, so the
     // server the package manager started does not keep the port.
@@ -214,7 +228,22 @@ asio::awaitable<void> monitor_dev_server_child(std::shared_ptr<DevServerShared> 
     if (status && status->code) code = *status->code;
     events.send(dev_server_event::Exited{code});
   }
-  shared->release_monitor();
+  shared.release_monitor();
+}
+
+asio::awaitable<void> monitor_dev_server_child(std::shared_ptr<DevServerShared> shared, process::Child child,
+                                               OneshotReceiver<bool> stop, DevServerEventSender events) {
+  co_await on_own_strand(monitor_on_strand(*shared, child, stop, events));
+}
+
+// Wait until the ready port or the watch's senders change, or the timer fires: true on a change.
+asio::awaitable<void> wait_change_on_strand(const Notify& changed, std::uint64_t seen, asio::steady_timer& timer,
+                                            bool& expired) {
+  using namespace asio::experimental::awaitable_operators;
+  auto change = changed.wait_change(seen);
+  auto tick = timer.async_wait(nothrow);
+  auto first = co_await (std::move(change) || std::move(tick));
+  expired = first.index() == 1;
 }
 
 }  // namespace
@@ -235,13 +264,7 @@ DevServerHandle& DevServerHandle::operator=(DevServerHandle&& other) noexcept {
 }
 
 DevServerHandle::~DevServerHandle() {
-  if (!m_shared) return;
-  std::shared_ptr<Notifier> stop;
-  {
-    std::lock_guard lock(m_shared->mutex);
-    stop = std::move(m_shared->stop_signal);
-  }
-  if (stop) stop->try_send(error_code{});
+  if (m_shared) m_shared->send_stop();
 }
 
 std::optional<std::uint32_t> DevServerHandle::child_pid() const {
@@ -259,21 +282,20 @@ asio::awaitable<Result<std::uint16_t>> DevServerHandle::wait_until_ready(std::ui
   asio::steady_timer timer(ex);
   timer.expires_after(std::chrono::milliseconds(limit_ms));
   for (;;) {
-    auto notifier = std::make_shared<Notifier>(ex, 1);
+    // The version is read before the state, so a change between the two is not missed.
+    std::uint64_t seen = shared->changed.version();
     std::optional<std::uint16_t> port;
     bool closed = false;
     {
       std::lock_guard lock(shared->mutex);
       port = shared->ready_port;
       closed = shared->watch_senders == 0;
-      if (!port && !closed) shared->waiters.push_back(notifier);
     }
     if (port) co_return *port;
     if (closed) co_return fail(exited);
-    auto changed = notifier->async_receive(nothrow);
-    auto expired = timer.async_wait(nothrow);
-    auto first = co_await (std::move(changed) || std::move(expired));
-    if (first.index() == 1) {
+    bool expired = false;
+    co_await on_own_strand(wait_change_on_strand(shared->changed, seen, timer, expired));
+    if (expired) {
       {
         std::lock_guard lock(shared->mutex);
         port = shared->ready_port;
@@ -289,16 +311,14 @@ asio::awaitable<void> DevServerHandle::stop() {
   auto shared = m_shared;
   if (!shared || m_stopped) co_return;
   m_stopped = true;
-  std::shared_ptr<Notifier> stop;
   std::optional<JoinHandle> monitor;
   {
     std::lock_guard lock(shared->mutex);
-    stop = std::move(shared->stop_signal);
     shared->pid.reset();
     monitor = std::move(shared->monitor);
     shared->monitor.reset();
   }
-  if (stop) stop->try_send(error_code{});
+  shared->send_stop();
   if (monitor) co_await monitor->join();
 }
 
@@ -346,17 +366,16 @@ asio::awaitable<Result<DevServerHandle>> start_dev_server_in_range(fs::path proj
   auto ex = co_await asio::this_coro::executor;
   auto shared = std::make_shared<DevServerShared>();
   shared->pid = static_cast<std::uint32_t>(child->pid());
-  auto stop = std::make_shared<Notifier>(ex, 1);
-  shared->stop_signal = stop;
-  auto hints = std::make_shared<PortChannel>(ex, k_hint_capacity);
-  auto open_forwarders = std::make_shared<std::atomic<int>>(2);
+  auto [stop_tx, stop_rx] = oneshot_channel<bool>();
+  shared->stop_signal.emplace(std::move(stop_tx));
+  auto [hints_tx, hints_rx] = queue_channel<std::uint16_t>();
   process::Pipe out = child->take_stdout();
   process::Pipe err = child->take_stderr();
   auto ignore = [](std::exception_ptr) {};
-  asio::co_spawn(ex, forward_dev_server_output(std::move(out), LogLevel::info, hints, open_forwarders, events), ignore);
-  asio::co_spawn(ex, forward_dev_server_output(std::move(err), LogLevel::warn, hints, open_forwarders, events), ignore);
-  asio::co_spawn(ex, watch_dev_server_readiness(shared, port, hints, events), ignore);
-  JoinHandle monitor = co_await start_task(monitor_dev_server_child(shared, std::move(*child), stop, events));
+  asio::co_spawn(ex, forward_dev_server_output(std::move(out), LogLevel::info, hints_tx, events), ignore);
+  asio::co_spawn(ex, forward_dev_server_output(std::move(err), LogLevel::warn, std::move(hints_tx), events), ignore);
+  asio::co_spawn(ex, watch_dev_server_readiness(shared, port, std::move(hints_rx), events), ignore);
+  JoinHandle monitor = co_await start_task(monitor_dev_server_child(shared, std::move(*child), std::move(stop_rx), events));
   {
     std::lock_guard lock(shared->mutex);
     shared->monitor.emplace(std::move(monitor));
