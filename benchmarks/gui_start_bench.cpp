@@ -6,10 +6,10 @@
 // measured. The resident memory of the process is read at that moment.
 //
 // Rounds interleave the contestants (the window reopening a project, the window on a first
-// start with no project, the minimal window, and the minimal window with one line of English and
-// Chinese text, which shows what the font database and a CJK font cost any window with text).
-// Prints the median, the quartiles and the range of each, the resident memory, and the ratios
-// of the medians to the minimal window.
+// start with no project, both again in English, the minimal window, and the minimal window with
+// one line of English and Chinese text, which shows what the font database and a CJK font cost
+// any window with text). Prints the median, the quartiles and the range of each, the resident
+// memory, and the ratios of the medians to the minimal window and to the one with text.
 //
 //   gui_start_bench [rounds] [path/to/kivo-devtool]   (default 21 rounds, the build's binary;
 //                                                     needs Xvfb: benchmarks/setup_bench_tools.sh)
@@ -224,14 +224,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Two homes: one whose settings reopen a project, one of a first start.
-  kivo::test::TempDir with_project, first_start, runtime_dir;
+  // Four homes: settings that reopen a project and those of a first start, each in the default
+  // language (Chinese, whose texts take the CJK font) and in English.
+  kivo::test::TempDir with_project, first_start, with_project_en, first_start_en, runtime_dir;
   fs::permissions(runtime_dir.path(), fs::perms::owner_all);
-  const fs::path project =
-      with_project.write("games/demo/index.json", R"({"windowTitle": "Demo"})").parent_path();
-  with_project.write("games/demo/package.json", R"({"name": "demo", "scripts": {"dev": "vite"}})");
-  with_project.write("games/demo/assets/bg.png", "x");
-  with_project.write(".kivo/devtool.json", R"({"recentProjects": [")" + project.string() + R"("]})");
+  for (auto* home : {&with_project, &with_project_en}) {
+    const fs::path project = home->write("games/demo/index.json", R"({"windowTitle": "Demo"})").parent_path();
+    home->write("games/demo/package.json", R"({"name": "demo", "scripts": {"dev": "vite"}})");
+    home->write("games/demo/assets/bg.png", "x");
+    const std::string locale = home == &with_project_en ? R"(, "locale": "enUs")" : "";
+    home->write(".kivo/devtool.json", R"({"recentProjects": [")" + project.string() + R"("])" + locale + "}");
+  }
+  first_start_en.write(".kivo/devtool.json", R"({"locale": "enUs"})");
   auto env_for = [&](const fs::path& home) {
     const char* path = std::getenv("PATH");
     return std::vector<std::string>{"DISPLAY=" + *display, "HOME=" + home.string(),
@@ -248,6 +252,8 @@ int main(int argc, char** argv) {
   std::vector<Contestant> all{
       {"kivo (project)", {devtool}, env_for(with_project.path()), {}, {}},
       {"kivo (first)", {devtool}, env_for(first_start.path()), {}, {}},
+      {"kivo en (proj.)", {devtool}, env_for(with_project_en.path()), {}, {}},
+      {"kivo en (first)", {devtool}, env_for(first_start_en.path()), {}, {}},
       {"Qt with text", {KIVO_MINIMAL_QT_WINDOW, "--text"}, env_for(first_start.path()), {}, {}},
       {"minimal Qt", {KIVO_MINIMAL_QT_WINDOW}, env_for(first_start.path()), {}, {}},
   };
@@ -275,5 +281,11 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i + 1 < all.size(); ++i)
     std::printf("  %s / minimal Qt = %.2fx time, %.2fx memory\n", all[i].name, quantile(all[i].ms, 0.5) / peer,
                 quantile(all[i].rss, 0.5) / quantile(all.back().rss, 0.5));
+  // The window against the peer that draws text too: what the window adds beyond any window with text.
+  const Contestant& text_peer = all[all.size() - 2];
+  for (std::size_t i = 0; i + 2 < all.size(); ++i)
+    std::printf("  %s / Qt with text = %.2fx time, %+.1f MB\n", all[i].name,
+                quantile(all[i].ms, 0.5) / quantile(text_peer.ms, 0.5),
+                quantile(all[i].rss, 0.5) - quantile(text_peer.rss, 0.5));
   return 0;
 }
