@@ -6,10 +6,11 @@
 // measured. The resident memory of the process is read at that moment.
 //
 // Rounds interleave the contestants (the window reopening a project, the window on a first
-// start with no project, the minimal window, and the minimal window with one line of English and
-// Chinese text, which shows what the font database and a CJK font cost any window with text).
-// Prints the median, the quartiles and the range of each, the resident memory, and the ratios
-// of the medians to the minimal window.
+// start with no project, both again in English, the minimal window, and the minimal window with
+// one line of English and Chinese text, which shows what the font database and a CJK font cost
+// any window with text). Prints the median, the quartiles and the range of each, the resident
+// memory and processor time of all its threads at that moment, and the ratios of the medians
+// to the minimal window and to the one with text.
 //
 //   gui_start_bench [rounds] [path/to/kivo-devtool]   (default 21 rounds, the build's binary;
 //                                                     needs Xvfb: benchmarks/setup_bench_tools.sh)
@@ -105,6 +106,20 @@ long resident_kb(pid_t pid) {
   return -1;
 }
 
+// The processor time all threads of `pid` have run so far (the scheduler's own count, in
+// nanoseconds), in ms: unlike the time to the frame, it hardly grows when other work shares the
+// machine, so it tells a change of the work done from a change of the load.
+double cpu_ms(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream stat(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (stat >> ns) total += static_cast<double>(ns) / 1e6;
+  }
+  return total;
+}
+
 class Screen {
  public:
   explicit Screen(const std::string& display) {
@@ -171,6 +186,7 @@ class Screen {
 struct Sample {
   double ms;
   double rss_mb;
+  double cpu_ms;
 };
 
 // Start `argv`, wait for its window's first frame, read its memory, then stop it.
@@ -192,7 +208,7 @@ std::optional<Sample> run_once(Screen& screen, const std::vector<std::string>& a
   }
   const auto seen = Clock::now();
   Sample s{std::chrono::duration<double, std::milli>(seen - start).count(),
-           static_cast<double>(resident_kb(child.pid)) / 1024.0};
+           static_cast<double>(resident_kb(child.pid)) / 1024.0, cpu_ms(child.pid)};
   child.stop();
   last = window;
   return s;
@@ -224,14 +240,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Two homes: one whose settings reopen a project, one of a first start.
-  kivo::test::TempDir with_project, first_start, runtime_dir;
+  // Four homes: settings that reopen a project and those of a first start, each in the default
+  // language (Chinese, whose texts take the CJK font) and in English.
+  kivo::test::TempDir with_project, first_start, with_project_en, first_start_en, runtime_dir;
   fs::permissions(runtime_dir.path(), fs::perms::owner_all);
-  const fs::path project =
-      with_project.write("games/demo/index.json", R"({"windowTitle": "Demo"})").parent_path();
-  with_project.write("games/demo/package.json", R"({"name": "demo", "scripts": {"dev": "vite"}})");
-  with_project.write("games/demo/assets/bg.png", "x");
-  with_project.write(".kivo/devtool.json", R"({"recentProjects": [")" + project.string() + R"("]})");
+  for (auto* home : {&with_project, &with_project_en}) {
+    const fs::path project = home->write("games/demo/index.json", R"({"windowTitle": "Demo"})").parent_path();
+    home->write("games/demo/package.json", R"({"name": "demo", "scripts": {"dev": "vite"}})");
+    home->write("games/demo/assets/bg.png", "x");
+    const std::string locale = home == &with_project_en ? R"(, "locale": "enUs")" : "";
+    home->write(".kivo/devtool.json", R"({"recentProjects": [")" + project.string() + R"("])" + locale + "}");
+  }
+  first_start_en.write(".kivo/devtool.json", R"({"locale": "enUs"})");
   auto env_for = [&](const fs::path& home) {
     const char* path = std::getenv("PATH");
     return std::vector<std::string>{"DISPLAY=" + *display, "HOME=" + home.string(),
@@ -243,13 +263,15 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<std::string> argv;
     std::vector<std::string> env;
-    std::vector<double> ms, rss;
+    std::vector<double> ms, rss, cpu;
   };
   std::vector<Contestant> all{
-      {"kivo (project)", {devtool}, env_for(with_project.path()), {}, {}},
-      {"kivo (first)", {devtool}, env_for(first_start.path()), {}, {}},
-      {"Qt with text", {KIVO_MINIMAL_QT_WINDOW, "--text"}, env_for(first_start.path()), {}, {}},
-      {"minimal Qt", {KIVO_MINIMAL_QT_WINDOW}, env_for(first_start.path()), {}, {}},
+      {"kivo (project)", {devtool}, env_for(with_project.path()), {}, {}, {}},
+      {"kivo (first)", {devtool}, env_for(first_start.path()), {}, {}, {}},
+      {"kivo en (proj.)", {devtool}, env_for(with_project_en.path()), {}, {}, {}},
+      {"kivo en (first)", {devtool}, env_for(first_start_en.path()), {}, {}, {}},
+      {"Qt with text", {KIVO_MINIMAL_QT_WINDOW, "--text"}, env_for(first_start.path()), {}, {}, {}},
+      {"minimal Qt", {KIVO_MINIMAL_QT_WINDOW}, env_for(first_start.path()), {}, {}, {}},
   };
   std::optional<xcb_rectangle_t> last;
   // One unmeasured round first: the page cache and the font cache warm up for everyone.
@@ -263,17 +285,25 @@ int main(int argc, char** argv) {
       }
       c.ms.push_back(sample->ms);
       c.rss.push_back(sample->rss_mb);
+      c.cpu.push_back(sample->cpu_ms);
     }
   }
   std::printf("window start to first frame under Xvfb, %d interleaved rounds\n", rounds);
-  std::printf("  %-15s %8s %17s %17s %9s\n", "", "median", "quartiles", "range", "RSS");
+  std::printf("  %-15s %8s %17s %17s %9s %9s\n", "", "median", "quartiles", "range", "RSS", "CPU");
   for (const auto& c : all)
-    std::printf("  %-15s %6.1f ms  %6.1f – %6.1f ms  %6.1f – %6.1f ms  %5.1f MB\n", c.name, quantile(c.ms, 0.5),
-                quantile(c.ms, 0.25), quantile(c.ms, 0.75), quantile(c.ms, 0), quantile(c.ms, 1),
-                quantile(c.rss, 0.5));
+    std::printf("  %-15s %6.1f ms  %6.1f – %6.1f ms  %6.1f – %6.1f ms  %5.1f MB  %5.1f ms\n", c.name,
+                quantile(c.ms, 0.5), quantile(c.ms, 0.25), quantile(c.ms, 0.75), quantile(c.ms, 0),
+                quantile(c.ms, 1), quantile(c.rss, 0.5), quantile(c.cpu, 0.5));
   const double peer = quantile(all.back().ms, 0.5);
   for (std::size_t i = 0; i + 1 < all.size(); ++i)
     std::printf("  %s / minimal Qt = %.2fx time, %.2fx memory\n", all[i].name, quantile(all[i].ms, 0.5) / peer,
                 quantile(all[i].rss, 0.5) / quantile(all.back().rss, 0.5));
+  // The window against the peer that draws text too: what the window adds beyond any window with text.
+  const Contestant& text_peer = all[all.size() - 2];
+  for (std::size_t i = 0; i + 2 < all.size(); ++i)
+    std::printf("  %s / Qt with text = %.2fx time, %.2fx CPU, %+.1f MB\n", all[i].name,
+                quantile(all[i].ms, 0.5) / quantile(text_peer.ms, 0.5),
+                quantile(all[i].cpu, 0.5) / quantile(text_peer.cpu, 0.5),
+                quantile(all[i].rss, 0.5) - quantile(text_peer.rss, 0.5));
   return 0;
 }

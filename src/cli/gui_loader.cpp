@@ -64,8 +64,11 @@ int start_gui(int argc, char** argv) {
     return 1;
   }
   const fs::path path = module_path();
-  // RTLD_NOW: a module built against another executable fails here, not halfway through.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding for the libraries the module brings (Qt, X11, the shared C++ library): a call
+  // they never make costs no look-up, as at an ordinary program's start. The module itself is
+  // linked to bind at once (gui/CMakeLists.txt), so one built against another executable still
+  // fails here, not halfway through.
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     print_error(std::string("The desktop window could not be loaded: ") + (why ? why : path.string()));

@@ -1,6 +1,7 @@
 #include "service/util/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -867,7 +868,249 @@ Result<Value> parse(std::string_view text, std::size_t max_values) {
   return parse(text, ParseOptions{.max_values = max_values});
 }
 
+namespace {
+
+// The quick pass of parse: the tree that read_value builds, for a document in
+// which it meets nothing but the common forms (strings without \\u escapes,
+// integers within 64 bits, decimal fractions, objects and arrays within the
+// limits). At anything else, an error included, it gives up, and the text is
+// read again by the Reader, which then decides, with its exact error text: this
+// pass never reports anything itself.
+class QuickParse {
+ public:
+  QuickParse(std::string_view text, const ParseOptions& options)
+      : m_p(text.data()),
+        m_end(text.data() + text.size()),
+        m_depth_left(options.max_depth),
+        m_values_left(options.max_values) {}
+
+  // The document, or nothing when the Reader must take over.
+  std::optional<Value> document() {
+    Value v;
+    if (!value(v)) return std::nullopt;
+    skip_ws();
+    if (m_p != m_end) return std::nullopt;
+    return v;
+  }
+
+ private:
+  void skip_ws() {
+    while (m_p != m_end && is_ws(*m_p)) ++m_p;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word) return false;
+    m_p += word.size();
+    return true;
+  }
+
+  // After the opening quote: the string up to its closing quote.
+  bool string(std::string& out) {
+    const char* run = m_p;
+    bool escaped = false;
+    for (;;) {
+      while (m_p != m_end && k_plain_in_string[static_cast<unsigned char>(*m_p)]) ++m_p;
+      if (m_p == m_end) return false;
+      char c = *m_p;
+      if (c == '"') break;
+      if (c != '\\') return false;  // a control character
+      if (!escaped) {
+        out.assign(run, static_cast<std::size_t>(m_p - run));
+        escaped = true;
+      } else {
+        out.append(run, static_cast<std::size_t>(m_p - run));
+      }
+      if (m_end - m_p < 2) return false;
+      char e = m_p[1];
+      char decoded;
+      switch (e) {
+        case '"': decoded = '"'; break;
+        case '\\': decoded = '\\'; break;
+        case '/': decoded = '/'; break;
+        case 'b': decoded = '\b'; break;
+        case 'f': decoded = '\f'; break;
+        case 'n': decoded = '\n'; break;
+        case 'r': decoded = '\r'; break;
+        case 't': decoded = '\t'; break;
+        default: return false;  // \\u, or an invalid escape
+      }
+      out += decoded;
+      m_p += 2;
+      run = m_p;
+    }
+    if (escaped) {
+      out.append(run, static_cast<std::size_t>(m_p - run));
+    } else {
+      out.assign(run, static_cast<std::size_t>(m_p - run));
+    }
+    ++m_p;
+    // The escapes taken here stand for ASCII, so the text is UTF-8 exactly when what it was made of is.
+    return is_valid_utf8(out);
+  }
+
+  bool number(Value& out) {
+    bool negative = *m_p == '-';
+    if (negative) ++m_p;
+    const char* digits = m_p;
+    if (m_p == m_end || !is_digit(*m_p)) return false;
+    if (*m_p == '0') {
+      ++m_p;
+      if (m_p != m_end && is_digit(*m_p)) return false;
+    } else {
+      while (m_p != m_end && is_digit(*m_p)) ++m_p;
+    }
+    const char* int_end = m_p;
+    bool is_float = false;
+    if (m_p != m_end && *m_p == '.') {
+      is_float = true;
+      ++m_p;
+      if (m_p == m_end || !is_digit(*m_p)) return false;
+      while (m_p != m_end && is_digit(*m_p)) ++m_p;
+    }
+    if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
+      is_float = true;
+      ++m_p;
+      if (m_p != m_end && (*m_p == '+' || *m_p == '-')) ++m_p;
+      if (m_p == m_end || !is_digit(*m_p)) return false;
+      while (m_p != m_end && is_digit(*m_p)) ++m_p;
+    }
+    if (!is_float) {
+      // Nineteen digits always fit 64 bits; longer ones, and "-0", are the Reader's.
+      auto n = static_cast<std::size_t>(int_end - digits);
+      if (n > 19) return false;
+      std::uint64_t sig = 0;
+      for (const char* d = digits; d != int_end; ++d) sig = sig * 10 + static_cast<std::uint64_t>(*d - '0');
+      if (!negative) {
+        out = sig;
+        return true;
+      }
+      if (sig == 0 || sig > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+      out = -static_cast<std::int64_t>(sig);
+      return true;
+    }
+    double v = 0;
+    auto res = std::from_chars(digits, m_p, v);
+    if (res.ec != std::errc() || res.ptr != m_p) return false;
+    out = negative ? -v : v;
+    return true;
+  }
+
+  bool value(Value& out) {
+    skip_ws();
+    if (m_p == m_end || m_values_left == 0) return false;
+    --m_values_left;
+    switch (*m_p) {
+      case 'n':
+        if (!literal("null")) return false;
+        out = nullptr;
+        return true;
+      case 't':
+        if (!literal("true")) return false;
+        out = true;
+        return true;
+      case 'f':
+        if (!literal("false")) return false;
+        out = false;
+        return true;
+      case '"': {
+        ++m_p;
+        out = Value::value_t::string;
+        return string(out.get_ref<std::string&>());
+      }
+      case '[': return array(out);
+      case '{': return object(out);
+      default: return number(out);
+    }
+  }
+
+  bool array(Value& out) {
+    if (m_depth_left == 0) return false;
+    --m_depth_left;
+    ++m_p;
+    out = Value::array();
+    auto& elements = out.get_ref<Value::array_t&>();
+    skip_ws();
+    if (m_p != m_end && *m_p == ']') {
+      ++m_p;
+      ++m_depth_left;
+      return true;
+    }
+    for (;;) {
+      if (!value(elements.emplace_back())) return false;
+      skip_ws();
+      if (m_p == m_end) return false;
+      if (*m_p == ']') break;
+      if (*m_p != ',') return false;
+      ++m_p;
+    }
+    ++m_p;
+    ++m_depth_left;
+    return true;
+  }
+
+  bool object(Value& out) {
+    if (m_depth_left == 0) return false;
+    --m_depth_left;
+    ++m_p;
+    out = Value::object();
+    auto& members = out.get_ref<Value::object_t&>();
+    // Room for the members of a typical message at once, instead of growing one by one.
+    members.reserve(k_quick_reserved_members);
+    skip_ws();
+    if (m_p != m_end && *m_p == '}') {
+      ++m_p;
+      ++m_depth_left;
+      return true;
+    }
+    std::string key;
+    for (;;) {
+      skip_ws();
+      if (m_p == m_end || *m_p != '"') return false;
+      ++m_p;
+      if (!string(key)) return false;
+      skip_ws();
+      if (m_p == m_end || *m_p != ':') return false;
+      ++m_p;
+      // A key given twice keeps its first place and takes the later value; large
+      // objects are the Reader's, which keeps an index of their keys.
+      if (members.size() >= k_quick_members) return false;
+      auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+      if (it != members.end()) {
+        if (!value(it->second)) return false;
+      } else if (!value(members.emplace_back(std::move(key), nullptr).second)) {
+        return false;
+      }
+      skip_ws();
+      if (m_p == m_end) return false;
+      if (*m_p == '}') break;
+      if (*m_p != ',') return false;
+      ++m_p;
+    }
+    ++m_p;
+    ++m_depth_left;
+    return true;
+  }
+
+  static constexpr std::size_t k_quick_members = 64;
+  static constexpr std::size_t k_quick_reserved_members = 4;
+  // The bytes that stand for themselves inside a string: all but the quote, the
+  // backslash and the control characters.
+  static constexpr std::array<bool, 256> k_plain_in_string = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 256; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+  }();
+
+  const char* m_p;
+  const char* m_end;
+  std::size_t m_depth_left;
+  std::size_t m_values_left;
+};
+
+}  // namespace
+
 Result<Value> parse(std::string_view text, const ParseOptions& options) {
+  if (auto quick = QuickParse(text, options).document()) return std::move(*quick);
   Reader reader(text);
   reader.limit_values(options.max_values);
   reader.limit_depth(options.max_depth);
@@ -961,36 +1204,42 @@ std::string format_double(double v) {
 
 namespace {
 
+// For each byte, what it becomes inside a JSON string: 0 for itself, 'u' for a
+// \u00XX escape, any other letter for that two-character escape.
+constexpr std::array<char, 256> k_string_escapes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 'u';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  return t;
+}();
+
 void write_string(std::string& out, std::string_view s) {
   static constexpr char k_hex[] = "0123456789abcdef";
+  // Room for the text as it is, so that a string without escapes costs one copy.
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p != end) {
     // A run of bytes that need no escape goes in at once.
-    std::size_t run = i;
-    while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != '"' && s[run] != '\\') ++run;
-    if (run > i) {
-      out.append(s.substr(i, run - i));
-      i = run;
-      if (i == s.size()) break;
-    }
-    char ch = s[i];
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += k_hex[c >> 4];
-          out += k_hex[c & 0xF];
-        } else {
-          out += ch;
-        }
+    const char* run = p;
+    while (p != end && k_string_escapes[static_cast<unsigned char>(*p)] == 0) ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    auto c = static_cast<unsigned char>(*p++);
+    char e = k_string_escapes[c];
+    if (e == 'u') {
+      const char six[6] = {'\\', 'u', '0', '0', k_hex[c >> 4], k_hex[c & 0xF]};
+      out.append(six, 6);
+    } else {
+      const char two[2] = {'\\', e};
+      out.append(two, 2);
     }
   }
   out += '"';
@@ -1074,8 +1323,13 @@ void write_value(std::string& out, const Value& v, int indent) {
 
 }  // namespace
 
+// Most texts written are messages of a few hundred bytes: room for one up front
+// spares the string its first steps of growth.
+constexpr std::size_t k_written_reserve = 256;
+
 std::string to_pretty(const Value& value) {
   std::string out;
+  out.reserve(k_written_reserve);
   write_value(out, value, 0);
   out += '\n';
   return out;
@@ -1083,6 +1337,7 @@ std::string to_pretty(const Value& value) {
 
 std::string to_compact(const Value& value) {
   std::string out;
+  out.reserve(k_written_reserve);
   write_value(out, value, -1);
   return out;
 }

@@ -5,6 +5,8 @@
 #include <map>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -190,6 +192,106 @@ TEST(JsonParse, RepeatedKeyKeepsFirstPlaceWithLaterValue) {
   std::advance(it, 30);
   EXPECT_EQ(it.key(), "k30");  // kept its place
   EXPECT_EQ(std::prev(big->end()).key(), "last");
+}
+
+// The same tree down to each number's kind and each object's key order.
+bool same_tree(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+      if (i.key() != j.key() || !same_tree(i.value(), j.value())) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_tree(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_number_float()) return std::signbit(a.get<double>()) == std::signbit(b.get<double>()) && a == b;
+  return a == b;
+}
+
+TEST(JsonParse, GivesWhatTheReaderGivesForEveryForm) {
+  // parse takes a quicker road for common documents; whatever the text, it must
+  // end where the streaming reader does: the same tree, or the same error.
+  std::string wide = "{";
+  for (int i = 0; i < 70; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += R"("k5":"again"})";
+  std::string deep_ok = std::string(128, '[') + std::string(128, ']');
+  std::string deep_bad = std::string(129, '[') + std::string(129, ']');
+  const std::vector<std::pair<std::string, ParseOptions>> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"debug_eval","arguments":{"code":"1+1"}}})", {}},
+      {R"( {"a" : [1, -2, 3.5, -0.25, 1e3, 2E-2, true, false, null, "", {}, []] } )", {}},
+      {R"({"a":1,"b":2,"a":{"c":3},"d":[],"a":"last"})", {}},
+      {R"(["q\"b\\\/\b\f\n\r\t", "\u00e9\ud83d\ude00", "é", "\u0041"])", {}},
+      {"\"\x7f\xc3\xa9\"", {}},
+      {"\"\xc3\"", {}},
+      {"\"\xed\xa0\x80\"", {}},
+      {"\"a\x01\"", {}},
+      {R"("\x")", {}},
+      {R"("\ud800")", {}},
+      {"18446744073709551615", {}},
+      {"18446744073709551616", {}},
+      {"-9223372036854775807", {}},
+      {"-9223372036854775808", {}},
+      {"-9223372036854775809", {}},
+      {"9999999999999999999", {}},
+      {"99999999999999999999", {}},
+      {"-0", {}},
+      {"-0.0", {}},
+      {"1e400", {}},
+      {"1e-400", {}},
+      {"18446744073709551616", {.keep_number_text = true}},
+      {"-0", {.keep_number_text = true}},
+      {R"({"n":-9223372036854775809})", {.keep_number_text = true}},
+      {"01", {}},
+      {"1.", {}},
+      {".5", {}},
+      {"-", {}},
+      {"1e", {}},
+      {"+1", {}},
+      {"[1,]", {}},
+      {"[1 2]", {}},
+      {R"({"a":1,})", {}},
+      {R"({"a" 1})", {}},
+      {R"({a:1})", {}},
+      {"{\"a\":1}}", {}},
+      {"[1] x", {}},
+      {"nul", {}},
+      {"tru", {}},
+      {"", {}},
+      {"   ", {}},
+      {wide, {}},
+      {deep_ok, {}},
+      {deep_bad, {}},
+      {deep_bad, {.max_depth = 200}},
+      {"[[[1]]]", {.max_depth = 2}},
+      {"[1,2,3]", {.max_values = 4}},
+      {"[1,2,3]", {.max_values = 3}},
+      {R"({"a":{"b":1}})", {.max_values = 2}},
+  };
+  for (const auto& [text, options] : cases) {
+    SCOPED_TRACE(text.size() > 80 ? text.substr(0, 80) + "..." : text);
+    Reader reader(text);
+    reader.limit_values(options.max_values);
+    reader.limit_depth(options.max_depth);
+    reader.keep_number_text(options.keep_number_text);
+    auto expected = reader.read_value();
+    if (expected) {
+      if (auto st = reader.finish(); !st) expected = std::unexpected(st.error());
+    }
+    auto got = parse(text, options);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << (got ? expected.error().full() : got.error().full());
+    if (got) {
+      EXPECT_TRUE(same_tree(*got, *expected)) << to_compact(*got) << " vs " << to_compact(*expected);
+    } else {
+      EXPECT_EQ(got.error().full(), expected.error().full());
+    }
+  }
 }
 
 // A record like the project's strict ones: two required keys, one map, unknown keys skipped.

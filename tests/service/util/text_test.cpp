@@ -29,6 +29,38 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   }
 }
 
+TEST(IsValidUtf8, JudgesEveryByteWhereverItStandsInALongText) {
+  // Plain ASCII is passed over in words: a bad byte must be found at any
+  // offset within or after them, and a sequence that a word boundary splits
+  // must still be read whole.
+  const std::string ascii(19, 'a');
+  const struct {
+    const char* piece;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"\xC3\xA9", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\x7F", true},
+      {"\x80", false},
+      {"\xC3", false},
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // an encoded surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= ascii.size(); ++at) {
+      std::string text = ascii.substr(0, at) + c.piece + ascii.substr(at);
+      SCOPED_TRACE(text);
+      EXPECT_EQ(is_valid_utf8(text), c.valid);
+      // Cut off right after the piece: a sequence that ends the text.
+      EXPECT_EQ(is_valid_utf8(ascii.substr(0, at) + c.piece), c.valid);
+    }
+  }
+  EXPECT_FALSE(is_valid_utf8(ascii + "\xE2\x82"));  // truncated at the very end
+}
+
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
   EXPECT_EQ(utf8_lossy("ok \u00E9"), "ok \u00E9");
   EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\uFFFD" "b");

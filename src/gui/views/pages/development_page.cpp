@@ -41,8 +41,6 @@ DevelopmentPage::DevelopmentPage(DevtoolApp& app, OverlayLayer* popup_layer, QWi
   set_element_id(this, "page-development");
   m_stack = new QStackedLayout(this);
   m_stack->setContentsMargins(0, 0, 0, 0);
-  m_empty = build_empty();
-  m_stack->addWidget(m_empty);
   m_sync_id = m_app.entity().add_sync([this] { sync(); });
   sync();
 }
@@ -50,6 +48,12 @@ DevelopmentPage::DevelopmentPage(DevtoolApp& app, OverlayLayer* popup_layer, QWi
 DevelopmentPage::~DevelopmentPage() { m_app.entity().remove_sync(m_sync_id); }
 
 QWidget* DevelopmentPage::run_mode_popover() const { return m_run_popover ? m_run_popover->panel() : nullptr; }
+
+void DevelopmentPage::ensure_empty_view() {
+  if (m_empty != nullptr) return;
+  m_empty = build_empty();
+  m_stack->addWidget(m_empty);
+}
 
 void DevelopmentPage::ensure_project_view() {
   if (m_project != nullptr) return;
@@ -265,12 +269,20 @@ QWidget* DevelopmentPage::build_run_menu() {
 void DevelopmentPage::sync() {
   const Locale locale = m_app.settings.locale;
   const std::filesystem::path* dir = m_app.project_dir();
-  m_empty_title->set_text(std::string(gui::tr(t::select_project, locale)));
-  set_label_text(m_empty_open, gui::tr(t::open_existing_project, locale));
-  set_label_text(m_empty_new, gui::tr(t::new_project, locale));
-  // The project's view (five cards, a hundred widgets) is built when a project is first open,
-  // so a start without one does not build, polish and lay out what it does not show.
-  if (dir != nullptr) ensure_project_view();
+  // Each view is built when it is first shown: the project's view (five cards, a hundred
+  // widgets) when a project is first open, so a start without one does not build, polish and
+  // lay out what it does not show; the empty view when no project is, so a start that reopens
+  // one does not measure a heading in a font that nothing else on its first frame uses.
+  if (dir != nullptr) {
+    ensure_project_view();
+  } else {
+    ensure_empty_view();
+  }
+  if (m_empty != nullptr) {
+    m_empty_title->set_text(std::string(gui::tr(t::select_project, locale)));
+    set_label_text(m_empty_open, gui::tr(t::open_existing_project, locale));
+    set_label_text(m_empty_new, gui::tr(t::new_project, locale));
+  }
   m_stack->setCurrentWidget(dir != nullptr ? m_project : m_empty);
   if (m_project == nullptr) return;
   sync_run_button();

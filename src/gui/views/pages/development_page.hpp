@@ -45,6 +45,7 @@ class DevelopmentPage : public QWidget {
 
  private:
   QWidget* build_empty();
+  void ensure_empty_view();
   void ensure_project_view();
   QWidget* build_project();
   QWidget* build_header();
@@ -58,12 +59,12 @@ class DevelopmentPage : public QWidget {
   OverlayLayer* m_popup_layer;
   std::size_t m_sync_id = 0;
   QStackedLayout* m_stack;
-  QWidget* m_empty;
+  QWidget* m_empty = nullptr;
   QWidget* m_project = nullptr;
   // empty state
-  TextLabel* m_empty_title;
-  Box* m_empty_open;
-  Box* m_empty_new;
+  TextLabel* m_empty_title = nullptr;
+  Box* m_empty_open = nullptr;
+  Box* m_empty_new = nullptr;
   // header
   TextLabel* m_title = nullptr;
   TextLabel* m_path = nullptr;
