@@ -24,6 +24,23 @@
 #include "cli/ui/terminal.hpp"
 #include "service/util/runtime.hpp"
 
+namespace {
+
+// Set once the process is known to run a command line, never the window.
+bool g_command_line = false;
+
+}  // namespace
+
+// libcurl's dependency tree brings GnuTLS along (through librtmp), whose load-time
+// constructor initialises the library: it reads the system's priority settings and
+// loads p11-kit, some 0.7 MB of memory that a command-line run never uses, since its
+// transfers are HTTP and HTTPS through OpenSSL alone. GnuTLS asks this weak hook
+// whether to skip that; the executable exports it (cli/library_hooks.list). Only a
+// command-line run skips: the window may load libraries (printing, say) that use
+// GnuTLS and rely on the implicit initialisation. A caller of gnutls_global_init
+// still gets a working library.
+extern "C" int _gnutls_global_init_skip() { return g_command_line ? 1 : 0; }
+
 namespace kivo::cli {
 
 namespace {
@@ -101,6 +118,7 @@ boost::asio::awaitable<int> run_cli(Cli cli) {
 
 int program_main(int argc, char** argv) {
   if (argc <= 1 || (argc == 2 && std::strcmp(argv[1], "--gui") == 0)) end_process(start_gui(argc, argv));
+  g_command_line = true;
 
   // A closed standard output (say, piped into `head`) must fail a write, not kill the
   // process: help and replies whose write fails are simply dropped.
@@ -139,3 +157,4 @@ int program_main(int argc, char** argv) {
 }
 
 }  // namespace kivo::cli
+

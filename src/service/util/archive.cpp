@@ -170,7 +170,9 @@ class WriteQueue {
 // keep the threads busy, little enough to keep an install's footprint small.
 // The queue from the decoder holds the whole budget, and a file's bytes count
 // there until its writer has written them, so that one busy file writer holds
-// up no other (a cap per writer would stall the decoder behind it).
+// up no other (a cap per writer would stall the decoder behind it). Half of it
+// leaves large files as fast but makes 20,000 small ones a quarter slower on a
+// busy machine.
 constexpr std::size_t k_decoded_bytes = 2u << 20;
 constexpr std::size_t k_unbounded_bytes = SIZE_MAX;
 
@@ -467,7 +469,12 @@ class FileWriters {
       for (auto& op : ops) {
         if (m_failure.failed) break;
         auto st = m_should_stop && m_should_stop() ? Status(fail("Operation cancelled.")) : apply(w.tree, op);
-        m_budget.release(op.data.size());
+        // Freed before its bytes count as free again, not with the rest of the
+        // batch: else the decoder refills the budget while the batch still holds
+        // it, and twice the budget is in memory.
+        const std::size_t written = op.data.size();
+        std::string().swap(op.data);
+        m_budget.release(written);
         if (!st) m_failure.set(std::move(st.error()));
       }
       {

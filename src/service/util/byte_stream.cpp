@@ -32,7 +32,8 @@ std::string_view ByteStream::read() {
   // The caller is done with the last bytes it read.
   if (!m_current.empty()) {
     m_buffered -= m_current.size();
-    m_current = std::string();
+    // Freed now, not when the next chunk takes its place: the bound counts it free.
+    std::string().swap(m_current);
     m_writable.notify_one();
   }
   m_readable.wait(lock, [&] { return !m_chunks.empty() || m_verdict; });
@@ -46,7 +47,7 @@ Status ByteStream::wait_verdict() {
   std::unique_lock lock(m_mutex);
   m_reader_gone = true;
   m_chunks.clear();
-  m_current = std::string();
+  std::string().swap(m_current);
   m_buffered = 0;
   m_writable.notify_all();
   m_readable.wait(lock, [&] { return m_verdict.has_value(); });
