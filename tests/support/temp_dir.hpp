@@ -34,8 +34,10 @@ class TempDir {
 // The names of what `dir` holds, sorted; none when it does not exist.
 std::vector<std::string> names_in(const fs::path& dir);
 
-// Run `task` on a fresh runtime; fail the test (throw) when it takes longer than `deadline`.
-void run_async(boost::asio::awaitable<void> task, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+// Run `task` on a fresh runtime; end the test program when it takes longer than `deadline`. The
+// default lies well past the waits inside a task (tests/support/wait.hpp), so that one of those
+// names what never came, even in the thread-sanitized build on a machine whose cores are all busy.
+void run_async(boost::asio::awaitable<void> task, std::chrono::milliseconds deadline = std::chrono::seconds(120));
 
 // Change the working directory for the lifetime of the object.
 class ScopedCwd {

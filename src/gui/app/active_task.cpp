@@ -134,6 +134,12 @@ void DevtoolApp::after_task_events(std::uint64_t task_id, std::function<void(Dev
   });
 }
 
+std::weak_ptr<const void> DevtoolApp::task_pump(std::uint64_t task_id) const {
+  const auto found = m_task_pumps.find(task_id);
+  if (found == m_task_pumps.end()) return {};
+  return found->second;
+}
+
 void DevtoolApp::clear_active_task(std::uint64_t task_id) {
   // A task that a newer one replaced leaves its successor alone.
   if (m_active_task_id != task_id) return;

@@ -111,6 +111,8 @@ class DevtoolApp {
   // Begin the active task `title`, asking a running one to cancel; its events
   // reach the state through a pump until the service drops its context.
   TaskContext begin_active_task(std::string title);
+  // Expires once the pump of task `task_id` has ended (every sender gone, the rest applied or dropped).
+  std::weak_ptr<const void> task_pump(std::uint64_t task_id) const;
   // End the active task, but only when `task_id` is still the active one.
   void clear_active_task(std::uint64_t task_id);
   // The id of the active task, while one runs.

@@ -12,6 +12,7 @@
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/support/app_harness.hpp"
+#include "support/wait.hpp"
 
 namespace kivo::gui {
 namespace {
@@ -148,6 +149,8 @@ TEST(ActiveTask, EventsAfterAppIsGoneAreDropped) {
   h.foreground->run_until_idle();
   // The log outlives the app here, so an event the pump still applied would show in it.
   std::shared_ptr<LogListView> log = app.log_list;
+  const std::weak_ptr<const void> pump = app.task_pump(ctx.task_id);
+  ASSERT_FALSE(pump.expired());
   h.app.reset();
   ctx.log(LogLevel::info, "nobody listens");
   { auto gone = std::move(ctx); }
@@ -159,6 +162,9 @@ TEST(ActiveTask, EventsAfterAppIsGoneAreDropped) {
   h.foreground->run_until_idle();
   ASSERT_EQ(log->lines().size(), 1U);
   EXPECT_EQ(log->lines().front().text, "while the app lives");
+  // With its sender and the app gone the pump ends, before the runtime does: a pump still
+  // suspended when the runtime stops would be left behind.
+  EXPECT_TRUE(kivo::test::wait_for([&] { return pump.expired(); })) << "the pump never ended";
 }
 
 }  // namespace
