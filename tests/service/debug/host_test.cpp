@@ -95,8 +95,9 @@ void spawn_request(asio::any_io_executor ex, std::shared_ptr<DebugHost> host, st
       asio::detached);
 }
 
-asio::awaitable<void> wait_until(std::function<bool()> done) {
-  auto waiting = test::co_wait_for(std::move(done));
+asio::awaitable<void> wait_until(std::function<bool()> done,
+                                 std::chrono::milliseconds deadline = test::k_wait_deadline) {
+  auto waiting = test::co_wait_for(std::move(done), deadline);
   const bool held = co_await std::move(waiting);
   if (!held) throw std::runtime_error("condition not reached in time");
 }
@@ -417,7 +418,8 @@ TEST(DebugHost, DisconnectsAnEngineThatSendsAnOversizedMessage) {
     auto host = co_await bind_host();
     auto engine = start_fake_engine(url_of(*host), {"--fake-oversize=" + std::to_string(k_engine_message_limit + 1)});
     EXPECT_TRUE((co_await host->wait_connected(10000)).has_value());
-    co_await wait_until([&] { return !host->has_connection(); });
+    // Sending and refusing 16 MiB takes the thread-sanitized build tens of seconds on a busy machine.
+    co_await wait_until([&] { return !host->has_connection(); }, std::chrono::seconds(100));
     auto status = co_await engine.wait();
     EXPECT_TRUE(status.has_value());
     co_await stop_host(host);
