@@ -17,6 +17,7 @@ packages=(
   zstd tmux libxml2-utils nodejs npm
   ccache  # scripts/build.sh compiles through it when present: a second build, or the sanitized one, recompiles only what changed
   unzip libarchive-tools python3
+  python3-fonttools  # cuts the window's CJK faces down to its own characters at build time (scripts/make_ui_font.py)
   chromium  # the browser that loads the page `run --web` serves, in its end-to-end test
 )
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 
 #include "gui/base/platform.hpp"
+#include "gui/ui/fonts.hpp"
 #include "gui/window/start_up.hpp"
 #include "service/util/runtime.hpp"
 
@@ -29,6 +30,7 @@ int run_gui(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   fonts = {};  // joined
+  register_ui_fonts();
   std::unique_ptr<WindowSession> session = open_main_window(*runtime);
   application.exec();
   // The window and the state go before the runtime they post to.

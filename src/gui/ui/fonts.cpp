@@ -10,20 +10,54 @@
 #include <QTextLayout>
 
 #include <QApplication>
+#include <QByteArray>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QStringList>
 
+#include "gui/ui/embedded_fonts.hpp"
+
 namespace kivo::gui {
 
-QFont ui_font(int pixel_size, int weight) {
-  QFont font = QApplication::font();
+namespace {
+
+// The family the embedded faces were registered under; empty until then, or without them.
+QString& embedded_family() {
+  static QString family;
+  return family;
+}
+
+QStringList ui_families() {
   // Chinese text falls back to a CJK family with real weights, so a 600 or 500 heading is bold
   // in Chinese too (WenQuanYi Micro Hei has one weight; it is only the last resort). Simplified
   // Chinese is named first so Han characters get their Chinese, not Japanese, shapes.
   // The default family is named by what it resolves to ("Sans Serif" is only an alias): named as
   // an alias, the CJK family would take Latin text too, with its taller lines.
-  static const QStringList families{QFontInfo(QApplication::font()).family(), QStringLiteral("Noto Sans CJK SC"),
-                                    QStringLiteral("WenQuanYi Micro Hei")};
+  // The embedded faces come before the installed ones: they are the same faces cut down to the
+  // window's own characters, so the installed ones are opened only for other text.
+  QStringList families{QFontInfo(QApplication::font()).family()};
+  if (!embedded_family().isEmpty()) families << embedded_family();
+  families << QStringLiteral("Noto Sans CJK SC") << QStringLiteral("WenQuanYi Micro Hei");
+  return families;
+}
+
+}  // namespace
+
+void register_ui_fonts() {
+  if (!embedded_family().isEmpty()) return;
+  bool all = !embedded_ui_faces().empty();
+  for (std::string_view face : embedded_ui_faces()) {
+    // The bytes are static: Qt and FreeType read them in place.
+    QByteArray data = QByteArray::fromRawData(face.data(), static_cast<qsizetype>(face.size()));
+    all = QFontDatabase::addApplicationFontFromData(data) >= 0 && all;
+  }
+  // A face that did not register would leave its weight to the other: then none is used.
+  if (all) embedded_family() = QString::fromUtf8(embedded_ui_family().data(), static_cast<qsizetype>(embedded_ui_family().size()));
+}
+
+QFont ui_font(int pixel_size, int weight) {
+  QFont font = QApplication::font();
+  static const QStringList families = ui_families();
   font.setFamilies(families);
   font.setPixelSize(pixel_size);
   font.setWeight(static_cast<QFont::Weight>(weight));

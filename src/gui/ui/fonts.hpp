@@ -7,6 +7,10 @@
 
 namespace kivo::gui {
 
+// Make the window's embedded CJK faces known to Qt; once, after the application exists and before
+// the first ui_font.
+void register_ui_fonts();
+
 // The UI font at `pixel_size` with `weight` (400 regular, 500 medium, 600 semibold).
 QFont ui_font(int pixel_size, int weight = 400);
 

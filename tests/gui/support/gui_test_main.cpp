@@ -11,6 +11,7 @@
 
 #include <QApplication>
 
+#include "gui/ui/fonts.hpp"
 #include "support/temp_dir.hpp"
 
 int main(int argc, char** argv) {
@@ -25,5 +26,7 @@ int main(int argc, char** argv) {
   std::vector<char*> qt_args = {argv[0], const_cast<char*>("-platform"), platform.data(), nullptr};
   int qt_argc = 3;
   QApplication app(qt_argc, qt_args.data());
+  // The window's own faces, as the program registers them.
+  kivo::gui::register_ui_fonts();
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,86 @@
+#include "gui/ui/fonts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
+
+#include "gui/base/texts.hpp"
+#include "gui/dialogs/dialog_texts.hpp"
+#include "gui/ui/embedded_fonts.hpp"
+#include "gui/views/pages/page_texts.hpp"
+
+namespace kivo::gui {
+namespace {
+
+QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QImage drawn(const QString& text, const QFont& font) {
+  QImage image(QFontMetrics(font).horizontalAdvance(text) + 8, 2 * QFontMetrics(font).height(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(QPointF(4, QFontMetrics(font).ascent() + 4), text);
+  return image;
+}
+
+// The families that draw each glyph run of `text` in `font`.
+QStringList run_families(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine().setLineWidth(1e6);
+  layout.endLayout();
+  QStringList families;
+  for (const QGlyphRun& run : layout.glyphRuns()) families << run.rawFont().familyName();
+  return families;
+}
+
+class EmbeddedFonts : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (embedded_ui_faces().empty()) GTEST_SKIP() << "built without fontTools or without Noto Sans CJK SC installed";
+  }
+  const QString embedded = qstr(embedded_ui_family());
+};
+
+// The embedded faces are the installed ones cut down: the window's Chinese looks exactly as it
+// would in the installed family, at every size and weight it uses.
+TEST_F(EmbeddedFonts, DrawTheWindowsChineseExactlyAsTheInstalledFamily) {
+  const Text samples[] = {texts::log_empty, texts::js_eval_placeholder, texts::signing_password_placeholder,
+                          texts::pages::open_existing_project, dialog_texts::settings_title, dialog_texts::cancel};
+  for (const Text& sample : samples) {
+    const QString text = qstr(sample.zh);
+    for (int size : {11, 12, 13, 14, 15, 16, 18, 20, 24}) {
+      for (int weight : {400, 500, 600}) {
+        SCOPED_TRACE(text.toStdString() + " at " + std::to_string(size) + " px, weight " + std::to_string(weight));
+        const QFont ours = ui_font(size, weight);
+        ASSERT_TRUE(ours.families().contains(embedded));
+        QFont installed = ours;
+        QStringList families = ours.families();
+        families.removeAll(embedded);
+        installed.setFamilies(families);
+        for (const QString& family : run_families(text, ours)) {
+          if (family != ours.families().front()) {
+            EXPECT_EQ(family, embedded);
+          }
+        }
+        EXPECT_EQ(text_line_height(ours, text), text_line_height(installed, text));
+        EXPECT_EQ(drawn(text, ours), drawn(text, installed));
+      }
+    }
+  }
+}
+
+// A character no text of the window has (a project's name, say) still comes from the installed family.
+TEST_F(EmbeddedFonts, LeaveOtherCharactersToTheInstalledFamily) {
+  const QFont font = ui_font(13);
+  EXPECT_EQ(run_families(QStringLiteral("龘"), font), QStringList{QStringLiteral("Noto Sans CJK SC")});
+  EXPECT_EQ(run_families(QStringLiteral("设置"), font), QStringList{embedded});
+}
+
+}  // namespace
+}  // namespace kivo::gui
