@@ -1,6 +1,8 @@
 #include "gui/ui/box.hpp"
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include <QEnterEvent>
 #include <QFontMetrics>
@@ -250,7 +252,9 @@ void TextLabel::paintEvent(QPaintEvent*) {
 
 // ---- IconWidget
 
-QImage render_icon(Icon icon, int size, const QColor& colour) {
+namespace {
+
+QImage draw_icon(Icon icon, int size, const QColor& colour) {
   QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   const auto doc = EmbeddedAssets::load(icon_path(icon));
@@ -262,6 +266,24 @@ QImage render_icon(Icon icon, int size, const QColor& colour) {
   p.setOpacity(colour.alphaF());
   renderer.render(&p, QRectF(0, 0, size, size));
   return image;
+}
+
+}  // namespace
+
+QImage render_icon(Icon icon, int size, const QColor& colour) {
+  // Every paint of an icon asks again, and parsing and drawing its SVG is most of a paint: the
+  // images are kept per icon, size and colour (a few dozen in all), on the window's thread only.
+  struct Key {
+    Icon icon;
+    int size;
+    quint64 colour;
+    bool operator<(const Key& o) const { return std::tie(icon, size, colour) < std::tie(o.icon, o.size, o.colour); }
+  };
+  static std::map<Key, QImage> drawn;
+  const Key key{icon, size, colour.rgba64()};
+  auto it = drawn.find(key);
+  if (it == drawn.end()) it = drawn.emplace(key, draw_icon(icon, size, colour)).first;
+  return it->second;
 }
 
 IconWidget::IconWidget(Icon icon, int size, std::optional<Slot> colour, QWidget* parent)
