@@ -72,6 +72,10 @@ asio::awaitable<int> mcp_serve_stdio() {
   auto in_flight = std::make_shared<McpInFlight>(0);
   McpStdoutWriter writer(1);
   McpOutput output = writer.sender();
+  // The replies that are ready when the loop runs out of work go out in one
+  // write: under load, one wake-up of the agent for several replies.
+  auto flush_replies = call_when_idle(asio::query(ex, asio::execution::context), [&writer] { writer.flush(); });
+  if (flush_replies) writer.hold_until_flush();
 
   {
     // Ctrl+C ends the input; it stays caught until the server exits, so that a
@@ -133,6 +137,7 @@ asio::awaitable<int> mcp_serve_stdio() {
     interrupts.cancel();
   }
 
+  flush_replies.reset();
   {
     // The writer ends once this last sender is gone and the queue is written out.
     McpOutput last = std::move(output);
