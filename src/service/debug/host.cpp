@@ -348,8 +348,15 @@ class DebugHost::Outbox : public std::enable_shared_from_this<Outbox> {
         m_writing = false;
         return;
       }
+      // Texts are gathered up to a bound, so that large ones are not copied
+      // (and a long queue is not copied at once): one over it goes alone.
       m_batch.clear();
-      m_batch.swap(m_queued);
+      std::size_t bytes = 0;
+      while (!m_queued.empty() && (m_batch.empty() || bytes + m_queued.front().size() <= k_gathered_bytes)) {
+        bytes += m_queued.front().size();
+        m_batch.push_back(std::move(m_queued.front()));
+        m_queued.pop_front();
+      }
     }
     m_ws->text(true);
     if (m_batch.size() > 1) m_ws->next_layer().cork();
@@ -387,6 +394,8 @@ class DebugHost::Outbox : public std::enable_shared_from_this<Outbox> {
     std::lock_guard lock(m_mutex);
     m_writing = false;
   }
+
+  static constexpr std::size_t k_gathered_bytes = 64 * 1024;
 
   std::shared_ptr<WebSocket> m_ws;
   asio::any_io_executor m_strand;

@@ -833,15 +833,17 @@ TEST(DebugHost, RequestsQueuedTogetherAndTheHostsOwnFramesArriveWholeAndInOrder)
     auto peer = co_await RawEngine::connect(host->port());
     co_await peer.send(ws_frame(0x81, R"({"type":"engine:hello","ready":true})"));
     CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
-    // Far more than the socket's buffers hold, so that writes stay under way.
-    constexpr int k_requests = 24;
-    const std::string code(300 * 1024, 'c');
+    // Far more than the socket's buffers hold, so that writes stay under way:
+    // large texts, which go alone, and smaller ones, which can go together.
+    constexpr int k_requests = 40;
+    const std::string large(300 * 1024, 'c');
+    const std::string smaller(20 * 1024, 's');
     std::vector<std::shared_ptr<ReplySlot>> outs;
     for (int i = 0; i < k_requests; ++i) {
       outs.push_back(std::make_shared<ReplySlot>());
       json::Value params = json::Value::object();
       params["n"] = i;
-      params["code"] = i % 3 == 0 ? std::string("small") : code;
+      params["code"] = i % 4 == 0 ? large : smaller;
       spawn_request(ex, host, "engine:eval", std::move(params), outs.back());
     }
     co_await wait_until([&] { return host->pending_requests() == static_cast<std::size_t>(k_requests); });
@@ -853,8 +855,9 @@ TEST(DebugHost, RequestsQueuedTogetherAndTheHostsOwnFramesArriveWholeAndInOrder)
       co_return ec ? 0 : n;
     };
     int pings = 0;
-    while (received.size() < 4 * code.size()) {
-      if (received.size() > static_cast<std::size_t>(pings) * code.size() / 2) {
+    constexpr std::size_t k_ping_every = 150 * 1024;
+    while (received.size() < 12 * k_ping_every) {
+      if (received.size() >= static_cast<std::size_t>(pings) * k_ping_every) {
         co_await peer.send(ws_frame(0x89, "ping " + std::to_string(pings++)));
       }
       CO_ASSERT_TRUE((co_await read_some()) > 0);
