@@ -197,6 +197,12 @@ void McpStdoutWriter::flush() {
   flush_held(*m_state);
 }
 
+void McpOutput::flush() const {
+  if (!m_state) return;
+  std::lock_guard lock(m_state->mutex);
+  flush_held(*m_state);
+}
+
 void McpStdoutWriter::join() {
   {
     std::lock_guard lock(m_state->mutex);

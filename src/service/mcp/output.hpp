@@ -23,6 +23,8 @@ class McpOutput {
 
   // Queue one reply (compact JSON without a line end).
   void send(std::string reply) const;
+  // Write the lines held so far now (see McpStdoutWriter::hold_until_flush).
+  void flush() const;
 
  private:
   friend class McpStdoutWriter;

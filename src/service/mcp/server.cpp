@@ -53,7 +53,12 @@ asio::awaitable<void> mcp_handle_message_task(json::Value message, std::shared_p
       return mcp_call_tool(std::move(name), std::move(arguments), state);
     };
     auto reply = co_await mcp_reply_for(std::move(message), std::move(call_tool));
-    if (reply) output.send(mcp_reply_line(*reply, id_text));
+    if (reply) {
+      output.send(mcp_reply_line(*reply, id_text));
+      // The only call in flight: no other reply can join this one, which
+      // leaves at once instead of after whatever else the loop has to do.
+      if (in_flight->load() == 1) output.flush();
+    }
   } catch (...) {
     // A fault in one handler must not keep the server from draining.
     write_stderr("warn: " + error_from_exception(std::current_exception()).full() + "\n");
