@@ -16,7 +16,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
@@ -47,15 +50,24 @@ namespace {
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
 // The engine connection under the WebSocket layer: a TCP stream whose closing
-// is bounded. The WebSocket layer ends a connection (after a Close from either
-// side, or after a frame that breaks the protocol) by shutting down its own
-// sending side and then reading until the peer closes too; a peer that never
-// does would hold the connection, and with it every waiting request and the
-// next engine, for good. Here that wait ends after a short time, and the host
-// learns the moment the closing starts, so the waiting requests fail at once.
+// is bounded, and which can gather several writes into one. The WebSocket
+// layer ends a connection (after a Close from either side, or after a frame
+// that breaks the protocol) by shutting down its own sending side and then
+// reading until the peer closes too; a peer that never does would hold the
+// connection, and with it every waiting request and the next engine, for good.
+// Here that wait ends after a short time, and the host learns the moment the
+// closing starts, so the waiting requests fail at once.
+//
+// While the stream is corked, or its own write of gathered bytes is under way,
+// what the WebSocket layer writes is kept, in order, and its write completes
+// at once; uncorking writes all that was kept in one go. Every byte of the
+// connection passes through here in the order the WebSocket layer wrote it, so
+// its own frames (a Pong, a Close) never land inside another one. Used on the
+// serve strand only.
 class EngineStream {
  public:
   using executor_type = beast::tcp_stream::executor_type;
+  using Flushed = asio::any_completion_handler<void(error_code)>;
 
   EngineStream(beast::tcp_stream next, std::chrono::milliseconds close_timeout)
       : m_next(std::move(next)), m_close_timeout(close_timeout) {}
@@ -70,7 +82,33 @@ class EngineStream {
   }
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    return m_next.async_write_some(buffers, std::forward<Token>(token));
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          if (!m_corked && !m_flushing && !m_write_error) {
+            m_next.async_write_some(b, std::move(handler));
+            return;
+          }
+          std::size_t n = 0;
+          if (!m_write_error) {
+            for (auto it = asio::buffer_sequence_begin(b); it != asio::buffer_sequence_end(b); ++it) {
+              asio::const_buffer piece(*it);
+              m_kept.append(static_cast<const char*>(piece.data()), piece.size());
+              n += piece.size();
+            }
+          }
+          asio::post(m_next.get_executor(), asio::append(std::move(handler), m_write_error, n));
+        },
+        token, buffers);
+  }
+
+  // Keep what is written from now on until uncork().
+  void cork() { m_corked = true; }
+  // Write everything kept; `done` gets the outcome once it is all written (or
+  // the first failure, which every later write then reports too).
+  void uncork(Flushed done) {
+    m_corked = false;
+    m_flushed.push_back(std::move(done));
+    flush();
   }
 
   // Called once, on the serve strand, when the connection starts closing.
@@ -80,21 +118,60 @@ class EngineStream {
   template <class Handler>
   friend void async_teardown(beast::role_type, EngineStream& s, Handler&& handler) {
     if (auto f = std::exchange(s.m_on_closing, nullptr)) f();
-    error_code ignored;
-    s.m_next.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    // What the peer still sends is read and dropped (closing with unread
-    // bytes would reset the connection and could lose the Close sent to it).
-    s.m_next.expires_after(s.m_close_timeout);
     asio::async_compose<Handler, void(error_code)>(Drain{s, std::make_unique<std::array<char, 1024>>()}, handler,
                                                    s.m_next);
   }
 
  private:
+  // Start writing what is kept, unless a write of it is already under way
+  // (which takes up what was added meanwhile); complete the waiters once all is out.
+  void flush() {
+    if (m_flushing) return;
+    if (m_kept.empty() || m_write_error) {
+      complete_flushed(m_write_error);
+      return;
+    }
+    m_out.swap(m_kept);
+    m_kept.clear();
+    m_flushing = true;
+    asio::async_write(m_next, asio::buffer(m_out), [this](error_code ec, std::size_t) {
+      m_flushing = false;
+      m_out.clear();
+      if (ec) {
+        m_write_error = ec;
+        m_kept.clear();
+      }
+      flush();
+    });
+  }
+  void complete_flushed(error_code ec) {
+    auto waiters = std::move(m_flushed);
+    m_flushed.clear();
+    for (auto& w : waiters) asio::post(m_next.get_executor(), asio::append(std::move(w), ec));
+  }
+
   struct Drain {
     EngineStream& s;
     std::unique_ptr<std::array<char, 1024>> buffer;
+    bool draining = false;
     template <class Self>
     void operator()(Self& self, error_code ec = {}, std::size_t = 0) {
+      if (!draining) {
+        // What was kept (the Close among it) leaves before the sending side is shut.
+        if (s.m_corked || s.m_flushing || !s.m_kept.empty()) {
+          s.m_corked = false;
+          s.m_flushed.push_back(std::move(self));
+          s.flush();
+          return;
+        }
+        draining = true;
+        error_code ignored;
+        s.m_next.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        // What the peer still sends is read and dropped (closing with unread
+        // bytes would reset the connection and could lose the Close sent to it).
+        s.m_next.expires_after(s.m_close_timeout);
+        ec = {};
+      }
       if (!ec) {
         s.m_next.async_read_some(asio::buffer(*buffer), std::move(self));
         return;
@@ -108,6 +185,12 @@ class EngineStream {
   beast::tcp_stream m_next;
   std::chrono::milliseconds m_close_timeout;
   std::function<void()> m_on_closing;
+  bool m_corked = false;
+  bool m_flushing = false;   // a write of `m_out` is under way
+  std::string m_kept;        // written by the WebSocket layer, not yet sent
+  std::string m_out;         // being sent
+  error_code m_write_error;  // the first failed write of kept bytes
+  std::vector<Flushed> m_flushed;
 };
 
 using WebSocket = websocket::stream<EngineStream>;
@@ -219,7 +302,8 @@ std::string string_member(const json::Value& v, const char* key, std::string fal
 }  // namespace
 
 // Texts for the served engine, queued by requests on any thread and written
-// in order, one Text message each, on the serve strand. The text queued while
+// in order, one Text message each, on the serve strand; the texts that are
+// queued while one is being written leave together, in one write. The text queued while
 // nothing is being written starts the writing, straight from the request when
 // the strand is free on the request's thread; each finished write starts the
 // next. So a request neither waits for a writer task to wake up nor for a turn
@@ -255,7 +339,8 @@ class DebugHost::Outbox : public std::enable_shared_from_this<Outbox> {
   }
 
  private:
-  // On the strand, with `m_writing` set.
+  // On the strand, with `m_writing` set. Several queued texts are written
+  // through the corked stream and leave in one write; a lone one goes straight.
   void write_next() {
     {
       std::lock_guard lock(m_mutex);
@@ -263,27 +348,60 @@ class DebugHost::Outbox : public std::enable_shared_from_this<Outbox> {
         m_writing = false;
         return;
       }
-      m_current = std::move(m_queued.front());
-      m_queued.pop_front();
+      // Texts are gathered up to a bound, so that large ones are not copied
+      // (and a long queue is not copied at once): one over it goes alone.
+      m_batch.clear();
+      std::size_t bytes = 0;
+      while (!m_queued.empty() && (m_batch.empty() || bytes + m_queued.front().size() <= k_gathered_bytes)) {
+        bytes += m_queued.front().size();
+        m_batch.push_back(std::move(m_queued.front()));
+        m_queued.pop_front();
+      }
     }
     m_ws->text(true);
-    m_ws->async_write(asio::buffer(m_current),
-                      asio::bind_executor(m_strand, [self = shared_from_this()](error_code ec, std::size_t) {
+    if (m_batch.size() > 1) m_ws->next_layer().cork();
+    write_batch(0);
+  }
+
+  void write_batch(std::size_t i) {
+    if (i == m_batch.size()) {
+      if (m_batch.size() == 1) {
+        write_next();
+        return;
+      }
+      m_ws->next_layer().uncork(asio::bind_executor(m_strand, [self = shared_from_this()](error_code ec) {
+        if (ec) {
+          self->fail();
+          return;
+        }
+        self->write_next();
+      }));
+      return;
+    }
+    m_ws->async_write(asio::buffer(m_batch[i]),
+                      asio::bind_executor(m_strand, [self = shared_from_this(), i](error_code ec, std::size_t) {
                         if (ec) {
-                          self->close();
-                          std::lock_guard lock(self->m_mutex);
-                          self->m_writing = false;
+                          // A corked stream is flushed by the closing that follows.
+                          self->fail();
                           return;
                         }
-                        self->write_next();
+                        self->write_batch(i + 1);
                       }));
   }
+
+  void fail() {
+    close();
+    std::lock_guard lock(m_mutex);
+    m_writing = false;
+  }
+
+  static constexpr std::size_t k_gathered_bytes = 64 * 1024;
 
   std::shared_ptr<WebSocket> m_ws;
   asio::any_io_executor m_strand;
   std::mutex m_mutex;
   std::deque<std::string> m_queued;
-  std::string m_current;  // the text being written
+  std::deque<std::string> m_batch;  // the texts being written, on the strand
   bool m_writing = false;  // a write is under way or about to start
   bool m_closed = false;
 };

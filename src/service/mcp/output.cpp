@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <limits.h>
 #include <poll.h>
@@ -50,6 +51,9 @@ struct McpOutputState {
   std::condition_variable cv;
   std::deque<std::string> queue;
   bool writing = false;  // the writer thread is in a write
+  bool holding = false;  // lines wait in `held` for a flush
+  std::string held;      // whole lines, each with its "\n"
+  std::vector<std::size_t> held_ends;  // where each held line ends
   bool joining = false;  // join() was called: end once no sender is left
   std::size_t senders = 0;
 };
@@ -101,8 +105,14 @@ void McpOutput::release() {
 
 void McpOutput::send(std::string reply) const {
   if (!m_state) return;
-  reply += '\n';
   std::lock_guard lock(m_state->mutex);
+  if (m_state->holding) {
+    m_state->held += reply;
+    m_state->held += '\n';
+    m_state->held_ends.push_back(m_state->held.size());
+    return;
+  }
+  reply += '\n';
   if (m_state->direct_allowed && !m_state->writing && m_state->queue.empty() && reply.size() <= PIPE_BUF &&
       writable_now(m_state->fd)) {
     // Nothing is ahead of this line and it fits: written here, under the lock
@@ -137,9 +147,72 @@ McpStdoutWriter::~McpStdoutWriter() { join(); }
 
 McpOutput McpStdoutWriter::sender() const { return McpOutput(m_state); }
 
+void McpStdoutWriter::hold_until_flush() {
+  std::lock_guard lock(m_state->mutex);
+  if (!m_state->joining) m_state->holding = true;
+}
+
+namespace {
+
+// Write the held lines: straight from here while nothing is ahead of them, in
+// runs of whole lines that each fit into the pipe or file without waiting
+// (each run checked before it is written); what cannot go so goes to the
+// thread, in one piece, behind anything queued. Called with the lock held.
+void flush_held(McpOutputState& s) {
+  if (s.held.empty()) return;
+  std::size_t done = 0;
+  if (s.direct_allowed && !s.writing && s.queue.empty()) {
+    std::size_t line = 0;
+    while (line < s.held_ends.size()) {
+      // The longest run of whole lines within PIPE_BUF bytes.
+      std::size_t end = line;
+      while (end < s.held_ends.size() && s.held_ends[end] - done <= PIPE_BUF) ++end;
+      if (end == line || !writable_now(s.fd)) break;
+      const std::size_t stop = s.held_ends[end - 1];
+      std::size_t at = done;
+      while (at < stop) {
+        ssize_t n = ::write(s.fd, s.held.data() + at, stop - at);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          break;  // a failed write is ignored, as the thread ignores it
+        }
+        at += static_cast<std::size_t>(n);
+      }
+      done = stop;
+      line = end;
+    }
+  }
+  if (done < s.held.size()) {
+    s.queue.push_back(done == 0 ? std::move(s.held) : s.held.substr(done));
+    s.cv.notify_all();
+  }
+  s.held.clear();
+  s.held_ends.clear();
+}
+
+}  // namespace
+
+void McpStdoutWriter::flush() {
+  std::lock_guard lock(m_state->mutex);
+  flush_held(*m_state);
+}
+
+void McpOutput::flush() const {
+  if (!m_state) return;
+  std::lock_guard lock(m_state->mutex);
+  flush_held(*m_state);
+}
+
 void McpStdoutWriter::join() {
   {
     std::lock_guard lock(m_state->mutex);
+    // What is still held goes to the thread; later lines are no longer held.
+    if (!m_state->held.empty()) {
+      m_state->queue.push_back(std::move(m_state->held));
+      m_state->held.clear();
+      m_state->held_ends.clear();
+    }
+    m_state->holding = false;
     m_state->joining = true;
     m_state->cv.notify_all();
   }

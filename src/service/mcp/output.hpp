@@ -23,6 +23,8 @@ class McpOutput {
 
   // Queue one reply (compact JSON without a line end).
   void send(std::string reply) const;
+  // Write the lines held so far now (see McpStdoutWriter::hold_until_flush).
+  void flush() const;
 
  private:
   friend class McpStdoutWriter;
@@ -46,6 +48,15 @@ class McpStdoutWriter {
 
   // A new sender.
   McpOutput sender() const;
+  // From now on, hold the lines sent until the next flush: then every line
+  // held goes out together, in one write where the lines fit into a pipe or
+  // file without waiting, so that replies that are ready at the same time cost
+  // one write and one wake-up of the reader instead of one each. For senders
+  // that run on one event loop, which flushes whenever it runs out of ready
+  // work (see call_when_idle). Once join() is called lines are no longer held.
+  void hold_until_flush();
+  // Write (or queue for the thread) every line held, in order.
+  void flush();
   // Block until every sender is gone and every queued reply is written; the
   // writer keeps running until then, even while no sender exists yet.
   void join();

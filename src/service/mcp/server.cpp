@@ -53,7 +53,12 @@ asio::awaitable<void> mcp_handle_message_task(json::Value message, std::shared_p
       return mcp_call_tool(std::move(name), std::move(arguments), state);
     };
     auto reply = co_await mcp_reply_for(std::move(message), std::move(call_tool));
-    if (reply) output.send(mcp_reply_line(*reply, id_text));
+    if (reply) {
+      output.send(mcp_reply_line(*reply, id_text));
+      // The only call in flight: no other reply can join this one, which
+      // leaves at once instead of after whatever else the loop has to do.
+      if (in_flight->load() == 1) output.flush();
+    }
   } catch (...) {
     // A fault in one handler must not keep the server from draining.
     write_stderr("warn: " + error_from_exception(std::current_exception()).full() + "\n");
@@ -72,6 +77,10 @@ asio::awaitable<int> mcp_serve_stdio() {
   auto in_flight = std::make_shared<McpInFlight>(0);
   McpStdoutWriter writer(1);
   McpOutput output = writer.sender();
+  // The replies that are ready when the loop runs out of work go out in one
+  // write: under load, one wake-up of the agent for several replies.
+  auto flush_replies = call_when_idle(asio::query(ex, asio::execution::context), [&writer] { writer.flush(); });
+  if (flush_replies) writer.hold_until_flush();
 
   {
     // Ctrl+C ends the input; it stays caught until the server exits, so that a
@@ -133,6 +142,7 @@ asio::awaitable<int> mcp_serve_stdio() {
     interrupts.cancel();
   }
 
+  flush_replies.reset();
   {
     // The writer ends once this last sender is gone and the queue is written out.
     McpOutput last = std::move(output);

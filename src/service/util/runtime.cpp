@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -78,40 +79,72 @@ BlockingPool& blocking_pool() {
   return *pool;
 }
 
-// How long an event loop keeps polling after its last step; read by the loop
-// before each wait, so that it can be set while the loop runs.
-class SleepDelay : public asio::execution_context::service {
+// What a single event loop is asked to do beyond running handlers: how long
+// it keeps polling after its last step (read before each wait, so that it can
+// be set while the loop runs), and the hooks it calls whenever it has run every
+// handler that was ready.
+class LoopSettings : public asio::execution_context::service {
  public:
-  using key_type = SleepDelay;
+  using key_type = LoopSettings;
   static inline asio::execution_context::id id;
 
-  explicit SleepDelay(asio::execution_context& context) : asio::execution_context::service(context) {}
+  explicit LoopSettings(asio::execution_context& context) : asio::execution_context::service(context) {}
 
   std::chrono::microseconds window() const { return std::chrono::microseconds(m_window_us.load(std::memory_order_relaxed)); }
   void set(std::chrono::microseconds window) { m_window_us.store(window.count(), std::memory_order_relaxed); }
 
+  // Set once by the loop that calls the hooks, before it runs anything.
+  void mark_calls_hooks() { m_calls_hooks.store(true, std::memory_order_release); }
+  bool calls_hooks() const { return m_calls_hooks.load(std::memory_order_acquire); }
+
+  std::uint64_t add_hook(std::function<void()> hook) {
+    std::lock_guard lock(m_mutex);
+    m_hooks.emplace_back(++m_next_key, std::move(hook));
+    m_hook_count.store(m_hooks.size(), std::memory_order_release);
+    return m_next_key;
+  }
+  void remove_hook(std::uint64_t key) {
+    // Waits for a hook being called on the loop: once this returns, it is not called again.
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_hooks, [key](const auto& h) { return h.first == key; });
+    m_hook_count.store(m_hooks.size(), std::memory_order_release);
+  }
+  void call_hooks() {
+    if (m_hook_count.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard lock(m_mutex);
+    for (auto& [key, hook] : m_hooks) hook();
+  }
+
  private:
   void shutdown() override {}
   std::atomic<std::chrono::microseconds::rep> m_window_us{0};
+  std::atomic<bool> m_calls_hooks{false};
+  std::atomic<std::size_t> m_hook_count{0};
+  std::mutex m_mutex;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> m_hooks;
+  std::uint64_t m_next_key = 0;
 };
 
-// Run `io` until it is stopped or out of work, polling for `delay`'s window after
-// each step instead of blocking at once.
-void run_polling_before_sleep(asio::io_context& io, const SleepDelay& delay) {
+// Run `io` until it is stopped: each time what was ready has run, call the
+// idle hooks; then poll for the settings' window after the last step instead
+// of blocking at once (when `may_poll`).
+void run_single_loop(asio::io_context& io, LoopSettings& settings, bool may_poll) {
   using clock = std::chrono::steady_clock;
   auto last = clock::now();
+  bool woke = false;  // a blocking wait ran a handler whose follow-ups are still to run
   for (;;) {
-    const auto window = delay.window();
-    if (window.count() > 0 && clock::now() - last < window) {
-      if (io.poll() > 0) {
-        last = clock::now();
-      } else if (io.stopped()) {
-        return;
-      }
-      continue;
+    if (io.poll() > 0 || woke) {
+      // Everything that was ready has run (poll returns once nothing is).
+      settings.call_hooks();
+      last = clock::now();
+      woke = false;
+    } else if (io.stopped()) {
+      return;
     }
+    const auto window = may_poll ? settings.window() : std::chrono::microseconds(0);
+    if (window.count() > 0 && clock::now() - last < window) continue;
     if (io.run_one() == 0) return;
-    last = clock::now();
+    woke = true;
   }
 }
 
@@ -127,10 +160,13 @@ struct Runtime::State {
 
   void start() {
     std::call_once(started, [this] {
-      if (thread_count == 1 && std::thread::hardware_concurrency() > 1) {
-        // One loop on a machine with cores to spare may poll before it sleeps.
-        auto& delay = asio::use_service<SleepDelay>(io);
-        threads.emplace_back([this, &delay] { run_polling_before_sleep(io, delay); });
+      if (thread_count == 1) {
+        // One loop calls the idle hooks, and on a machine with cores to spare
+        // it may poll before it sleeps.
+        auto& settings = asio::use_service<LoopSettings>(io);
+        settings.mark_calls_hooks();
+        const bool may_poll = std::thread::hardware_concurrency() > 1;
+        threads.emplace_back([this, &settings, may_poll] { run_single_loop(io, settings, may_poll); });
         return;
       }
       for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([this] { io.run(); });
@@ -165,7 +201,17 @@ void Runtime::block_on(asio::awaitable<void> task) {
 }
 
 void poll_before_sleeping(asio::execution_context& context, std::chrono::microseconds window) {
-  asio::use_service<SleepDelay>(context).set(window);
+  asio::use_service<LoopSettings>(context).set(window);
+}
+
+IdleHook::IdleHook(asio::execution_context& context, std::uint64_t key) : m_context(&context), m_key(key) {}
+
+IdleHook::~IdleHook() { asio::use_service<LoopSettings>(*m_context).remove_hook(m_key); }
+
+std::unique_ptr<IdleHook> call_when_idle(asio::execution_context& context, std::function<void()> hook) {
+  auto& settings = asio::use_service<LoopSettings>(context);
+  if (!settings.calls_hooks()) return nullptr;
+  return std::unique_ptr<IdleHook>(new IdleHook(context, settings.add_hook(std::move(hook))));
 }
 
 void submit_blocking(std::function<void()> job) { blocking_pool().submit(std::move(job)); }

@@ -7,6 +7,7 @@
 // header is pulled in here.
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -59,6 +60,28 @@ class Runtime {
 // while idle. Only a runtime of one event-loop thread on a machine of more than
 // one core polls; elsewhere this does nothing. A zero window turns it off.
 void poll_before_sleeping(asio::execution_context& context, std::chrono::microseconds window);
+
+// A hook that the event loop calls while it is registered (see call_when_idle);
+// destroying it unregisters it, waiting for a call under way on the loop.
+class IdleHook {
+ public:
+  ~IdleHook();
+  IdleHook(const IdleHook&) = delete;
+  IdleHook& operator=(const IdleHook&) = delete;
+
+ private:
+  friend std::unique_ptr<IdleHook> call_when_idle(asio::execution_context&, std::function<void()>);
+  IdleHook(asio::execution_context& context, std::uint64_t key);
+  asio::execution_context* m_context;
+  std::uint64_t m_key;
+};
+
+// Call `hook` on the loop's thread each time the event loop of `context` has
+// run every handler that was ready, before it polls again or sleeps: work that
+// those handlers only gathered (reply lines to write) goes out together then,
+// at once. Only a runtime of one event-loop thread calls such hooks; for any
+// other context this returns null and the hook is never called.
+std::unique_ptr<IdleHook> call_when_idle(asio::execution_context& context, std::function<void()> hook);
 
 // Run `job` on the process-wide blocking pool, which starts a thread for it when
 // none is idle (up to a bound; past it the job waits for a free thread). An

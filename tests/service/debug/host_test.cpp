@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -59,11 +61,12 @@ json::Value member(const char* key, json::Value value) {
 
 std::string url_of(const DebugHost& host) { return debug_endpoint_url(host.port(), host.session_id()); }
 
-// A request's outcome: set on whichever runtime thread the request ends on, read by the test on
+// A request's or wait's outcome: set on whichever runtime thread it ends on, read by the test on
 // another one.
-class ReplySlot {
+template <class T>
+class Slot {
  public:
-  void set(EngineReply reply) {
+  void set(T reply) {
     std::lock_guard lock(m_mutex);
     m_reply = std::move(reply);
   }
@@ -72,15 +75,16 @@ class ReplySlot {
     return m_reply.has_value();
   }
   // Only once has_value() was seen: it is set once and never changes after.
-  const EngineReply& value() const {
+  const T& value() const {
     std::lock_guard lock(m_mutex);
     return m_reply.value();
   }
 
  private:
   mutable std::mutex m_mutex;
-  std::optional<EngineReply> m_reply;
+  std::optional<T> m_reply;
 };
+using ReplySlot = Slot<EngineReply>;
 
 // Spawn `request` and keep its outcome in `out`.
 void spawn_request(asio::any_io_executor ex, std::shared_ptr<DebugHost> host, std::string type, json::Value params,
@@ -613,11 +617,11 @@ TEST(DebugHost, ShutdownFailsPendingRequestsEndsWaitsAndFreesThePort) {
     auto pending = std::make_shared<ReplySlot>();
     spawn_request(ex, host, "engine:state", json::Value(), pending);
     co_await wait_until([&] { return host->pending_requests() == 1; });
-    auto ready = std::make_shared<std::optional<Status>>();
+    auto ready = std::make_shared<Slot<Status>>();
     asio::co_spawn(
         ex,
-        [](std::shared_ptr<DebugHost> h, std::shared_ptr<std::optional<Status>> o) -> asio::awaitable<void> {
-          *o = co_await h->wait_ready(60000);
+        [](std::shared_ptr<DebugHost> h, std::shared_ptr<Slot<Status>> o) -> asio::awaitable<void> {
+          o->set(co_await h->wait_ready(60000));
         }(host, ready),
         asio::detached);
     co_await sleep_ms(50);
@@ -790,6 +794,113 @@ TEST(DebugHost, ABadFrameOrACloseEndsTheConnectionAtOnceAndTheNextEngineIsServed
       co_await stop_host(host);
     }());
   }
+}
+
+// The frames a server sends, read back from `bytes`: FIN and opcode, payload.
+// Throws on bytes that are not whole unmasked frames one after another.
+std::vector<std::pair<unsigned, std::string>> server_frames(const std::string& bytes) {
+  std::vector<std::pair<unsigned, std::string>> frames;
+  std::size_t at = 0;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes.at(i)); };
+  while (at < bytes.size()) {
+    const unsigned first = byte(at);
+    if (byte(at + 1) & 0x80) throw std::runtime_error("a masked frame from the host");
+    std::uint64_t length = byte(at + 1) & 0x7f;
+    std::size_t header = 2;
+    if (length >= 126) {
+      const std::size_t width = length == 126 ? 2 : 8;
+      length = 0;
+      for (std::size_t i = 0; i < width; ++i) length = length << 8 | byte(at + 2 + i);
+      header += width;
+    }
+    if (at + header + length > bytes.size()) throw std::runtime_error("a frame cut short");
+    frames.emplace_back(first, bytes.substr(at + header, length));
+    at += header + length;
+  }
+  return frames;
+}
+
+// Requests that queue up while one is being written leave together, and what
+// the host's WebSocket layer writes meanwhile (Pongs, its Close) never lands
+// inside one: an engine that reads nothing for a while, then Pings now and
+// again while it reads, then closes, receives whole frames only, the requests
+// in the order they were made, a Pong for each Ping, and the Close last.
+TEST(DebugHost, RequestsQueuedTogetherAndTheHostsOwnFramesArriveWholeAndInOrder) {
+  run_async([]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto host = co_await bind_host();
+    host->set_close_timeout(std::chrono::milliseconds(200));
+    auto peer = co_await RawEngine::connect(host->port());
+    co_await peer.send(ws_frame(0x81, R"({"type":"engine:hello","ready":true})"));
+    CO_ASSERT_TRUE((co_await host->wait_ready(10000)).has_value());
+    // Far more than the socket's buffers hold, so that writes stay under way:
+    // large texts, which go alone, and smaller ones, which can go together.
+    constexpr int k_requests = 40;
+    const std::string large(300 * 1024, 'c');
+    const std::string smaller(20 * 1024, 's');
+    std::vector<std::shared_ptr<ReplySlot>> outs;
+    for (int i = 0; i < k_requests; ++i) {
+      outs.push_back(std::make_shared<ReplySlot>());
+      json::Value params = json::Value::object();
+      params["n"] = i;
+      params["code"] = i % 4 == 0 ? large : smaller;
+      spawn_request(ex, host, "engine:eval", std::move(params), outs.back());
+    }
+    co_await wait_until([&] { return host->pending_requests() == static_cast<std::size_t>(k_requests); });
+    std::string received;
+    std::vector<char> buffer(64 * 1024);
+    auto read_some = [&]() -> asio::awaitable<std::size_t> {
+      auto [ec, n] = co_await peer.socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+      received.append(buffer.data(), n);
+      co_return ec ? 0 : n;
+    };
+    int pings = 0;
+    constexpr std::size_t k_ping_every = 150 * 1024;
+    while (received.size() < 12 * k_ping_every) {
+      if (received.size() >= static_cast<std::size_t>(pings) * k_ping_every) {
+        co_await peer.send(ws_frame(0x89, "ping " + std::to_string(pings++)));
+      }
+      CO_ASSERT_TRUE((co_await read_some()) > 0);
+    }
+    co_await peer.send(ws_frame(0x88, std::string("\x03\xe8", 2)));
+    // The host sends what it had taken on, its Close, and then shuts its side.
+    while ((co_await read_some()) > 0) {
+    }
+    auto frames = server_frames(received);
+    std::vector<std::string> pongs;
+    int next_request = 0;
+    std::optional<std::string> message;  // a text message whose fragments are still coming
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const auto& [first, payload] = frames[i];
+      const unsigned opcode = first & 0x0f;
+      const bool fin = (first & 0x80) != 0;
+      if (opcode == 0x1 || opcode == 0x0) {
+        // A long message comes in fragments, between which only control frames may come.
+        EXPECT_EQ(opcode == 0x0, message.has_value()) << "frame " << i;
+        message = message.value_or("") + payload;
+        if (!fin) continue;
+        auto request = json::Value::parse(*message);
+        message.reset();
+        EXPECT_EQ(request["n"], next_request++);
+      } else if (opcode == 0xA) {
+        EXPECT_TRUE(fin);
+        pongs.push_back(payload);
+      } else {
+        EXPECT_EQ(first, 0x88u) << "frame " << i;
+        EXPECT_EQ(i + 1, frames.size()) << "the Close is not the last frame";
+      }
+    }
+    EXPECT_GE(next_request, 4);
+    std::vector<std::string> expected_pongs;
+    for (int i = 0; i < pings; ++i) expected_pongs.push_back("ping " + std::to_string(i));
+    EXPECT_EQ(pongs, expected_pongs);
+    EXPECT_EQ(frames.back().first, 0x88u);
+    co_await wait_until([&] {
+      return std::all_of(outs.begin(), outs.end(), [](const auto& o) { return o->has_value(); });
+    });
+    for (const auto& o : outs) EXPECT_EQ(o->value().error().full(), "Engine disconnected before answering.");
+    co_await stop_host(host);
+  }());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <map>
@@ -83,6 +84,51 @@ TEST(McpStdoutWriter, AReaderThatDoesNotReadHoldsUpOnlyTheWriter) {
   auto lines = split_lines(received);
   ASSERT_EQ(lines.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], std::to_string(i) + std::string(4000, 'x'));
+}
+
+// Held lines leave at the flush, whole and in order, however many there are:
+// those that fit go at once in runs the pipe takes without waiting, the rest
+// (a line longer than the pipe takes at once, or whatever a full pipe cannot
+// take) through the thread, behind what is ahead of them. Lines sent after
+// join() began are not held.
+TEST(McpStdoutWriter, HeldLinesLeaveAtTheFlushWholeAndInOrder) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::vector<std::string> sent;
+  McpStdoutWriter writer(fds[1]);
+  writer.hold_until_flush();
+  {
+    McpOutput out = writer.sender();
+    auto send = [&](std::string line) {
+      sent.push_back(line);
+      out.send(std::move(line));
+    };
+    for (int i = 0; i < 3; ++i) send("small " + std::to_string(i));
+    // Nothing is written before the flush.
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    writer.flush();
+    // Written at once, from the flush: the pipe had room.
+    std::string first(64, '\0');
+    ssize_t n = ::read(fds[0], first.data(), first.size());
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(first.substr(0, static_cast<std::size_t>(n)), "small 0\nsmall 1\nsmall 2\n");
+    sent.clear();
+    // Far more than the pipe holds, nobody reading, one line longer than the pipe
+    // takes at once among them: the flush returns all the same.
+    for (int i = 0; i < 300; ++i) send(std::to_string(i) + std::string(i == 7 ? 9000 : 700, 'x'));
+    writer.flush();
+    send("after the flush");
+    writer.flush();
+    send("last");
+  }
+  std::string received;
+  std::thread reader([&] { received = read_all(fds[0]); });
+  writer.join();
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(split_lines(received), sent);
 }
 
 }  // namespace

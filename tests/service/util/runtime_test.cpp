@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -87,6 +90,47 @@ TEST(PollBeforeSleeping, RunsEveryKindOfWorkAndSleepsWhenIdle) {
   // A loop that kept polling would never be seen asleep.
   EXPECT_TRUE(test::wait_for([&] { return sleeps_in_an_event_wait(loop); }));
   rt.reset();
+}
+
+// The idle hooks of a one-loop runtime run on the loop once the handlers that
+// were ready have run, not between them; they stop once unregistered, and a
+// context that no such loop runs has none.
+TEST(CallWhenIdle, RunsAfterTheReadyHandlersOnlyWhileRegistered) {
+  Runtime rt;
+  std::vector<int> seen;  // handlers run when a hook was called; loop thread only
+  int ran = 0;
+  std::atomic<int> calls{0};
+  auto hook = call_when_idle(rt.context(), [&] {
+    seen.push_back(ran);
+    calls.fetch_add(1);
+  });
+  ASSERT_NE(hook, nullptr);
+  rt.block_on([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    seen.clear();
+    ran = 0;
+    // Five handlers made ready at once, each making one more ready.
+    for (int i = 0; i < 5; ++i) {
+      asio::post(ex, [&, ex] {
+        ++ran;
+        asio::post(ex, [&] { ++ran; });
+      });
+    }
+    // This coroutine resumes after the hook has seen the ten run.
+    asio::steady_timer timer(ex, std::chrono::milliseconds(1));
+    co_await timer.async_wait(asio::use_awaitable);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), 10), seen.end());
+    for (int n : seen) EXPECT_TRUE(n == 0 || n == 10) << "a hook ran between the handlers: " << n;
+  }());
+  hook.reset();
+  const int before = calls.load();
+  for (int i = 0; i < 3; ++i) rt.block_on([]() -> asio::awaitable<void> { co_return; }());
+  EXPECT_EQ(calls.load(), before);
+
+  Runtime pool(2);
+  EXPECT_EQ(call_when_idle(pool.context(), [] {}), nullptr);
+  asio::io_context plain;
+  EXPECT_EQ(call_when_idle(plain, [] {}), nullptr);
 }
 
 }  // namespace
