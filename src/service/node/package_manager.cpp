@@ -14,6 +14,7 @@
 #include "service/node/node.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/json.hpp"
+#include "service/util/oneshot.hpp"
 #include "service/util/process.hpp"
 #include "service/util/runtime.hpp"
 
@@ -119,11 +120,15 @@ std::vector<PackageManager> list_working_package_managers(const std::optional<st
   return out;
 }
 
-PackageManager ensure_package_manager_available(PackageManager detected, const fs::path& node_path,
-                                                const std::optional<std::string>& path_value,
-                                                const TaskContext& ctx) {
+namespace {
+
+// ensure_package_manager_available, with the first "--version" answer already
+// known when `responded` holds it.
+PackageManager ensure_available(PackageManager detected, const fs::path& node_path,
+                                const std::optional<std::string>& path_value, const TaskContext& ctx,
+                                std::optional<bool> responded) {
   if (detected == PackageManager::npm) return detected;
-  if (package_manager_responds(detected, path_value)) return detected;
+  if (responded ? *responded : package_manager_responds(detected, path_value)) return detected;
   std::string name(package_manager_name(detected));
   std::string fallback = name + " was not found in PATH; falling back to npm.";
   auto corepack = find_corepack(node_path);
@@ -139,6 +144,14 @@ PackageManager ensure_package_manager_available(PackageManager detected, const f
   }
   ctx.log(LogLevel::warn, fallback);
   return PackageManager::npm;
+}
+
+}  // namespace
+
+PackageManager ensure_package_manager_available(PackageManager detected, const fs::path& node_path,
+                                                const std::optional<std::string>& path_value,
+                                                const TaskContext& ctx) {
+  return ensure_available(detected, node_path, path_value, ctx, std::nullopt);
 }
 
 asio::awaitable<void> forward_child_stdout_task(process::Pipe pipe, TaskContext ctx) {
@@ -164,21 +177,74 @@ Status refuse_special_package_json(const fs::path& project_dir) {
 
 }  // namespace
 
+struct PackageManagerProbe::State {
+  PackageManager detected = PackageManager::npm;
+  // The PATH value the manager was asked under: the one the Node.js that is
+  // likeliest to answer gives (the first managed candidate, else none).
+  std::optional<std::string> asked_path;
+  std::optional<OneshotReceiver<Result<NodeInfo>>> node;
+  std::optional<OneshotReceiver<bool>> responds;  // none for npm, which is never asked
+};
+
+PackageManagerProbe PackageManagerProbe::start(const fs::path& project_dir) {
+  auto state = std::make_shared<State>();
+  // The manager may read package.json to answer; a FIFO there would hold it for good.
+  if (!refuse_special_package_json(project_dir)) return PackageManagerProbe(state);
+  auto [node_tx, node_rx] = oneshot_channel<Result<NodeInfo>>();
+  state->node.emplace(std::move(node_rx));
+  auto node_sender = std::make_shared<OneshotSender<Result<NodeInfo>>>(std::move(node_tx));
+  // A probe that throws sends nothing; the run then asks again itself.
+  submit_blocking([node_sender] {
+    try {
+      auto found = find_node();
+      if (found) node_sender->send(std::move(*found));
+      else node_sender->send(fail(std::string(k_node_not_found)));
+    } catch (...) {
+    }
+  });
+  state->detected = detect_package_manager(project_dir);
+  if (state->detected == PackageManager::npm) return PackageManagerProbe(state);
+  auto candidates = managed_node_candidates();
+  if (!candidates.empty()) state->asked_path = path_env_with_prepended_dir(candidates.front().parent_path());
+  auto [responds_tx, responds_rx] = oneshot_channel<bool>();
+  state->responds.emplace(std::move(responds_rx));
+  auto responds_sender = std::make_shared<OneshotSender<bool>>(std::move(responds_tx));
+  submit_blocking([responds_sender, manager = state->detected, path = state->asked_path] {
+    try {
+      responds_sender->send(package_manager_responds(manager, path));
+    } catch (...) {
+    }
+  });
+  return PackageManagerProbe(state);
+}
+
 asio::awaitable<Status> run_package_manager_command(fs::path project_dir, std::vector<std::string> args,
-                                                    std::string label, TaskContext ctx) {
+                                                    std::string label, TaskContext ctx,
+                                                    std::optional<PackageManagerProbe> probe) {
   if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
   if (auto st = refuse_special_package_json(project_dir); !st) co_return st;
-  auto node = co_await locate_node_blocking();
+  PackageManagerProbe::State* early = probe ? probe->state().get() : nullptr;
+  std::optional<Result<NodeInfo>> probed_node;
+  if (early && early->node) probed_node = co_await early->node->recv();
+  if (!probed_node) probed_node = co_await locate_node_blocking();
+  Result<NodeInfo>& node = *probed_node;
   if (!node) co_return fail(std::move(node.error()));
 
   std::optional<std::string> path_value;
   if (node->source == NodeSource::managed) path_value = path_env_with_prepended_dir(node->path.parent_path());
 
   auto detected = detect_package_manager(project_dir);
-  auto resolve = [detected, node_path = node->path, path_value, job_ctx = ctx.clone()]() {
-    return ensure_package_manager_available(detected, node_path, path_value, job_ctx);
-  };
-  PackageManager manager = co_await run_blocking(std::move(resolve));
+  // The early answer counts only for the same manager asked under the same PATH.
+  std::optional<bool> responded;
+  if (early && early->responds && early->detected == detected && early->asked_path == path_value)
+    responded = co_await early->responds->recv();
+  PackageManager manager = detected;
+  if (detected != PackageManager::npm && responded != true) {
+    auto resolve = [detected, node_path = node->path, path_value, job_ctx = ctx.clone(), responded]() {
+      return ensure_available(detected, node_path, path_value, job_ctx, responded);
+    };
+    manager = co_await run_blocking(std::move(resolve));
+  }
   std::string name(package_manager_name(manager));
 
   process::Command cmd(name, args);

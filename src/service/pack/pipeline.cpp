@@ -210,14 +210,15 @@ void log_plan(const TaskContext& ctx, const PackOptions& o, const PackStaging& p
 }
 
 // The project's own build script.
-boost::asio::awaitable<Status> build_project(const fs::path& project, const TaskContext& ctx) {
+boost::asio::awaitable<Status> build_project(const fs::path& project, const TaskContext& ctx,
+                                             PackageManagerProbe probe) {
   ctx.status("Building project...");
   ctx.log(LogLevel::info, "Building project...");
   std::vector<std::string> build_args{"run", "build"};
   std::string build_label = "Project build";
   TaskContext build_ctx = ctx.clone();
   auto built = co_await run_package_manager_command(project, std::move(build_args), std::move(build_label),
-                                                    std::move(build_ctx));
+                                                    std::move(build_ctx), std::move(probe));
   if (!built) co_return fail(std::move(built.error()));
   ctx.log(LogLevel::success, "Build complete.");
   co_return Status{};
@@ -284,6 +285,8 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
   // Before anything else, so that a second pack touches nothing of the first's.
   auto lock = lock_staging(project / ".kivo" / "tmp-pack");
   if (!lock) co_return fail(std::move(lock.error()));
+  // The build's Node.js and package-manager probes run while the request is checked.
+  auto probe = PackageManagerProbe::start(project);
   auto report = scan_multi_res_assets(project);
   if (!report) co_return fail(std::move(report.error()));
   report_multi_res_findings(*report, ctx.task_id, ctx.events);
@@ -294,7 +297,7 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
   plan.engine_platform_dir = engine->platform_dir;
   log_plan(ctx, o, plan, *engine);
 
-  st = co_await build_project(project, ctx);
+  st = co_await build_project(project, ctx, std::move(probe));
   if (!st) co_return fail(std::move(st.error()));
   st = check_cancelled(ctx);
   if (!st) co_return fail(std::move(st.error()));
