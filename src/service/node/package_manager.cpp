@@ -218,14 +218,24 @@ PackageManagerProbe PackageManagerProbe::start(const fs::path& project_dir) {
   return PackageManagerProbe(state);
 }
 
+asio::awaitable<void> PackageManagerProbe::settle() {
+  if (m_state->node) (void)co_await m_state->node->recv();
+  if (m_state->responds) (void)co_await m_state->responds->recv();
+  m_state->node.reset();
+  m_state->responds.reset();
+}
+
 asio::awaitable<Status> run_package_manager_command(fs::path project_dir, std::vector<std::string> args,
                                                     std::string label, TaskContext ctx,
                                                     std::optional<PackageManagerProbe> probe) {
-  if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
-  if (auto st = refuse_special_package_json(project_dir); !st) co_return st;
+  // Both early answers are waited for on every path, so that no probe outlives the call.
   PackageManagerProbe::State* early = probe ? probe->state().get() : nullptr;
   std::optional<Result<NodeInfo>> probed_node;
+  std::optional<bool> early_responds;
   if (early && early->node) probed_node = co_await early->node->recv();
+  if (early && early->responds) early_responds = co_await early->responds->recv();
+  if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
+  if (auto st = refuse_special_package_json(project_dir); !st) co_return st;
   if (!probed_node) probed_node = co_await locate_node_blocking();
   Result<NodeInfo>& node = *probed_node;
   if (!node) co_return fail(std::move(node.error()));
@@ -236,8 +246,7 @@ asio::awaitable<Status> run_package_manager_command(fs::path project_dir, std::v
   auto detected = detect_package_manager(project_dir);
   // The early answer counts only for the same manager asked under the same PATH.
   std::optional<bool> responded;
-  if (early && early->responds && early->detected == detected && early->asked_path == path_value)
-    responded = co_await early->responds->recv();
+  if (early && early->detected == detected && early->asked_path == path_value) responded = early_responds;
   PackageManager manager = detected;
   if (detected != PackageManager::npm && responded != true) {
     auto resolve = [detected, node_path = node->path, path_value, job_ctx = ctx.clone(), responded]() {

@@ -53,13 +53,18 @@ PackageManager ensure_package_manager_available(PackageManager detected, const s
 // here, so that the children run beside each other and beside the caller's own
 // work instead of one after the other in front of the manager. They change
 // nothing and their answers hang on nothing the caller does meanwhile; the
-// manager's run takes the answers that still fit (Corepack and its log lines
-// stay in their place there). Dropped unused, the probes end by themselves.
+// manager's run waits for both and takes the answers that still fit (Corepack
+// and its log lines stay in their place there).
 class PackageManagerProbe {
  public:
   // Start both probes for the project at `project_dir` on the blocking pool;
   // none when package.json is not a regular file (the run refuses it).
   static PackageManagerProbe start(const std::filesystem::path& project_dir);
+
+  // Wait until both probes have ended. A caller that holds a lock through an
+  // open descriptor waits so before it lets the lock go: a child forked while
+  // the descriptor was open holds it too until the child has started.
+  boost::asio::awaitable<void> settle();
 
   struct State;
   explicit PackageManagerProbe(std::shared_ptr<State> state) : m_state(std::move(state)) {}

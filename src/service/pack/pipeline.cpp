@@ -278,6 +278,21 @@ void clean_up(const TaskContext& ctx, const fs::path& staging_dir, const fs::pat
   }
 }
 
+// What comes before the build: the asset check, the plan, its checks and its log lines.
+Result<PackStaging> check_request(const PackOptions& o, const fs::path& project, const TaskContext& ctx,
+                                  const VideoDecoderSource& video_source) {
+  auto report = scan_multi_res_assets(project);
+  if (!report) return fail(std::move(report.error()));
+  report_multi_res_findings(*report, ctx.task_id, ctx.events);
+
+  PackStaging plan = plan_pack(o, project, video_source);
+  auto engine = check_plan(o, plan);
+  if (!engine) return fail(std::move(engine.error()));
+  plan.engine_platform_dir = engine->platform_dir;
+  log_plan(ctx, o, plan, *engine);
+  return plan;
+}
+
 boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const fs::path& project,
                                                     const TaskContext& ctx, const VideoDecoderSource& video_source) {
   auto st = check_cancelled(ctx);
@@ -287,15 +302,13 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
   if (!lock) co_return fail(std::move(lock.error()));
   // The build's Node.js and package-manager probes run while the request is checked.
   auto probe = PackageManagerProbe::start(project);
-  auto report = scan_multi_res_assets(project);
-  if (!report) co_return fail(std::move(report.error()));
-  report_multi_res_findings(*report, ctx.task_id, ctx.events);
-
-  PackStaging plan = plan_pack(o, project, video_source);
-  auto engine = check_plan(o, plan);
-  if (!engine) co_return fail(std::move(engine.error()));
-  plan.engine_platform_dir = engine->platform_dir;
-  log_plan(ctx, o, plan, *engine);
+  auto checked = check_request(o, project, ctx, video_source);
+  if (!checked) {
+    // Their children go before the lock does (see PackageManagerProbe::settle).
+    co_await probe.settle();
+    co_return fail(std::move(checked.error()));
+  }
+  PackStaging plan = std::move(*checked);
 
   st = co_await build_project(project, ctx, std::move(probe));
   if (!st) co_return fail(std::move(st.error()));

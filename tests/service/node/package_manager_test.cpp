@@ -200,7 +200,6 @@ TEST_F(PackageManagerRun, EarlyProbeAnswersAreTakenOnlyWhenTheyStillFit) {
       {"same manager", "yarn@1.22.22", false, {"info: yarn ran run build"}},
       {"manager missing", "yarn@1.22.22", true,
        {"warn: yarn was not found in PATH; falling back to npm.", "info: npm ran run build"}},
-      // Last: the probe of yarn, whose answer nobody waits for, may still be running.
       {"manager changed after the probe", "pnpm@9.1.0", false, {"info: pnpm ran run build"}},
   };
   for (const auto& c : cases) {
