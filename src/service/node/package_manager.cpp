@@ -14,7 +14,7 @@
 #include "service/node/node.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/json.hpp"
-#include "service/util/oneshot.hpp"
+#include "service/util/join_handle.hpp"
 #include "service/util/process.hpp"
 #include "service/util/runtime.hpp"
 
@@ -182,60 +182,88 @@ struct PackageManagerProbe::State {
   // The PATH value the manager was asked under: the one the Node.js that is
   // likeliest to answer gives (the first managed candidate, else none).
   std::optional<std::string> asked_path;
-  std::optional<OneshotReceiver<Result<NodeInfo>>> node;
-  std::optional<OneshotReceiver<bool>> responds;  // none for npm, which is never asked
+  // Written by the probes' tasks on the caller's runtime, read after their
+  // join; empty when a probe was not started or threw (the run then asks again).
+  std::optional<Result<NodeInfo>> node;
+  std::optional<bool> responds;
+  std::optional<JoinHandle> node_task;
+  std::optional<JoinHandle> responds_task;  // none for npm, which is never asked
 };
 
-PackageManagerProbe PackageManagerProbe::start(const fs::path& project_dir) {
-  auto state = std::make_shared<State>();
-  // The manager may read package.json to answer; a FIFO there would hold it for good.
-  if (!refuse_special_package_json(project_dir)) return PackageManagerProbe(state);
-  auto [node_tx, node_rx] = oneshot_channel<Result<NodeInfo>>();
-  state->node.emplace(std::move(node_rx));
-  auto node_sender = std::make_shared<OneshotSender<Result<NodeInfo>>>(std::move(node_tx));
-  // A probe that throws sends nothing; the run then asks again itself.
-  submit_blocking([node_sender] {
+namespace {
+
+asio::awaitable<void> probe_node_task(std::shared_ptr<PackageManagerProbe::State> state) {
+  // The pool thread only runs the job; the answer is stored here, on the runtime.
+  auto job = []() -> std::optional<Result<NodeInfo>> {
     try {
       auto found = find_node();
-      if (found) node_sender->send(std::move(*found));
-      else node_sender->send(fail(std::string(k_node_not_found)));
+      if (found) return Result<NodeInfo>(std::move(*found));
+      return Result<NodeInfo>(fail(std::string(k_node_not_found)));
     } catch (...) {
+      return std::nullopt;
     }
-  });
-  state->detected = detect_package_manager(project_dir);
-  if (state->detected == PackageManager::npm) return PackageManagerProbe(state);
-  auto candidates = managed_node_candidates();
-  if (!candidates.empty()) state->asked_path = path_env_with_prepended_dir(candidates.front().parent_path());
-  auto [responds_tx, responds_rx] = oneshot_channel<bool>();
-  state->responds.emplace(std::move(responds_rx));
-  auto responds_sender = std::make_shared<OneshotSender<bool>>(std::move(responds_tx));
-  submit_blocking([responds_sender, manager = state->detected, path = state->asked_path] {
+  };
+  state->node = co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<void> probe_manager_task(std::shared_ptr<PackageManagerProbe::State> state) {
+  auto job = [manager = state->detected, path = state->asked_path]() -> std::optional<bool> {
     try {
-      responds_sender->send(package_manager_responds(manager, path));
+      return package_manager_responds(manager, path);
     } catch (...) {
+      return std::nullopt;
     }
-  });
-  return PackageManagerProbe(state);
+  };
+  state->responds = co_await run_blocking(std::move(job));
+}
+
+}  // namespace
+
+asio::awaitable<PackageManagerProbe> PackageManagerProbe::start(fs::path project_dir) {
+  auto state = std::make_shared<State>();
+  // The manager may read package.json to answer; a FIFO there would hold it for good.
+  if (!refuse_special_package_json(project_dir)) co_return PackageManagerProbe(state);
+  // What the manager probe asks is settled first, so that nothing that may
+  // throw comes between the tasks' starts and the caller's hold on them.
+  state->detected = detect_package_manager(project_dir);
+  if (state->detected != PackageManager::npm) {
+    auto candidates = managed_node_candidates();
+    if (!candidates.empty()) state->asked_path = path_env_with_prepended_dir(candidates.front().parent_path());
+  }
+  // A task's first step runs here, before start_task returns: its child is on
+  // its way while the caller goes on.
+  auto node_probe = probe_node_task(state);
+  JoinHandle node_task = co_await start_task(std::move(node_probe));
+  state->node_task.emplace(std::move(node_task));
+  if (state->detected != PackageManager::npm) {
+    auto manager_probe = probe_manager_task(state);
+    JoinHandle manager_task = co_await start_task(std::move(manager_probe));
+    state->responds_task.emplace(std::move(manager_task));
+  }
+  co_return PackageManagerProbe(state);
 }
 
 asio::awaitable<void> PackageManagerProbe::settle() {
-  if (m_state->node) (void)co_await m_state->node->recv();
-  if (m_state->responds) (void)co_await m_state->responds->recv();
-  m_state->node.reset();
-  m_state->responds.reset();
+  // Not raced against anything (a join that gave way would leave its task running).
+  if (m_state->node_task) co_await m_state->node_task->join();
+  if (m_state->responds_task) co_await m_state->responds_task->join();
+  m_state->node_task.reset();
+  m_state->responds_task.reset();
 }
 
 asio::awaitable<Status> run_package_manager_command(fs::path project_dir, std::vector<std::string> args,
                                                     std::string label, TaskContext ctx,
                                                     std::optional<PackageManagerProbe> probe) {
-  // Both early answers are waited for on every path, so that no probe outlives the call.
-  PackageManagerProbe::State* early = probe ? probe->state().get() : nullptr;
-  std::optional<Result<NodeInfo>> probed_node;
-  std::optional<bool> early_responds;
-  if (early && early->node) probed_node = co_await early->node->recv();
-  if (early && early->responds) early_responds = co_await early->responds->recv();
+  // Both early probes are waited for first, on every path, so that none outlives the call.
+  PackageManagerProbe::State* early = nullptr;
+  if (probe) {
+    co_await probe->settle();
+    early = probe->state().get();
+  }
   if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
   if (auto st = refuse_special_package_json(project_dir); !st) co_return st;
+  std::optional<Result<NodeInfo>> probed_node;
+  if (early) probed_node = std::move(early->node);
   if (!probed_node) probed_node = co_await locate_node_blocking();
   Result<NodeInfo>& node = *probed_node;
   if (!node) co_return fail(std::move(node.error()));
@@ -246,7 +274,7 @@ asio::awaitable<Status> run_package_manager_command(fs::path project_dir, std::v
   auto detected = detect_package_manager(project_dir);
   // The early answer counts only for the same manager asked under the same PATH.
   std::optional<bool> responded;
-  if (early && early->detected == detected && early->asked_path == path_value) responded = early_responds;
+  if (early && early->detected == detected && early->asked_path == path_value) responded = early->responds;
   PackageManager manager = detected;
   if (detected != PackageManager::npm && responded != true) {
     auto resolve = [detected, node_path = node->path, path_value, job_ctx = ctx.clone(), responded]() {

@@ -55,15 +55,22 @@ PackageManager ensure_package_manager_available(PackageManager detected, const s
 // nothing and their answers hang on nothing the caller does meanwhile; the
 // manager's run waits for both and takes the answers that still fit (Corepack
 // and its log lines stay in their place there).
+//
+// Each probe is a task of the caller's runtime that waits for its child on the
+// blocking pool; the pool thread hands back only through run_blocking, never
+// by itself into a runtime that may be going away. The caller settles the
+// probes (or passes them to run_package_manager_command, which does) on every
+// path before it ends: a task left running would outlive its runtime.
 class PackageManagerProbe {
  public:
-  // Start both probes for the project at `project_dir` on the blocking pool;
-  // none when package.json is not a regular file (the run refuses it).
-  static PackageManagerProbe start(const std::filesystem::path& project_dir);
+  // Start both probes for the project at `project_dir` as tasks on the caller's
+  // executor; none when package.json is not a regular file (the run refuses it).
+  static boost::asio::awaitable<PackageManagerProbe> start(std::filesystem::path project_dir);
 
-  // Wait until both probes have ended. A caller that holds a lock through an
-  // open descriptor waits so before it lets the lock go: a child forked while
-  // the descriptor was open holds it too until the child has started.
+  // Wait until both probes have ended; at once when they have or when none
+  // was started. A caller that holds a lock through an open descriptor waits
+  // so before it lets the lock go: a child forked while the descriptor was
+  // open holds it too until the child has started.
   boost::asio::awaitable<void> settle();
 
   struct State;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -301,14 +302,22 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
   auto lock = lock_staging(project / ".kivo" / "tmp-pack");
   if (!lock) co_return fail(std::move(lock.error()));
   // The build's Node.js and package-manager probes run while the request is checked.
-  auto probe = PackageManagerProbe::start(project);
-  auto checked = check_request(o, project, ctx, video_source);
-  if (!checked) {
-    // Their children go before the lock does (see PackageManagerProbe::settle).
-    co_await probe.settle();
-    co_return fail(std::move(checked.error()));
+  auto probe = co_await PackageManagerProbe::start(project);
+  std::optional<Result<PackStaging>> checked;
+  std::exception_ptr thrown;
+  try {
+    checked = check_request(o, project, ctx, video_source);
+  } catch (...) {
+    thrown = std::current_exception();
   }
-  PackStaging plan = std::move(*checked);
+  if (thrown || !*checked) {
+    // Their children go before the lock does, and their tasks before the pack
+    // (see PackageManagerProbe::settle), on this path too.
+    co_await probe.settle();
+    if (thrown) std::rethrow_exception(thrown);
+    co_return fail(std::move(checked->error()));
+  }
+  PackStaging plan = std::move(**checked);
 
   st = co_await build_project(project, ctx, std::move(probe));
   if (!st) co_return fail(std::move(st.error()));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <boost/asio/steady_timer.hpp>
@@ -164,10 +165,16 @@ class PackageManagerRun : public FakeTools {
   fs::path manager(std::string_view name, std::string_view body) const {
     return write_script(node_bin / fs::path(std::string(name)), body);
   }
-  Status run(std::vector<std::string> args, std::string label,
-             std::optional<PackageManagerProbe> probe = std::nullopt) {
+  // With `after_probe`, the early probes are started first and `after_probe`
+  // runs while they may still be going.
+  Status run(std::vector<std::string> args, std::string label, std::function<void()> after_probe = {}) {
     Status result;
     test::run_async([&]() -> asio::awaitable<void> {
+      std::optional<PackageManagerProbe> probe;
+      if (after_probe) {
+        probe = co_await PackageManagerProbe::start(project.path());
+        after_probe();
+      }
       TaskContext run_ctx = ctx.clone();
       result = co_await run_package_manager_command(project.path(), args, label, std::move(run_ctx),
                                                     std::move(probe));
@@ -210,9 +217,9 @@ TEST_F(PackageManagerRun, EarlyProbeAnswersAreTakenOnlyWhenTheyStillFit) {
     noting_manager("pnpm");
     noting_manager("npm");
     project.write("package.json", R"({"packageManager": "yarn@1.22.22"})");
-    auto probe = PackageManagerProbe::start(project.path());
-    project.write("package.json", std::string(R"({"packageManager": ")") + c.manager_then + "\"}");
-    auto result = run({"run", "build"}, "Project build", std::move(probe));
+    auto result = run({"run", "build"}, "Project build", [&] {
+      project.write("package.json", std::string(R"({"packageManager": ")") + c.manager_then + "\"}");
+    });
     ASSERT_TRUE(result) << result.error().full();
     EXPECT_EQ(test::log_lines(test::drain(rx)), c.log);
     auto noted = calls();
@@ -228,6 +235,22 @@ TEST_F(PackageManagerRun, EarlyProbeAnswersAreTakenOnlyWhenTheyStillFit) {
       EXPECT_EQ(count("yarn --version"), 1);
     }
   }
+}
+
+// A caller that does not run the manager after all (a refused pack) settles the
+// probes: once that returns, their children have ended, and nothing was run.
+TEST_F(PackageManagerRun, SettlingTheEarlyProbesWaitsForTheirChildren) {
+  const std::string calls_file = (project.path() / "calls").string();
+  manager("yarn", "[ \"$1\" = --version ] || echo \"yarn $*\" >> \"" + calls_file +
+                      "\"\nsleep 0.3\necho \"yarn --version ended\" >> \"" + calls_file + "\"");
+  project.write("package.json", R"({"packageManager": "yarn@1.22.22"})");
+  test::run_async([&]() -> asio::awaitable<void> {
+    auto probe = co_await PackageManagerProbe::start(project.path());
+    co_await probe.settle();
+    co_await probe.settle();  // a second settle finds nothing to wait for
+  }());
+  EXPECT_EQ(calls(), Lines{"yarn --version ended"});
+  EXPECT_EQ(test::log_lines(test::drain(rx)), Lines{});
 }
 
 TEST_F(PackageManagerRun, ForwardsOutputLinesAndSucceeds) {
