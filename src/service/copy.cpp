@@ -166,20 +166,26 @@ int copy_range(int in, int out, off_t at, off_t length, bool& by_hand) {
   return 0;
 }
 
-// Copy `size` bytes from `in` to `out` (an empty file), skipping the source's holes.
-Status copy_data(int in, int out, off_t size, const fs::path& from, const fs::path& to,
+// Copy `size` bytes from `in` to `out` (an empty file), skipping the source's
+// holes; `dense` says the source has blocks for all its bytes, so that there is
+// no hole to look for.
+Status copy_data(int in, int out, off_t size, bool dense, const fs::path& from, const fs::path& to,
                  const std::function<bool()>& cancelled) {
   bool by_hand = false;
   off_t pos = 0;
+  off_t written_to = 0;  // the end of what has been written
   while (pos < size) {
-    off_t data = ::lseek(in, pos, SEEK_DATA);
+    off_t data = pos;
     off_t hole = size;
-    if (data < 0) {
-      if (errno == ENXIO) break;  // only a hole is left
-      data = pos;                 // no hole support: everything is data
-    } else {
-      hole = ::lseek(in, data, SEEK_HOLE);
-      if (hole < 0 || hole > size) hole = size;
+    if (!dense) {
+      data = ::lseek(in, pos, SEEK_DATA);
+      if (data < 0) {
+        if (errno == ENXIO) break;  // only a hole is left
+        data = pos;                 // no hole support: everything is data
+      } else {
+        hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+      }
     }
     for (off_t at = data; at < hole;) {
       if (cancelled && cancelled()) return fail(cancelled_error());
@@ -189,10 +195,13 @@ Status copy_data(int in, int out, off_t size, const fs::path& from, const fs::pa
                                    .context("Failed to copy " + from.string() + " to " + to.string()));
       if (err > 0) return fail(copy_error(from, to, err));
       at += n;
+      written_to = at;
     }
     pos = hole;
   }
-  if (::ftruncate(out, size) != 0) return fail(copy_error(from, to, errno));
+  // A trailing hole still counts in the size; a file written to its end needs no
+  // truncation, which would only touch its inode once more.
+  if (written_to != size && ::ftruncate(out, size) != 0) return fail(copy_error(from, to, errno));
   return {};
 }
 
@@ -232,7 +241,9 @@ Status copy_one_file(const fs::path& from, const fs::path& to, const std::functi
   if (!S_ISREG(st.st_mode)) return fail(not_file_or_folder(from, st.st_mode, is_link(from)));
   UniqueFd out(create_replacing(to));
   if (!out) return fail(copy_error(from, to, errno));
-  auto copied = copy_data(in.get(), out.get(), st.st_size, from, to, cancelled);
+  // Blocks for every byte: no hole to skip (most files; a sparse one has fewer).
+  const bool dense = static_cast<off_t>(st.st_blocks) * 512 >= st.st_size;
+  auto copied = copy_data(in.get(), out.get(), st.st_size, dense, from, to, cancelled);
   if (copied && ::fchmod(out.get(), st.st_mode & 0777) != 0) copied = fail(copy_error(from, to, errno));
   if (::close(out.release()) != 0 && copied) copied = fail(copy_error(from, to, errno));
   if (!copied) ::unlink(to.c_str());
@@ -243,10 +254,11 @@ Status copy_one_file(const fs::path& from, const fs::path& to, const std::functi
 
 class FilePool {
  public:
-  explicit FilePool(unsigned threads) {
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { work(); });
-  }
+  // Threads start with the jobs, one for each job pushed up to the limit: a
+  // tree with few files (or none left, as a staged tree after its archive)
+  // starts and joins few threads, which on a busy machine cost more than the work.
+  explicit FilePool(unsigned threads)
+      : m_limit(threads != 0 ? threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u)) {}
   ~FilePool() { join(); }
 
   void push(std::function<Status()> job) {
@@ -255,6 +267,7 @@ class FilePool {
     m_room.wait(lk, [&] { return m_jobs.size() < 4096 || m_failed; });
     if (m_failed) return;
     m_jobs.push_back(std::move(job));
+    if (m_threads.size() < m_limit) m_threads.emplace_back([this] { work(); });
     m_cv.notify_one();
   }
 
@@ -270,6 +283,7 @@ class FilePool {
       m_closing = true;
     }
     m_cv.notify_all();
+    // Only push() adds threads, and it runs on the joining thread: the list stays as it is here.
     for (auto& t : m_threads) t.join();
     m_threads.clear();
     if (m_error) return fail(*m_error);
@@ -302,6 +316,7 @@ class FilePool {
   std::mutex m_m;
   std::condition_variable m_cv, m_room;
   std::deque<std::function<Status()>> m_jobs;
+  const unsigned m_limit;
   std::vector<std::thread> m_threads;
   std::optional<Error> m_error;
   bool m_failed = false;

@@ -187,6 +187,8 @@ std::optional<fs::path> next_managed_node_binary(fs::directory_iterator& it) {
   return std::nullopt;
 }
 
+std::vector<fs::path> managed_node_candidates() { return sorted_managed_candidates(); }
+
 std::optional<NodeInfo> find_node() {
   for (const auto& candidate : sorted_managed_candidates()) {
     auto info = probe_node_binary(candidate, NodeSource::managed);

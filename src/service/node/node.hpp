@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -56,6 +57,8 @@ std::optional<std::filesystem::path> next_managed_node_binary(std::filesystem::d
 // The Node.js to use: managed installs in descending path order, then "node"
 // through PATH. Blocking.
 std::optional<NodeInfo> find_node();
+// The managed bin/node files in the order find_node tries them, unprobed.
+std::vector<std::filesystem::path> managed_node_candidates();
 // find_node on the blocking pool; fails with the not-found message.
 boost::asio::awaitable<Result<NodeInfo>> locate_node_blocking();
 // The message when no Node.js was found.

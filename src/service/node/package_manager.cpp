@@ -14,6 +14,7 @@
 #include "service/node/node.hpp"
 #include "service/util/fs.hpp"
 #include "service/util/json.hpp"
+#include "service/util/join_handle.hpp"
 #include "service/util/process.hpp"
 #include "service/util/runtime.hpp"
 
@@ -119,11 +120,15 @@ std::vector<PackageManager> list_working_package_managers(const std::optional<st
   return out;
 }
 
-PackageManager ensure_package_manager_available(PackageManager detected, const fs::path& node_path,
-                                                const std::optional<std::string>& path_value,
-                                                const TaskContext& ctx) {
+namespace {
+
+// ensure_package_manager_available, with the first "--version" answer already
+// known when `responded` holds it.
+PackageManager ensure_available(PackageManager detected, const fs::path& node_path,
+                                const std::optional<std::string>& path_value, const TaskContext& ctx,
+                                std::optional<bool> responded) {
   if (detected == PackageManager::npm) return detected;
-  if (package_manager_responds(detected, path_value)) return detected;
+  if (responded ? *responded : package_manager_responds(detected, path_value)) return detected;
   std::string name(package_manager_name(detected));
   std::string fallback = name + " was not found in PATH; falling back to npm.";
   auto corepack = find_corepack(node_path);
@@ -139,6 +144,14 @@ PackageManager ensure_package_manager_available(PackageManager detected, const f
   }
   ctx.log(LogLevel::warn, fallback);
   return PackageManager::npm;
+}
+
+}  // namespace
+
+PackageManager ensure_package_manager_available(PackageManager detected, const fs::path& node_path,
+                                                const std::optional<std::string>& path_value,
+                                                const TaskContext& ctx) {
+  return ensure_available(detected, node_path, path_value, ctx, std::nullopt);
 }
 
 asio::awaitable<void> forward_child_stdout_task(process::Pipe pipe, TaskContext ctx) {
@@ -164,21 +177,111 @@ Status refuse_special_package_json(const fs::path& project_dir) {
 
 }  // namespace
 
+struct PackageManagerProbe::State {
+  PackageManager detected = PackageManager::npm;
+  // The PATH value the manager was asked under: the one the Node.js that is
+  // likeliest to answer gives (the first managed candidate, else none).
+  std::optional<std::string> asked_path;
+  // Written by the probes' tasks on the caller's runtime, read after their
+  // join; empty when a probe was not started or threw (the run then asks again).
+  std::optional<Result<NodeInfo>> node;
+  std::optional<bool> responds;
+  std::optional<JoinHandle> node_task;
+  std::optional<JoinHandle> responds_task;  // none for npm, which is never asked
+};
+
+namespace {
+
+asio::awaitable<void> probe_node_task(std::shared_ptr<PackageManagerProbe::State> state) {
+  // The pool thread only runs the job; the answer is stored here, on the runtime.
+  auto job = []() -> std::optional<Result<NodeInfo>> {
+    try {
+      auto found = find_node();
+      if (found) return Result<NodeInfo>(std::move(*found));
+      return Result<NodeInfo>(fail(std::string(k_node_not_found)));
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+  state->node = co_await run_blocking(std::move(job));
+}
+
+asio::awaitable<void> probe_manager_task(std::shared_ptr<PackageManagerProbe::State> state) {
+  auto job = [manager = state->detected, path = state->asked_path]() -> std::optional<bool> {
+    try {
+      return package_manager_responds(manager, path);
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+  state->responds = co_await run_blocking(std::move(job));
+}
+
+}  // namespace
+
+asio::awaitable<PackageManagerProbe> PackageManagerProbe::start(fs::path project_dir) {
+  auto state = std::make_shared<State>();
+  // The manager may read package.json to answer; a FIFO there would hold it for good.
+  if (!refuse_special_package_json(project_dir)) co_return PackageManagerProbe(state);
+  // What the manager probe asks is settled first, so that nothing that may
+  // throw comes between the tasks' starts and the caller's hold on them.
+  state->detected = detect_package_manager(project_dir);
+  if (state->detected != PackageManager::npm) {
+    auto candidates = managed_node_candidates();
+    if (!candidates.empty()) state->asked_path = path_env_with_prepended_dir(candidates.front().parent_path());
+  }
+  // A task's first step runs here, before start_task returns: its child is on
+  // its way while the caller goes on.
+  auto node_probe = probe_node_task(state);
+  JoinHandle node_task = co_await start_task(std::move(node_probe));
+  state->node_task.emplace(std::move(node_task));
+  if (state->detected != PackageManager::npm) {
+    auto manager_probe = probe_manager_task(state);
+    JoinHandle manager_task = co_await start_task(std::move(manager_probe));
+    state->responds_task.emplace(std::move(manager_task));
+  }
+  co_return PackageManagerProbe(state);
+}
+
+asio::awaitable<void> PackageManagerProbe::settle() {
+  // Not raced against anything (a join that gave way would leave its task running).
+  if (m_state->node_task) co_await m_state->node_task->join();
+  if (m_state->responds_task) co_await m_state->responds_task->join();
+  m_state->node_task.reset();
+  m_state->responds_task.reset();
+}
+
 asio::awaitable<Status> run_package_manager_command(fs::path project_dir, std::vector<std::string> args,
-                                                    std::string label, TaskContext ctx) {
+                                                    std::string label, TaskContext ctx,
+                                                    std::optional<PackageManagerProbe> probe) {
+  // Both early probes are waited for first, on every path, so that none outlives the call.
+  PackageManagerProbe::State* early = nullptr;
+  if (probe) {
+    co_await probe->settle();
+    early = probe->state().get();
+  }
   if (ctx.is_cancelled()) co_return fail("Operation cancelled.");
   if (auto st = refuse_special_package_json(project_dir); !st) co_return st;
-  auto node = co_await locate_node_blocking();
+  std::optional<Result<NodeInfo>> probed_node;
+  if (early) probed_node = std::move(early->node);
+  if (!probed_node) probed_node = co_await locate_node_blocking();
+  Result<NodeInfo>& node = *probed_node;
   if (!node) co_return fail(std::move(node.error()));
 
   std::optional<std::string> path_value;
   if (node->source == NodeSource::managed) path_value = path_env_with_prepended_dir(node->path.parent_path());
 
   auto detected = detect_package_manager(project_dir);
-  auto resolve = [detected, node_path = node->path, path_value, job_ctx = ctx.clone()]() {
-    return ensure_package_manager_available(detected, node_path, path_value, job_ctx);
-  };
-  PackageManager manager = co_await run_blocking(std::move(resolve));
+  // The early answer counts only for the same manager asked under the same PATH.
+  std::optional<bool> responded;
+  if (early && early->detected == detected && early->asked_path == path_value) responded = early->responds;
+  PackageManager manager = detected;
+  if (detected != PackageManager::npm && responded != true) {
+    auto resolve = [detected, node_path = node->path, path_value, job_ctx = ctx.clone(), responded]() {
+      return ensure_available(detected, node_path, path_value, job_ctx, responded);
+    };
+    manager = co_await run_blocking(std::move(resolve));
+  }
   std::string name(package_manager_name(manager));
 
   process::Command cmd(name, args);

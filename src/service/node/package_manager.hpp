@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,12 +47,48 @@ PackageManager ensure_package_manager_available(PackageManager detected, const s
                                                 const std::optional<std::string>& path_value,
                                                 const TaskContext& ctx);
 
+// The two questions run_package_manager_command asks children before the
+// manager starts: which Node.js answers "-v", and whether the project's manager
+// answers "--version". A caller that will run the manager shortly starts them
+// here, so that the children run beside each other and beside the caller's own
+// work instead of one after the other in front of the manager. They change
+// nothing and their answers hang on nothing the caller does meanwhile; the
+// manager's run waits for both and takes the answers that still fit (Corepack
+// and its log lines stay in their place there).
+//
+// Each probe is a task of the caller's runtime that waits for its child on the
+// blocking pool; the pool thread hands back only through run_blocking, never
+// by itself into a runtime that may be going away. The caller settles the
+// probes (or passes them to run_package_manager_command, which does) on every
+// path before it ends: a task left running would outlive its runtime.
+class PackageManagerProbe {
+ public:
+  // Start both probes for the project at `project_dir` as tasks on the caller's
+  // executor; none when package.json is not a regular file (the run refuses it).
+  static boost::asio::awaitable<PackageManagerProbe> start(std::filesystem::path project_dir);
+
+  // Wait until both probes have ended; at once when they have or when none
+  // was started. A caller that holds a lock through an open descriptor waits
+  // so before it lets the lock go: a child forked while the descriptor was
+  // open holds it too until the child has started.
+  boost::asio::awaitable<void> settle();
+
+  struct State;
+  explicit PackageManagerProbe(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+  const std::shared_ptr<State>& state() const { return m_state; }
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
 // Run the project's manager with `args` in `project_dir`, its output as log
 // lines on `ctx`; "{label} exited with code {}" on a non-zero status,
-// "{label} cancelled." when cancelled (the child's group is killed).
+// "{label} cancelled." when cancelled (the child's group is killed). `probe`,
+// when given, holds the answers of the Node.js and manager probes started earlier.
 boost::asio::awaitable<Status> run_package_manager_command(std::filesystem::path project_dir,
                                                            std::vector<std::string> args, std::string label,
-                                                           TaskContext ctx);
+                                                           TaskContext ctx,
+                                                           std::optional<PackageManagerProbe> probe = std::nullopt);
 
 // Turn a child's output lines into log lines on `ctx`: info for standard
 // output, warn for standard error.

@@ -172,7 +172,7 @@ std::string format_archive_size(std::uint64_t bytes) {
 }
 
 Status create_pack_archive_task(fs::path output_dir, std::string archive_name, fs::path source_dir,
-                                TaskContext ctx, StagedOrigin origin) {
+                                TaskContext ctx, StagedOrigin origin, SourceFiles source_files) {
   std::error_code ec;
   fs::create_directories(output_dir, ec);
   if (ec) return fail(Error::from_code(ec).context("Failed to create " + output_dir.string()));
@@ -195,6 +195,8 @@ Status create_pack_archive_task(fs::path output_dir, std::string archive_name, f
   };
   options.cancelled = [&ctx] { return ctx.is_cancelled(); };
   if (origin) options.shown_source = [&origin](const std::string& source) { return origin(source).string(); };
+  if (source_files == SourceFiles::removed_when_read)
+    options.after_read = [](const ZipItem& item) { (void)::unlink(item.source.c_str()); };
   auto written = write_zip_archive(partial.path(), pack_archive_items(source_dir, origin), options);
   if (!written) return written;
   fs::rename(partial.path(), archive_path, ec);

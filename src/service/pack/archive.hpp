@@ -19,13 +19,19 @@ namespace kivo {
 // instead (the staged copy is gone when the error is read).
 using StagedOrigin = std::function<std::filesystem::path(const std::filesystem::path& staged)>;
 
+// What becomes of the source tree's files once the archive has read them:
+// a staged tree, which goes after the archive anyway, loses each file as soon
+// as it is stored, so that its removal runs beside the compression.
+enum class SourceFiles { kept, removed_when_read };
+
 // Write <`output_dir`>/<`archive_name`> from the tree at `source_dir` (blocking;
 // run it on the blocking pool). Logs "Creating zip archive: {}" and "Archive
 // created: {} ({})" on `ctx`; "Operation cancelled." when cancellation is
 // requested between two items. A failure leaves no archive and an earlier
 // archive of that name as it was. Errors about a file name it through `origin`, when given.
 Status create_pack_archive_task(std::filesystem::path output_dir, std::string archive_name,
-                                std::filesystem::path source_dir, TaskContext ctx, StagedOrigin origin = {});
+                                std::filesystem::path source_dir, TaskContext ctx, StagedOrigin origin = {},
+                                SourceFiles source_files = SourceFiles::kept);
 
 // The items of the tree at `source_dir` in walk order: depth first, a directory
 // before its contents, each directory in listing order, links not descended

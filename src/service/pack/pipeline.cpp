@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -210,14 +211,15 @@ void log_plan(const TaskContext& ctx, const PackOptions& o, const PackStaging& p
 }
 
 // The project's own build script.
-boost::asio::awaitable<Status> build_project(const fs::path& project, const TaskContext& ctx) {
+boost::asio::awaitable<Status> build_project(const fs::path& project, const TaskContext& ctx,
+                                             PackageManagerProbe probe) {
   ctx.status("Building project...");
   ctx.log(LogLevel::info, "Building project...");
   std::vector<std::string> build_args{"run", "build"};
   std::string build_label = "Project build";
   TaskContext build_ctx = ctx.clone();
   auto built = co_await run_package_manager_command(project, std::move(build_args), std::move(build_label),
-                                                    std::move(build_ctx));
+                                                    std::move(build_ctx), std::move(probe));
   if (!built) co_return fail(std::move(built.error()));
   ctx.log(LogLevel::success, "Build complete.");
   co_return Status{};
@@ -277,6 +279,21 @@ void clean_up(const TaskContext& ctx, const fs::path& staging_dir, const fs::pat
   }
 }
 
+// What comes before the build: the asset check, the plan, its checks and its log lines.
+Result<PackStaging> check_request(const PackOptions& o, const fs::path& project, const TaskContext& ctx,
+                                  const VideoDecoderSource& video_source) {
+  auto report = scan_multi_res_assets(project);
+  if (!report) return fail(std::move(report.error()));
+  report_multi_res_findings(*report, ctx.task_id, ctx.events);
+
+  PackStaging plan = plan_pack(o, project, video_source);
+  auto engine = check_plan(o, plan);
+  if (!engine) return fail(std::move(engine.error()));
+  plan.engine_platform_dir = engine->platform_dir;
+  log_plan(ctx, o, plan, *engine);
+  return plan;
+}
+
 boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const fs::path& project,
                                                     const TaskContext& ctx, const VideoDecoderSource& video_source) {
   auto st = check_cancelled(ctx);
@@ -284,17 +301,25 @@ boost::asio::awaitable<Result<fs::path>> pack_proper(const PackOptions& o, const
   // Before anything else, so that a second pack touches nothing of the first's.
   auto lock = lock_staging(project / ".kivo" / "tmp-pack");
   if (!lock) co_return fail(std::move(lock.error()));
-  auto report = scan_multi_res_assets(project);
-  if (!report) co_return fail(std::move(report.error()));
-  report_multi_res_findings(*report, ctx.task_id, ctx.events);
+  // The build's Node.js and package-manager probes run while the request is checked.
+  auto probe = co_await PackageManagerProbe::start(project);
+  std::optional<Result<PackStaging>> checked;
+  std::exception_ptr thrown;
+  try {
+    checked = check_request(o, project, ctx, video_source);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thrown || !*checked) {
+    // Their children go before the lock does, and their tasks before the pack
+    // (see PackageManagerProbe::settle), on this path too.
+    co_await probe.settle();
+    if (thrown) std::rethrow_exception(thrown);
+    co_return fail(std::move(checked->error()));
+  }
+  PackStaging plan = std::move(**checked);
 
-  PackStaging plan = plan_pack(o, project, video_source);
-  auto engine = check_plan(o, plan);
-  if (!engine) co_return fail(std::move(engine.error()));
-  plan.engine_platform_dir = engine->platform_dir;
-  log_plan(ctx, o, plan, *engine);
-
-  st = co_await build_project(project, ctx);
+  st = co_await build_project(project, ctx, std::move(probe));
   if (!st) co_return fail(std::move(st.error()));
   st = check_cancelled(ctx);
   if (!st) co_return fail(std::move(st.error()));

@@ -155,10 +155,11 @@ boost::asio::awaitable<Status> finish(const PackStaging& p, const TaskContext& c
   auto st = check_cancelled(ctx);
   if (!st || p.android) co_return st;
   if (p.compress) {
+    // The staged tree is only read by the archive and removed after it.
     auto job = [output = p.output_dir, name = p.archive_name, source = p.staging_dir, job_ctx = ctx.clone(),
                 origin = staged_origin(p)]() mutable {
       return create_pack_archive_task(std::move(output), std::move(name), std::move(source), std::move(job_ctx),
-                                      std::move(origin));
+                                      std::move(origin), SourceFiles::removed_when_read);
     };
     co_return co_await run_blocking(std::move(job));
   }

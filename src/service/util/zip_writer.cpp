@@ -221,6 +221,7 @@ Result<Sums> compress_file(const ZipItem& item, const ZipWriteOptions& options,
   // A file that grew past what its header form can hold cannot be stored.
   if (!opened.large && (sums.size >= k_u32_max || sums.compressed >= k_u32_max))
     return fail("\"" + item.name + "\" grew too large for its archive entry while it was read.");
+  if (options.after_read) options.after_read(item);
   return sums;
 }
 

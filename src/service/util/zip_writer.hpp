@@ -51,6 +51,10 @@ struct ZipWriteOptions {
   // Polled while a file is compressed, so that a large one does not hold up a
   // cancellation; true stops the archive with "Operation cancelled.".
   std::function<bool()> cancelled;
+  // Called on the compressing thread once a file item has been read to its end
+  // and compressed: a source tree that is removed after the archive (a staging
+  // folder) can lose its files here, beside the compression of the others.
+  std::function<void(const ZipItem& item)> after_read;
   // The path an error names for a file item's `source`, when that is a copy
   // the reader of the error will not find (a staging folder removed meanwhile).
   std::function<std::string(const std::string& source)> shown_source;

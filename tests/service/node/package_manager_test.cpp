@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <boost/asio/steady_timer.hpp>
@@ -164,15 +165,93 @@ class PackageManagerRun : public FakeTools {
   fs::path manager(std::string_view name, std::string_view body) const {
     return write_script(node_bin / fs::path(std::string(name)), body);
   }
-  Status run(std::vector<std::string> args, std::string label) {
+  // With `after_probe`, the early probes are started first and `after_probe`
+  // runs while they may still be going.
+  Status run(std::vector<std::string> args, std::string label, std::function<void()> after_probe = {}) {
     Status result;
     test::run_async([&]() -> asio::awaitable<void> {
+      std::optional<PackageManagerProbe> probe;
+      if (after_probe) {
+        probe = co_await PackageManagerProbe::start(project.path());
+        after_probe();
+      }
       TaskContext run_ctx = ctx.clone();
-      result = co_await run_package_manager_command(project.path(), args, label, std::move(run_ctx));
+      result = co_await run_package_manager_command(project.path(), args, label, std::move(run_ctx),
+                                                    std::move(probe));
     }());
     return result;
   }
+  // A manager that notes every call in <project>/calls and answers "--version".
+  fs::path noting_manager(std::string_view name) const {
+    return manager(name, "echo \"" + std::string(name) + " $*\" >> \"" + (project.path() / "calls").string() +
+                             "\"\n[ \"$1\" = --version ] && exit 0\necho \"" + std::string(name) + " ran $*\"");
+  }
+  Lines calls() const {
+    Lines out;
+    std::ifstream in(project.path() / "calls");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
 };
+
+// Probes started ahead of the run: their answers are taken when they still fit
+// the run, and the run asks again itself when they do not; its log lines are
+// those of a run without them.
+TEST_F(PackageManagerRun, EarlyProbeAnswersAreTakenOnlyWhenTheyStillFit) {
+  struct Case {
+    const char* name;
+    const char* manager_then;  // what package.json names when the run starts
+    bool yarn_missing;
+    Lines log;
+  } cases[] = {
+      {"same manager", "yarn@1.22.22", false, {"info: yarn ran run build"}},
+      {"manager missing", "yarn@1.22.22", true,
+       {"warn: yarn was not found in PATH; falling back to npm.", "info: npm ran run build"}},
+      {"manager changed after the probe", "pnpm@9.1.0", false, {"info: pnpm ran run build"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(project.path() / "calls");
+    for (const char* name : {"yarn", "pnpm", "npm"}) fs::remove(node_bin / name);
+    if (!c.yarn_missing) noting_manager("yarn");
+    noting_manager("pnpm");
+    noting_manager("npm");
+    project.write("package.json", R"({"packageManager": "yarn@1.22.22"})");
+    auto result = run({"run", "build"}, "Project build", [&] {
+      project.write("package.json", std::string(R"({"packageManager": ")") + c.manager_then + "\"}");
+    });
+    ASSERT_TRUE(result) << result.error().full();
+    EXPECT_EQ(test::log_lines(test::drain(rx)), c.log);
+    auto noted = calls();
+    auto count = [&](const std::string& line) { return std::count(noted.begin(), noted.end(), line); };
+    // Each manager is asked at most once, and the one that runs was asked before it ran.
+    EXPECT_LE(count("yarn --version"), 1);
+    EXPECT_LE(count("pnpm --version"), 1);
+    EXPECT_EQ(count("npm --version"), 0);
+    if (std::string(c.manager_then).starts_with("pnpm")) {
+      EXPECT_EQ(count("pnpm --version"), 1);
+    }
+    if (!c.yarn_missing && std::string(c.manager_then).starts_with("yarn")) {
+      EXPECT_EQ(count("yarn --version"), 1);
+    }
+  }
+}
+
+// A caller that does not run the manager after all (a refused pack) settles the
+// probes: once that returns, their children have ended, and nothing was run.
+TEST_F(PackageManagerRun, SettlingTheEarlyProbesWaitsForTheirChildren) {
+  const std::string calls_file = (project.path() / "calls").string();
+  manager("yarn", "[ \"$1\" = --version ] || echo \"yarn $*\" >> \"" + calls_file +
+                      "\"\nsleep 0.3\necho \"yarn --version ended\" >> \"" + calls_file + "\"");
+  project.write("package.json", R"({"packageManager": "yarn@1.22.22"})");
+  test::run_async([&]() -> asio::awaitable<void> {
+    auto probe = co_await PackageManagerProbe::start(project.path());
+    co_await probe.settle();
+    co_await probe.settle();  // a second settle finds nothing to wait for
+  }());
+  EXPECT_EQ(calls(), Lines{"yarn --version ended"});
+  EXPECT_EQ(test::log_lines(test::drain(rx)), Lines{});
+}
 
 TEST_F(PackageManagerRun, ForwardsOutputLinesAndSucceeds) {
   project.write("yarn.lock", "");

@@ -31,11 +31,11 @@ class PackArchiveTask : public ::testing::Test {
   fs::path source = dir.path() / "tree";
   fs::path out = dir.path() / "out/nested";
 
-  Result<Lines> run(bool cancelled = false) {
+  Result<Lines> run(bool cancelled = false, SourceFiles source_files = SourceFiles::kept) {
     auto [tx, rx] = event_channel();
     TaskContext ctx(tx);
     if (cancelled) ctx.cancel.cancel();
-    auto st = create_pack_archive_task(out, "game.zip", source, ctx.clone());
+    auto st = create_pack_archive_task(out, "game.zip", source, ctx.clone(), {}, source_files);
     if (!st) return fail(std::move(st.error()));
     return test::log_lines(test::drain(rx));
   }
@@ -65,6 +65,25 @@ TEST_F(PackArchiveTask, StoresTheTreeInWalkOrderAndLogsItsSize) {
   ASSERT_TRUE(logs);
   EXPECT_EQ(fs::file_size(zip), 22u);
   EXPECT_EQ(logs->back(), "success: Archive created: " + zip.string() + " (22 B)");
+}
+
+// A staged tree that goes after its archive loses each file once it is stored;
+// the archive is the one a kept tree gives, and the folders stay for the caller.
+TEST_F(PackArchiveTask, ATreeRemovedWhenReadGivesTheSameArchiveAndKeepsOnlyItsFolders) {
+  for (int i = 0; i < 40; ++i) dir.write("tree/set" + std::to_string(i % 3) + "/f" + std::to_string(i), std::string(3000, 'a' + i % 26));
+  dir.write("tree/top.txt", "top");
+  auto kept = run();
+  ASSERT_TRUE(kept) << kept.error().full();
+  const std::string kept_bytes = dir.read("out/nested/game.zip");
+  auto removed = run(false, SourceFiles::removed_when_read);
+  ASSERT_TRUE(removed) << removed.error().full();
+  EXPECT_EQ(*removed, *kept);
+  EXPECT_EQ(dir.read("out/nested/game.zip"), kept_bytes);
+  EXPECT_EQ(test::zip_reader_complaints(out / "game.zip"), "");
+  Lines left;
+  for (const auto& e : fs::recursive_directory_iterator(source)) left.push_back(e.path().lexically_relative(source).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (Lines{"set0", "set1", "set2"}));
 }
 
 TEST_F(PackArchiveTask, CancellationAndFailuresLeaveNoPartialArchive) {
