@@ -109,8 +109,9 @@ class LoopSettings : public asio::execution_context::service {
     std::erase_if(m_hooks, [key](const auto& h) { return h.first == key; });
     m_hook_count.store(m_hooks.size(), std::memory_order_release);
   }
+  bool has_hooks() const { return m_hook_count.load(std::memory_order_acquire) != 0; }
   void call_hooks() {
-    if (m_hook_count.load(std::memory_order_acquire) == 0) return;
+    if (!has_hooks()) return;
     std::lock_guard lock(m_mutex);
     for (auto& [key, hook] : m_hooks) hook();
   }
@@ -133,6 +134,14 @@ void run_single_loop(asio::io_context& io, LoopSettings& settings, bool may_poll
   auto last = clock::now();
   bool woke = false;  // a blocking wait ran a handler whose follow-ups are still to run
   for (;;) {
+    const auto window = may_poll ? settings.window() : std::chrono::microseconds(0);
+    if (window.count() == 0 && !settings.has_hooks()) {
+      // Asked for nothing beyond running handlers (every command but the MCP
+      // server): each wake-up costs one wait, with no polling pass after it.
+      if (io.run_one() == 0) return;
+      woke = true;  // a hook added by that handler still sees its follow-ups
+      continue;
+    }
     if (io.poll() > 0 || woke) {
       // Everything that was ready has run (poll returns once nothing is).
       settings.call_hooks();
@@ -141,7 +150,6 @@ void run_single_loop(asio::io_context& io, LoopSettings& settings, bool may_poll
     } else if (io.stopped()) {
       return;
     }
-    const auto window = may_poll ? settings.window() : std::chrono::microseconds(0);
     if (window.count() > 0 && clock::now() - last < window) continue;
     if (io.run_one() == 0) return;
     woke = true;
