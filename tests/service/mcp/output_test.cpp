@@ -31,6 +31,17 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+// Join `writer`, whose pipe is `fds`, while a thread reads the pipe to its end: what was read.
+std::string joined_output(McpStdoutWriter& writer, int fds[2]) {
+  std::string received;
+  std::thread reader([&] { received = read_all(fds[0]); });
+  writer.join();
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  return received;
+}
+
 TEST(McpStdoutWriter, LinesFromManySendersArriveWholeAndInEachSendersOrder) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -75,12 +86,7 @@ TEST(McpStdoutWriter, AReaderThatDoesNotReadHoldsUpOnlyTheWriter) {
     // Far more than the pipe holds: the sends return all the same.
     for (int i = 0; i < 200; ++i) out.send(std::to_string(i) + std::string(4000, 'x'));
   }
-  std::string received;
-  std::thread reader([&] { received = read_all(fds[0]); });
-  writer.join();
-  ::close(fds[1]);
-  reader.join();
-  ::close(fds[0]);
+  const std::string received = joined_output(writer, fds);
   auto lines = split_lines(received);
   ASSERT_EQ(lines.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], std::to_string(i) + std::string(4000, 'x'));
@@ -122,12 +128,7 @@ TEST(McpStdoutWriter, HeldLinesLeaveAtTheFlushWholeAndInOrder) {
     writer.flush();
     send("last");
   }
-  std::string received;
-  std::thread reader([&] { received = read_all(fds[0]); });
-  writer.join();
-  ::close(fds[1]);
-  reader.join();
-  ::close(fds[0]);
+  const std::string received = joined_output(writer, fds);
   EXPECT_EQ(split_lines(received), sent);
 }
 
