@@ -62,7 +62,8 @@ class Runtime {
 void poll_before_sleeping(asio::execution_context& context, std::chrono::microseconds window);
 
 // A hook that the event loop calls while it is registered (see call_when_idle);
-// destroying it unregisters it, waiting for a call under way on the loop.
+// destroying it unregisters it, waiting for a call under way on the loop, so it
+// must not be destroyed from inside a hook (that wait would never end).
 class IdleHook {
  public:
   ~IdleHook();
