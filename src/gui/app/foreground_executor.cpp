@@ -1,8 +1,8 @@
 #include "gui/app/foreground_executor.hpp"
 
 #include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
+#include <QEvent>
+#include <QObject>
 
 namespace kivo::gui {
 
@@ -33,14 +33,47 @@ std::size_t QueueExecutor::pending() const {
 
 namespace {
 
+// A call carried by an event: once posted, the event and the function in it belong to the UI
+// thread, which runs and destroys them. (A queued functor call would be shared with the posting
+// thread, which could end up destroying the function, and what it holds, after the UI thread ran it.)
+QEvent::Type call_event_type() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+class CallEvent final : public QEvent {
+ public:
+  explicit CallEvent(std::function<void()> fn) : QEvent(call_event_type()), m_fn(std::move(fn)) {}
+  void run() { m_fn(); }
+
+ private:
+  std::function<void()> m_fn;
+};
+
+// Runs the calls posted to it, on the thread it lives on, in posting order.
+class CallReceiver final : public QObject {
+ public:
+  using QObject::QObject;
+  bool event(QEvent* e) override {
+    if (e->type() != call_event_type()) return QObject::event(e);
+    static_cast<CallEvent*>(e)->run();
+    return true;
+  }
+};
+
 class QtExecutor final : public ForegroundExecutor {
  public:
-  void post(std::function<void()> fn) override {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;
-    // A queued call on the application object runs on its (the UI) thread, in posting order.
-    QMetaObject::invokeMethod(app, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
+  // Made on the UI thread; the receiver lives as long as the application, as the calls may.
+  QtExecutor() {
+    if (QCoreApplication* app = QCoreApplication::instance()) m_receiver = new CallReceiver(app);
   }
+  void post(std::function<void()> fn) override {
+    if (QCoreApplication::instance() == nullptr || m_receiver == nullptr) return;
+    QCoreApplication::postEvent(m_receiver, new CallEvent(std::move(fn)));
+  }
+
+ private:
+  CallReceiver* m_receiver = nullptr;  // the application's child, gone only with it
 };
 
 }  // namespace

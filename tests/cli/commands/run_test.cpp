@@ -323,6 +323,11 @@ TEST(RunCommand, CtrlZSuspendsTheNativeEngineWithRunAndFgResumesBoth) {
       "fg >/dev/null; echo \"status:$?\" >&2";
   test::ProbeSession session({"-c", script, KIVO_DEVTOOL_BIN}, options);
   ASSERT_TRUE(session.wait_for("name? ")) << session.terminal();
+  // The user suspends the engine while it holds the terminal; the prompt can
+  // reach the screen a moment before the terminal is handed to it.
+  ASSERT_TRUE(test::wait_for([&] { return out.read("pid").ends_with("\n"); }));
+  const pid_t engine = std::stoi(out.read("pid"));
+  ASSERT_TRUE(test::wait_for([&] { return runs_in_the_foreground(engine); })) << session.terminal();
   std::size_t seen = session.raw_terminal().size();
   session.send("\x1a");
   ASSERT_TRUE(session.wait_for("stopped:148", seen)) << session.terminal();
@@ -330,7 +335,6 @@ TEST(RunCommand, CtrlZSuspendsTheNativeEngineWithRunAndFgResumesBoth) {
   ASSERT_TRUE(test::wait_for([&] { return out.read("state").ends_with("\n"); }));
   EXPECT_EQ(trim_line(out.read("state")), "T");
   // Resumed in the foreground, the engine has the terminal again.
-  pid_t engine = std::stoi(out.read("pid"));
   ASSERT_TRUE(test::wait_for([&] { return runs_in_the_foreground(engine); })) << session.terminal();
   session.send("hello\n");
   ASSERT_TRUE(session.wait_for("status:4", seen)) << session.terminal();
