@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace kivo {
 namespace {
 
 // Write all of `data`; false on the first failure other than an interrupted call.
-bool write_all(int fd, const std::string& data) {
+bool write_all(int fd, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -169,15 +170,8 @@ void flush_held(McpOutputState& s) {
       while (end < s.held_ends.size() && s.held_ends[end] - done <= PIPE_BUF) ++end;
       if (end == line || !writable_now(s.fd)) break;
       const std::size_t stop = s.held_ends[end - 1];
-      std::size_t at = done;
-      while (at < stop) {
-        ssize_t n = ::write(s.fd, s.held.data() + at, stop - at);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          break;  // a failed write is ignored, as the thread ignores it
-        }
-        at += static_cast<std::size_t>(n);
-      }
+      // A failed write is ignored, as the thread ignores it.
+      (void)write_all(s.fd, std::string_view(s.held).substr(done, stop - done));
       done = stop;
       line = end;
     }
