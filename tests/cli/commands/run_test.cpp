@@ -249,6 +249,8 @@ TEST(RunCommand, WebServesAgainOnceDescriptorsAreFreed) {
     // The server runs out while they are all open.
     ASSERT_TRUE(test::wait_for([&] { return descriptors() >= 200; })) << descriptors() << " open";
   }
+  // The server has let go of the idle connections, as it did of the first two.
+  ASSERT_TRUE(test::wait_for([&] { return descriptors() <= listening; })) << descriptors() << " open";
   std::string reply = test::raw_exchange(port, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_THAT(reply, ::testing::EndsWith("\r\n\r\n<p>web</p>"));
   run.signal(SIGINT);
