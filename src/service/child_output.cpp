@@ -9,6 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "service/util/notify.hpp"
+
 namespace kivo {
 
 namespace asio = boost::asio;
@@ -47,11 +49,10 @@ asio::awaitable<void> end_after_cancel(process::Child& child, std::vector<JoinHa
   }
 }
 
-}  // namespace
-
-asio::awaitable<std::optional<Result<process::ExitStatus>>> wait_for_forwarded_child(
-    process::Child& child, std::vector<JoinHandle*> forwarders, const CancelToken& cancel,
-    std::function<void()> on_cancel) {
+asio::awaitable<std::optional<Result<process::ExitStatus>>> wait_on_strand(process::Child& child,
+                                                                           std::vector<JoinHandle*> forwarders,
+                                                                           const CancelToken& cancel,
+                                                                           std::function<void()> on_cancel) {
   auto exited = child.wait(process::Child::AtExit::kill_group);
   auto cancelled = cancel.wait_until_cancelled();
   auto won = co_await (std::move(exited) || std::move(cancelled));
@@ -75,6 +76,17 @@ asio::awaitable<std::optional<Result<process::ExitStatus>>> wait_for_forwarded_c
     }
   }
   co_return exit;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<Result<process::ExitStatus>>> wait_for_forwarded_child(
+    process::Child& child, std::vector<JoinHandle*> forwarders, const CancelToken& cancel,
+    std::function<void()> on_cancel) {
+  // The races below cancel the losing wait; on a runtime of several threads that
+  // cancellation must not cross from one thread to another.
+  auto waiting = wait_on_strand(child, std::move(forwarders), cancel, std::move(on_cancel));
+  co_return co_await on_own_strand(std::move(waiting));
 }
 
 }  // namespace kivo

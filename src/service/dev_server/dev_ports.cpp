@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "service/util/notify.hpp"
 #include "service/util/unique_fd.hpp"
 
 namespace kivo {
@@ -116,6 +117,13 @@ asio::awaitable<bool> connects_within(tcp::endpoint endpoint) {
   co_return !std::get<0>(std::get<0>(first));
 }
 
+asio::awaitable<bool> probe_on_strand(std::uint16_t port) {
+  bool v4 = co_await connects_within(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  if (v4) co_return true;
+  bool v6 = co_await connects_within(tcp::endpoint(asio::ip::address_v6::loopback(), port));
+  co_return v6;
+}
+
 }  // namespace
 
 std::uint16_t allocate_dev_server_port_in(std::uint16_t first, int count) {
@@ -130,10 +138,10 @@ std::uint16_t allocate_dev_server_port_in(std::uint16_t first, int count) {
 std::uint16_t allocate_dev_server_port_task() { return allocate_dev_server_port_in(k_dev_port_first, k_dev_port_count); }
 
 asio::awaitable<bool> probe_local_port(std::uint16_t port) {
-  bool v4 = co_await connects_within(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  if (v4) co_return true;
-  bool v6 = co_await connects_within(tcp::endpoint(asio::ip::address_v6::loopback(), port));
-  co_return v6;
+  // Each probe races its connection against a timer, and the loser's cancellation
+  // must stay on one thread.
+  auto probing = probe_on_strand(port);
+  co_return co_await on_own_strand(std::move(probing));
 }
 
 }  // namespace kivo

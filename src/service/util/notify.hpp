@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -66,5 +68,17 @@ class WakeOne {
 // Run `task` on a strand of its own on the caller's executor and wait for it.
 // Races between waits (`||`) need one: a cancellation must not cross threads.
 boost::asio::awaitable<void> on_own_strand(boost::asio::awaitable<void> task);
+
+// The same, for a task with a value.
+template <class T>
+boost::asio::awaitable<T> on_own_strand(boost::asio::awaitable<T> task) {
+  std::optional<T> out;
+  // Bound to a name first (docs/architecture.md, "Temporaries in a co_await").
+  auto keep = [](boost::asio::awaitable<T> t, std::optional<T>& o) -> boost::asio::awaitable<void> {
+    o.emplace(co_await std::move(t));
+  }(std::move(task), out);
+  co_await on_own_strand(std::move(keep));
+  co_return std::move(*out);
+}
 
 }  // namespace kivo

@@ -150,12 +150,12 @@ TEST_F(DevServer, BecomesReadyOnItsPortReportsOutputAndStopsItsWholeGroup) {
   auto port = rt.block_on(handle->wait_until_ready(10000));
   ASSERT_TRUE(port) << port.error().full();
   EXPECT_EQ(*port, base);
-  auto warned = [this] {
-    return std::find(events.begin(), events.end(), DevServerEvent(Log{"[dev] a warning", LogLevel::warn})) !=
-           events.end();
-  };
+  auto has = [this](const DevServerEvent& e) { return std::find(events.begin(), events.end(), e) != events.end(); };
+  // Standard output and standard error are two pipes: the warning may come before the
+  // last line of output, so the wait is for both.
   collect([&](const DevServerEvent&) {
-    return warned() && std::find_if(events.begin(), events.end(), is_ready) != events.end();
+    return has(Log{"[dev] a warning", LogLevel::warn}) && has(Log{"[dev] ", LogLevel::info}) &&
+           std::find_if(events.begin(), events.end(), is_ready) != events.end();
   });
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), DevServerEvent(Log{"[dev] Allocated dev server port: " + std::to_string(base), LogLevel::info}));
