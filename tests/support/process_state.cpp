@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace kivo::test {
@@ -27,6 +28,28 @@ std::vector<std::string> descriptor_targets(pid_t pid) {
     if (!link_ec) targets.push_back(target.string());
   }
   return targets;
+}
+
+std::size_t pending_connections(std::uint16_t port) {
+  std::size_t pending = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // "sl local_address rem_address st tx_queue:rx_queue ..."; a listener's
+      // rx_queue is the length of its accept queue.
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+      auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+      auto split = queues.find(':');
+      if (split != std::string::npos) pending += std::stoul(queues.substr(split + 1), nullptr, 16);
+    }
+  }
+  return pending;
 }
 
 }  // namespace kivo::test

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,9 @@ bool process_gone(pid_t pid);
 // What each open descriptor of `pid` names ("pipe:[123]", "socket:[456]", a
 // path), in no particular order; none when the process is gone.
 std::vector<std::string> descriptor_targets(pid_t pid);
+
+// How many connections to `port` wait in its listeners' accept queues, over
+// IPv4 and IPv6 (what a server has not accepted yet, closed by its client or not).
+std::size_t pending_connections(std::uint16_t port);
 
 }  // namespace kivo::test

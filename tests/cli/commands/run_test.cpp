@@ -249,12 +249,15 @@ TEST(RunCommand, WebServesAgainOnceDescriptorsAreFreed) {
     // The server runs out while they are all open.
     ASSERT_TRUE(test::wait_for([&] { return descriptors() >= 200; })) << descriptors() << " open";
   }
-  // The server has let go of the idle connections, as it did of the first two.
-  ASSERT_TRUE(test::wait_for([&] { return descriptors() <= listening; })) << descriptors() << " open";
+  // The server has let go of the idle connections, as it did of the first two, and of
+  // those it had no descriptor to accept: they wait in the listener's queue until it
+  // has, and each takes one again while it is read to its end.
+  ASSERT_TRUE(test::wait_for([&] { return test::pending_connections(port) == 0 && descriptors() <= listening; }))
+      << descriptors() << " open, " << test::pending_connections(port) << " not accepted";
   std::string reply = test::raw_exchange(port, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_THAT(reply, ::testing::EndsWith("\r\n\r\n<p>web</p>"));
   run.signal(SIGINT);
-  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_EQ(run.wait_exit(), 0) << run.text();
 }
 
 // `run` on a terminal of its own, as a user starts it from a shell.
