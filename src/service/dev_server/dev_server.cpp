@@ -149,15 +149,15 @@ asio::awaitable<void> watch_readiness_on_strand(DevServerShared& shared, std::ui
     timer.expires_at(next);
     std::optional<std::uint16_t> hint;
     if (hints_open) {
+      // The race only waits for a hint; the hint is taken after it, so that one
+      // arriving as the tick fires is not dropped with the losing side.
       auto tick = timer.async_wait(nothrow);
-      auto hinted = hints.recv();
-      auto first = co_await (std::move(tick) || std::move(hinted));
-      if (first.index() == 1) {
-        hint = std::get<1>(first);
-        if (!hint) {
-          hints_open = false;
-          continue;
-        }
+      auto hinted = hints.wait_until_queued();
+      (void)co_await (std::move(tick) || std::move(hinted));
+      hint = hints.try_recv();
+      if (!hint && hints.is_finished()) {
+        hints_open = false;
+        continue;
       }
     } else {
       co_await timer.async_wait(nothrow);

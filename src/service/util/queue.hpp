@@ -101,6 +101,19 @@ class QueueReceiver {
       co_await m_s->notify.wait_change(v);
     }
   }
+  // Wait until a value is queued or the queue has ended, taking nothing. For a
+  // race (`||`): a recv() that completes while the other side wins has taken
+  // its value, and the race drops it; after this wait, try_recv() takes it.
+  boost::asio::awaitable<void> wait_until_queued() {
+    for (;;) {
+      auto v = m_s->notify.version();
+      {
+        std::lock_guard lock(m_s->mutex);
+        if (!m_s->items.empty() || m_s->senders == 0 || !m_s->receiver_open) co_return;
+      }
+      co_await m_s->notify.wait_change(v);
+    }
+  }
   // The next value if one is queued, without waiting.
   std::optional<T> try_recv() {
     std::lock_guard lock(m_s->mutex);

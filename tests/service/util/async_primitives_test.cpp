@@ -3,8 +3,10 @@
 #include <atomic>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -115,6 +117,30 @@ TEST(Cancellation, AWaitLosingARaceIsCancelled) {
     EXPECT_EQ(r.index(), 1u);
     EXPECT_TRUE(tx.send(5));  // the cancelled receive took nothing
     EXPECT_EQ(co_await rx.recv(), 5);
+  }()));
+}
+
+// A value sent while a tick fires: both branches of the race may be done by the time it
+// is decided, and whichever wins, the value must still be there to take afterwards.
+TEST(Cancellation, AQueueArrivalRacingATickLeavesTheValueWhoeverWins) {
+  run_async(on_own_strand([]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto ex = co_await asio::this_coro::executor;
+    for (int round = 0; round < 100; ++round) {
+      auto [tx, rx] = queue_channel<int>();
+      asio::steady_timer t(ex, std::chrono::microseconds(50));
+      std::jthread sender([tx = std::move(tx)] {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        (void)tx.send(7);
+      });
+      auto arrival = rx.wait_until_queued();
+      auto tick = t.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)co_await (std::move(arrival) || std::move(tick));
+      sender = {};
+      auto left = rx.try_recv();
+      EXPECT_EQ(left, std::optional<int>(7)) << "round " << round;
+      if (left != 7) co_return;
+    }
   }()));
 }
 
