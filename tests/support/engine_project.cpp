@@ -3,7 +3,6 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "service/platform.hpp"
+#include "support/process_state.hpp"
 #include "support/wait.hpp"
 
 namespace kivo::test {
@@ -86,21 +86,8 @@ boost::asio::awaitable<Result<std::shared_ptr<DebugHost>>> bind_again(std::uint1
 }
 
 bool listens_here(std::uint16_t port) {
-  // The inodes of the sockets listening on the port (state 0A), IPv4 and IPv6.
   std::set<std::string> inodes;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-      auto colon = local.rfind(':');
-      if (state != "0A" || colon == std::string::npos) continue;
-      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert("socket:[" + inode + "]");
-    }
-  }
+  for (const auto& listener : listeners_on(port)) inodes.insert(listener.inode);
   if (inodes.empty()) return false;
   std::error_code ec;
   for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {

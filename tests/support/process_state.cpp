@@ -30,25 +30,33 @@ std::vector<std::string> descriptor_targets(pid_t pid) {
   return targets;
 }
 
-std::size_t pending_connections(std::uint16_t port) {
-  std::size_t pending = 0;
+std::vector<Listener> listeners_on(std::uint16_t port) {
+  std::vector<Listener> found;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // the heading
     while (std::getline(in, line)) {
-      // "sl local_address rem_address st tx_queue:rx_queue ..."; a listener's
-      // rx_queue is the length of its accept queue.
+      // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout
+      // inode ..."; a listener's (state 0A) rx_queue is the length of its accept queue.
       std::istringstream fields(line);
-      std::string slot, local, remote, state, queues;
-      if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+        continue;
+      }
       auto colon = local.rfind(':');
-      if (state != "0A" || colon == std::string::npos) continue;
-      if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
       auto split = queues.find(':');
-      if (split != std::string::npos) pending += std::stoul(queues.substr(split + 1), nullptr, 16);
+      if (state != "0A" || colon == std::string::npos || split == std::string::npos) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+      found.push_back({"socket:[" + inode + "]", std::stoul(queues.substr(split + 1), nullptr, 16)});
     }
   }
+  return found;
+}
+
+std::size_t pending_connections(std::uint16_t port) {
+  std::size_t pending = 0;
+  for (const auto& listener : listeners_on(port)) pending += listener.pending;
   return pending;
 }
 
