@@ -85,21 +85,11 @@ class QueueReceiver {
   }
   ~QueueReceiver() { close(); }
 
-  // Wait for the next value; absent once closed and drained.
+  // Wait for the next value; absent once closed and drained. Only this
+  // receiver takes values, so the one the wait saw is still there.
   boost::asio::awaitable<std::optional<T>> recv() {
-    for (;;) {
-      auto v = m_s->notify.version();
-      {
-        std::lock_guard lock(m_s->mutex);
-        if (!m_s->items.empty()) {
-          T item = std::move(m_s->items.front());
-          m_s->items.pop_front();
-          co_return item;
-        }
-        if (m_s->senders == 0 || !m_s->receiver_open) co_return std::nullopt;
-      }
-      co_await m_s->notify.wait_change(v);
-    }
+    co_await wait_until_queued();
+    co_return try_recv();
   }
   // Wait until a value is queued or the queue has ended, taking nothing. For a
   // race (`||`): a recv() that completes while the other side wins has taken
