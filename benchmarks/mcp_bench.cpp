@@ -49,6 +49,14 @@ struct Summary {
   double median, low, high;
 };
 
+// The ratio of each round's two figures: the sides of one round run back to back, so a machine
+// whose speed drifts between rounds (a shared virtual machine) moves both alike.
+std::vector<double> per_round(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+  return r;
+}
+
 Summary summarize(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   if (v.empty()) return {0, 0, 0};
@@ -196,10 +204,14 @@ int main(int argc, char** argv) {
   std::printf("  bare WebSocket client %8.1f us (%.1f-%.1f)\n", b1.median, b1.low, b1.high);
   std::printf("  mcp tools/call        %8.1f us (%.1f-%.1f)\n", m1.median, m1.low, m1.high);
   std::printf("  a line through cat    %8.1f us (%.1f-%.1f)\n", c1.median, c1.low, c1.high);
-  std::printf("  mcp / bare            %8.3f (goal <= 1.1)\n", m1.median / b1.median);
+  auto r1 = summarize(per_round(mcp_one, bare_one));
+  std::printf("  mcp / bare            %8.3f (goal <= 1.1); per round %.3f (%.3f-%.3f)\n", m1.median / b1.median,
+              r1.median, r1.low, r1.high);
   std::printf("%d calls in flight, calls per second:\n", k_wide);
   std::printf("  bare WebSocket client %8.0f (%.0f-%.0f)\n", b8.median, b8.low, b8.high);
   std::printf("  mcp tools/call        %8.0f (%.0f-%.0f)\n", m8.median, m8.low, m8.high);
-  std::printf("  mcp / bare            %8.3f (goal >= 0.8)\n", m8.median / b8.median);
+  auto r8 = summarize(per_round(mcp_wide, bare_wide));
+  std::printf("  mcp / bare            %8.3f (goal >= 0.8); per round %.3f (%.3f-%.3f)\n", m8.median / b8.median,
+              r8.median, r8.low, r8.high);
   return 0;
 }
