@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include "gui/app/devtool_app.hpp"
@@ -94,34 +95,82 @@ PlainText::PlainText(int pixel_size, Slot colour, QWidget* parent)
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
+namespace {
+
+// A line longer than this is measured and drawn in pieces of about this many characters, so
+// that a paint shapes only the pieces it shows: a JSON.stringify of a game's state is one line
+// of a mebibyte.
+constexpr qsizetype k_piece = 256;
+
+}  // namespace
+
 void PlainText::set_text(std::string text) {
   if (text == m_text) return;
   m_text = std::move(text);
+  m_lines = QString::fromStdString(m_text).split('\n');
+  m_pieces.assign(static_cast<std::size_t>(m_lines.size()), {});
+  const QFontMetrics m(ui_font(m_pixel_size, 400));
+  m_width = 0;
+  for (qsizetype i = 0; i < m_lines.size(); ++i) {
+    const QString& line = m_lines[i];
+    if (line.size() <= k_piece) {
+      m_width = std::max(m_width, m.horizontalAdvance(line));
+      continue;
+    }
+    // Pieces end on grapheme boundaries: a character and its marks are shaped together.
+    auto& pieces = m_pieces[static_cast<std::size_t>(i)];
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, line);
+    int x = 0;
+    for (qsizetype start = 0; start < line.size();) {
+      graphemes.setPosition(std::min(start + k_piece, line.size()));
+      qsizetype end = graphemes.isAtBoundary() ? graphemes.position() : graphemes.toNextBoundary();
+      if (end <= start || end > line.size()) end = line.size();
+      pieces.push_back({start, x});
+      x += m.horizontalAdvance(QStringView(line).sliced(start, end - start).toString());
+      start = end;
+    }
+    pieces.push_back({line.size(), x});
+    m_width = std::max(m_width, x);
+  }
   updateGeometry();
   update();
 }
 
 QSize PlainText::sizeHint() const {
   const QFontMetrics m(ui_font(m_pixel_size, 400));
-  const QStringList lines = QString::fromStdString(m_text).split('\n');
-  int width = 0;
-  for (const QString& line : lines) width = std::max(width, m.horizontalAdvance(line));
-  return {width, static_cast<int>(lines.size()) * m.lineSpacing()};
+  return {m_width, static_cast<int>(m_lines.size()) * m.lineSpacing()};
 }
 
-void PlainText::paintEvent(QPaintEvent*) {
+void PlainText::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setOpacity(inherited_opacity(this));
   const QFont font = ui_font(m_pixel_size, 400);
   p.setFont(font);
   p.setPen(theme_color(m_colour));
   const QFontMetrics m(font);
-  const QStringList lines = QString::fromStdString(m_text).split('\n');
-  int y = m.ascent();
-  for (const QString& line : lines) {
-    p.drawText(0, y, line);
-    y += m.lineSpacing();
+  const int spacing = std::max(1, m.lineSpacing());
+  const QRect area = event->rect();
+  const qsizetype first = std::clamp<qsizetype>(area.top() / spacing, 0, m_lines.size());
+  const qsizetype last = std::clamp<qsizetype>(area.bottom() / spacing + 1, first, m_lines.size());
+  m_painted_pieces = 0;
+  for (qsizetype i = first; i < last; ++i) {
+    const int baseline = m.ascent() + static_cast<int>(i) * spacing;
+    const auto& pieces = m_pieces[static_cast<std::size_t>(i)];
+    if (pieces.empty()) {
+      p.drawText(0, baseline, m_lines[i]);
+      continue;
+    }
+    // Each piece where it was measured, from the last one that starts left of the area to the
+    // first that starts right of it.
+    auto from = std::upper_bound(pieces.begin(), pieces.end(), area.left(),
+                                 [](int x, const Piece& piece) { return x < piece.x; });
+    if (from != pieces.begin()) --from;
+    for (auto it = from; it + 1 != pieces.end() && it->x <= area.right(); ++it) {
+      p.drawText(it->x, baseline, QStringView(m_lines[i]).sliced(it->start, (it + 1)->start - it->start).toString());
+      ++m_painted_pieces;
+    }
   }
+  m_painted = {first, last};
 }
 
 // ---- page

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <QStringList>
 #include <QWidget>
 
 #include "gui/views/pages/page_models.hpp"
@@ -94,7 +96,9 @@ class DebugPage : public QWidget {
   bool m_placeholder_set = false;
 };
 
-// Lines of text in a Theme colour, each on its own line, not wrapped (it scrolls instead).
+// Lines of text in a Theme colour, each on its own line, not wrapped (it scrolls instead). An
+// evaluation result can run to tens of thousands of lines: they are split and measured once per
+// text, and a paint draws only the lines in the area it repaints.
 class PlainText : public QWidget {
   Q_OBJECT
 
@@ -104,12 +108,27 @@ class PlainText : public QWidget {
   const std::string& text() const { return m_text; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
+  // The lines the last paint drew, [first, last), and how many pieces of long lines it drew.
+  std::pair<qsizetype, qsizetype> painted_lines() const { return m_painted; }
+  int painted_pieces() const { return m_painted_pieces; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Where a piece of a long line starts: its first character and its left edge.
+  struct Piece {
+    qsizetype start;
+    int x;
+  };
+
   std::string m_text;
+  QStringList m_lines{QString()};
+  // Per line: empty for a line drawn whole, else its pieces and a last entry at its end.
+  std::vector<std::vector<Piece>> m_pieces{1};
+  int m_width = 0;  // of the widest line
+  std::pair<qsizetype, qsizetype> m_painted{0, 0};
+  int m_painted_pieces = 0;
   int m_pixel_size;
   Slot m_colour;
 };

@@ -1,5 +1,7 @@
 #include "gui/views/pages/debug_page.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -7,10 +9,13 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "gui/app/devtool_app.hpp"
 #include "gui/support/window_harness.hpp"
 #include "gui/theme.hpp"
+#include "gui/ui/fonts.hpp"
 #include "gui/ui/select.hpp"
 #include "gui/ui/window_widgets.hpp"
 #include "gui/views/pages/page_parts.hpp"
@@ -228,6 +233,74 @@ TEST(DebugPage, WebpScreenshotShownAndSaved) {
   }
   EXPECT_EQ(saved, 1u);
   h.picture("page-debug-screenshot-enUs");
+}
+
+TEST(DebugPage, LongEvalResultIsMeasuredWholeAndPaintedByTheLinesInView) {
+  WindowHarness h(R"({"locale": "enUs"})");
+  auto project = h.make_project("game");
+  h.start();
+  h.app->open_project(project);
+  DebugPage* page = open_debug(h);
+  const std::string widest = "\"the widest member\": \"sits at the very end of the result\"";
+  std::string result = "{\n";
+  for (int i = 0; i < 20000; ++i) result += "  \"m" + std::to_string(i) + "\": " + std::to_string(i) + ",\n";
+  result += widest;
+  h.app->debug.eval_result = result;
+  h.app->notify();
+  h.settle();
+  auto* scroll = qobject_cast<QScrollArea*>(find_widget(page, "dbg-eval-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  auto* text = qobject_cast<PlainText*>(scroll->widget());
+  ASSERT_NE(text, nullptr);
+  const QFontMetrics m(ui_font(12, 400));
+  EXPECT_EQ(text->sizeHint().height(), 20002 * m.lineSpacing());
+  EXPECT_EQ(text->sizeHint().width(), m.horizontalAdvance(QString::fromStdString(widest)));
+
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  const QImage shown = scroll->viewport()->grab().toImage();
+  const auto [first, last] = text->painted_lines();
+  EXPECT_EQ(last, 20002);
+  EXPECT_LE(last - first, scroll->viewport()->height() / m.lineSpacing() + 2);
+  // The last line is drawn: its band holds more than one colour.
+  const int band = shown.height() - m.lineSpacing() / 2;
+  std::set<QRgb> colours;
+  for (int x = 0; x < shown.width(); ++x) colours.insert(shown.pixel(x, band));
+  EXPECT_GT(colours.size(), 1u);
+}
+
+TEST(DebugPage, LongEvalLineIsDrawnPieceByPieceWhereItWasMeasured) {
+  WindowHarness h(R"({"locale": "enUs"})");
+  auto project = h.make_project("game");
+  h.start();
+  h.app->open_project(project);
+  DebugPage* page = open_debug(h);
+  // One line, as JSON.stringify writes a game's state, with Chinese in it and a mark at its end.
+  std::string line = "\"{";
+  while (line.size() < 200000) line += "\\\"名字\\\":\\\"value\\\",";
+  line += "END\"";
+  h.app->debug.eval_result = line;
+  h.app->notify();
+  h.settle();
+  auto* scroll = qobject_cast<QScrollArea*>(find_widget(page, "dbg-eval-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  auto* text = qobject_cast<PlainText*>(scroll->widget());
+  ASSERT_NE(text, nullptr);
+  const int width = text->sizeHint().width();
+  EXPECT_GT(width, 100 * scroll->viewport()->width());
+
+  scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+  const QImage shown = scroll->viewport()->grab().toImage();
+  EXPECT_GE(text->painted_pieces(), 1);
+  EXPECT_LE(text->painted_pieces(), 3);
+  // The line's last glyph is drawn where the measure put its end: at the view's right edge.
+  const QRgb background = shown.pixel(shown.width() - 1, shown.height() - 1);
+  int rightmost = -1;
+  for (int x = 0; x < shown.width(); ++x)
+    for (int y = 0; y < shown.height(); ++y)
+      if (shown.pixel(x, y) != background) rightmost = x;
+  const int view_right = width - scroll->horizontalScrollBar()->value();
+  EXPECT_GT(rightmost, view_right - 12);
+  EXPECT_LE(rightmost, view_right);
 }
 
 TEST(DebugPage, PicturesWithSession) {
