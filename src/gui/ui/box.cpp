@@ -215,9 +215,11 @@ Slot TextLabel::colour() const {
 }
 
 void TextLabel::set_clipped(bool clipped) {
-  // A clipped label still asks for its whole text but can be given any width down to none:
-  // what it shows never sets the minimum width of the rows, cards and window around it.
+  // A clipped label still asks for the width of its text (as much as a row shows) but can be
+  // given any width down to none: what it shows never sets the minimum width of the rows, cards
+  // and window around it.
   m_clipped = clipped;
+  m_text_size.reset();
   updateGeometry();
 }
 
@@ -225,13 +227,20 @@ QSize TextLabel::sizeHint() const {
   // The contents margins are the label's padding: part of its size and kept free when painting.
   if (!m_text_size) {
     const QFont font = ui_font(m_pixel_size, m_weight);
-    const QString text = QString::fromStdString(m_text);
+    const QString text = shown_text();
     // Rounded up: a label given exactly its hint must not find its text a fraction too wide.
     const int advance = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
     m_text_size = QSize(advance, text_line_height(font, text));
   }
   const QMargins pad = contentsMargins();
   return {m_text_size->width() + pad.left() + pad.right(), m_text_size->height() + pad.top() + pad.bottom()};
+}
+
+QString TextLabel::shown_text() const {
+  // A clipped label holds texts of any length (an engine's log message): it measures and draws
+  // only what a row can show. A label that is not clipped is as wide as its whole text.
+  QString text = QString::fromStdString(m_text);
+  return m_clipped ? shown_prefix(text) : text;
 }
 
 QSize TextLabel::minimumSizeHint() const { return m_clipped ? QSize(0, sizeHint().height()) : sizeHint(); }
@@ -242,7 +251,7 @@ void TextLabel::paintEvent(QPaintEvent*) {
   const QFont font = ui_font(m_pixel_size, m_weight);
   p.setFont(font);
   p.setPen(to_qcolor(current_theme().get(colour())));
-  QString text = QString::fromStdString(m_text);
+  QString text = shown_text();
   // A clipped label that is too narrow ends its text with an ellipsis rather
   // than a glyph cut in half, so the reader sees that more was there.
   if (m_clipped && contentsRect().width() < sizeHint().width() - contentsMargins().left() - contentsMargins().right())

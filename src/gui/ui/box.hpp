@@ -107,6 +107,8 @@ class TextLabel : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QString shown_text() const;
+
   std::string m_text;
   int m_pixel_size;
   int m_weight;

@@ -99,4 +99,13 @@ int text_line_height(const QFont& font, const QString& text) {
 
 qreal text_line_ascent(const QFont& font, const QString& text) { return line_extent(font, text).ascent; }
 
+QString shown_prefix(const QString& text) {
+  constexpr qsizetype k_longest_shown = 1024;
+  if (text.size() <= k_longest_shown) return text;
+  qsizetype cut = k_longest_shown;
+  // Never half of a surrogate pair.
+  if (text[cut - 1].isHighSurrogate()) --cut;
+  return text.left(cut) + QChar(0x2026);
+}
+
 }  // namespace kivo::gui

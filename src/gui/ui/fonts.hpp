@@ -21,4 +21,10 @@ int text_line_height(const QFont& font, const QString& text);
 // How far above its baseline one line of `text` reaches: the highest ascent of those fonts.
 qreal text_line_ascent(const QFont& font, const QString& text);
 
+// As much of a one-line `text` as a row that ends it with an ellipsis shows: at most 1024
+// characters, then "…". A child's output line can hold a mebibyte, and measuring, shaping and
+// eliding all of it at every paint stalls the window for seconds. 1024 characters of the
+// narrowest glyphs at the window's text sizes are still wider than a 3000-pixel row.
+QString shown_prefix(const QString& text);
+
 }  // namespace kivo::gui

@@ -40,15 +40,17 @@ int LogListWidget::text_lines(const LogLine& line) {
 
 int LogListWidget::text_height(const LogLine& line) const {
   const QFont font = ui_font(k_text_size);
-  const QString text = QString::fromStdString(line.text);
+  // ASCII text is drawn by the font's own family alone: every line is that family's height.
   if (std::all_of(line.text.begin(), line.text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return text_lines(line) * text_line_height(font, text);
+    return text_lines(line) * text_line_height(font, QString());
   // Shaped once per text: the list is measured again at every new line.
   if (m_heights.size() > 4 * 2000) m_heights.clear();
   auto [at, fresh] = m_heights.try_emplace(line.text, 0);
   if (fresh) {
     int height = 0;
-    for (const QString& part : text.split(QLatin1Char('\n'))) height += text_line_height(font, part);
+    // Measured as painted: only what a row can show decides which fonts draw it.
+    for (const QString& part : QString::fromStdString(line.text).split(QLatin1Char('\n')))
+      height += text_line_height(font, shown_prefix(part));
     at->second = height;
   }
   return at->second;
@@ -110,15 +112,16 @@ void LogListWidget::paintEvent(QPaintEvent*) {
     // the Latin family) and takes the height they need; the tag shares the first baseline.
     int top = row.top();
     for (qsizetype k = 0; k < parts.size(); ++k) {
-      const qreal baseline = top + text_line_ascent(font, parts[k]);
+      const QString shown = shown_prefix(parts[k]);
+      const qreal baseline = top + text_line_ascent(font, shown);
       if (k == 0) {
         p.setPen(to_qcolor(theme.get(log_level_slot(line.level))));
         p.drawText(QPointF(row.left(), baseline), tag);
         p.setPen(to_qcolor(theme.foreground));
       }
       // A line that does not fit ends with an ellipsis; the row is never widened.
-      p.drawText(QPointF(text_x, baseline), metrics.elidedText(parts[k], Qt::ElideRight, row.right() - text_x));
-      top += text_line_height(font, parts[k]);
+      p.drawText(QPointF(text_x, baseline), metrics.elidedText(shown, Qt::ElideRight, row.right() - text_x));
+      top += text_line_height(font, shown);
     }
   }
 }

@@ -82,5 +82,28 @@ TEST_F(EmbeddedFonts, LeaveOtherCharactersToTheInstalledFamily) {
   EXPECT_EQ(run_families(QStringLiteral("设置"), font), QStringList{embedded});
 }
 
+// A row that ends its text with an ellipsis measures and draws only a prefix of it: the text's
+// start, whole characters, and "…" where it was cut.
+TEST(ShownPrefix, KeepsWhatARowCanShowAndMarksTheCut) {
+  const QString ellipsis(QChar(0x2026));
+  const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
+  QString chinese;
+  while (chinese.size() < (1 << 20)) chinese += QStringLiteral("路径");
+  struct Case {
+    QString text, shown;
+  } cases[] = {
+      {QString(), QString()},
+      {QString(1024, 'a'), QString(1024, 'a')},
+      {QString(1025, 'a'), QString(1024, 'a') + ellipsis},
+      {QString(1023, 'a') + face + "tail", QString(1023, 'a') + ellipsis},
+      {QString(1022, 'a') + face + "tail", QString(1022, 'a') + face + ellipsis},
+      {chinese, chinese.left(1024) + ellipsis},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown_prefix(c.text), c.shown) << c.text.size();
+  // Even the narrowest glyphs at the smallest size the rows use fill more than a wide screen.
+  for (QChar narrow : {QChar('i'), QChar('l'), QChar('.'), QChar(' ')})
+    EXPECT_GT(QFontMetrics(ui_font(11)).horizontalAdvance(QString(1024, narrow)), 3000) << static_cast<int>(narrow.unicode());
+}
+
 }  // namespace
 }  // namespace kivo::gui
