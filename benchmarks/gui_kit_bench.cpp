@@ -1,7 +1,9 @@
 // The window's retained views under load, offscreen: one sync() of the toolkit gallery (every
 // builder re-reading its state), painting a log list that holds 2000 lines (only the visible
-// rows are drawn, so it costs what a short one costs), and a burst of 10,000 notify() calls,
-// which must end in exactly one sync.
+// rows are drawn, so it costs what a short one costs) and one that holds a line of a mebibyte
+// (only what its row shows is shaped), the evaluation pane set to and painting a result of
+// 20,000 lines or of one line of a mebibyte (only the lines and pieces in view are drawn), and a
+// burst of 10,000 notify() calls, which must end in exactly one sync.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,10 @@
 
 #include <QApplication>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "gui/views/pages/debug_page.hpp"
 
 #include "gui/app/entity.hpp"
 #include "gui/app/foreground_executor.hpp"
@@ -70,6 +76,67 @@ void BM_LogListPaint(benchmark::State& state) {
   state.counters["rows_painted"] = static_cast<double>(widget.painted_range().second - widget.painted_range().first);
 }
 
+// The evaluation pane holding a long result (pretty JSON, one member per line), in its scroll
+// area at the pane's size: setting the text and laying it out, and one paint of the view.
+std::string long_result(int lines) {
+  if (lines < 0) {
+    // One line: a JSON.stringify of the game's state.
+    std::string text = "\"{";
+    while (text.size() < static_cast<std::size_t>(-lines)) text += "\\\"member\\\":\\\"a value of the game state\\\",";
+    return text + "}\"";
+  }
+  std::string text = "{\n";
+  for (int i = 0; i < lines; ++i) text += "  \"member" + std::to_string(i) + "\": \"a value of the game state\",\n";
+  return text + "}";
+}
+
+void BM_EvalTextSet(benchmark::State& state) {
+  const std::string a = long_result(static_cast<int>(state.range(0)));
+  const std::string b = a + " ";
+  QScrollArea scroll;
+  scroll.setWidgetResizable(true);
+  auto* text = new pages::PlainText(12, Slot::foreground);
+  scroll.setWidget(text);
+  scroll.resize(520, 220);
+  scroll.show();
+  QApplication::processEvents();
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    text->set_text(flip ? a : b);
+    QApplication::processEvents();
+  }
+}
+
+void BM_EvalTextPaint(benchmark::State& state) {
+  QScrollArea scroll;
+  scroll.setWidgetResizable(true);
+  auto* text = new pages::PlainText(12, Slot::foreground);
+  scroll.setWidget(text);
+  scroll.resize(520, 220);
+  text->set_text(long_result(static_cast<int>(state.range(0))));
+  scroll.show();
+  QApplication::processEvents();
+  scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum() / 2);
+  QApplication::processEvents();
+  QPixmap target(scroll.size());
+  for (auto _ : state) scroll.render(&target);
+}
+
+void BM_LogListLongLinePaint(benchmark::State& state) {
+  auto model = std::make_shared<LogListView>(Locale::en_us);
+  std::string line;
+  while (line.size() < static_cast<std::size_t>(state.range(0))) line += state.range(1) ? "路径 /home/user/游戏 " : "npm warn deprecated package ";
+  model->push_line({line, 1, LogLevel::info});
+  for (int i = 0; i < 20; ++i) model->push_line({"short " + std::to_string(i), 1, LogLevel::info});
+  LogListWidget widget(model);
+  widget.resize(1100, 150);
+  widget.show();
+  QApplication::processEvents();
+  QPixmap target(widget.size());
+  for (auto _ : state) widget.render(&target);
+}
+
 void BM_NotifyBurst10000(benchmark::State& state) {
   auto executor = make_qt_executor();
   Entity entity(*executor);
@@ -87,6 +154,9 @@ BENCHMARK(BM_GallerySyncUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GallerySyncLocaleSwitch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GallerySyncAndPaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogListPaint)->Arg(10)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EvalTextSet)->Arg(10)->Arg(20000)->Arg(-(1 << 20))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvalTextPaint)->Arg(10)->Arg(20000)->Arg(-(1 << 20))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogListLongLinePaint)->Args({1 << 20, 0})->Args({1 << 20, 1})->Args({1 << 14, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotifyBurst10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
