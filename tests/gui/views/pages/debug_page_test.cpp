@@ -235,22 +235,36 @@ TEST(DebugPage, WebpScreenshotShownAndSaved) {
   h.picture("page-debug-screenshot-enUs");
 }
 
-TEST(DebugPage, LongEvalResultIsMeasuredWholeAndPaintedByTheLinesInView) {
-  WindowHarness h(R"({"locale": "enUs"})");
+// The Debug page of a started window with a project open.
+DebugPage* open_debug_with_project(WindowHarness& h) {
   auto project = h.make_project("game");
   h.start();
   h.app->open_project(project);
-  DebugPage* page = open_debug(h);
+  return open_debug(h);
+}
+
+// The evaluation pane's scroll area and text once `result` is the result shown.
+struct EvalPane {
+  QScrollArea* scroll = nullptr;
+  PlainText* text = nullptr;
+};
+
+EvalPane show_eval_result(WindowHarness& h, DebugPage* page, std::string result) {
+  h.app->debug.eval_result = std::move(result);
+  h.app->notify();
+  h.settle();
+  auto* scroll = qobject_cast<QScrollArea*>(find_widget(page, "dbg-eval-scroll"));
+  return {scroll, scroll == nullptr ? nullptr : qobject_cast<PlainText*>(scroll->widget())};
+}
+
+TEST(DebugPage, LongEvalResultIsMeasuredWholeAndPaintedByTheLinesInView) {
+  WindowHarness h(R"({"locale": "enUs"})");
+  DebugPage* page = open_debug_with_project(h);
   const std::string widest = "\"the widest member\": \"sits at the very end of the result\"";
   std::string result = "{\n";
   for (int i = 0; i < 20000; ++i) result += "  \"m" + std::to_string(i) + "\": " + std::to_string(i) + ",\n";
   result += widest;
-  h.app->debug.eval_result = result;
-  h.app->notify();
-  h.settle();
-  auto* scroll = qobject_cast<QScrollArea*>(find_widget(page, "dbg-eval-scroll"));
-  ASSERT_NE(scroll, nullptr);
-  auto* text = qobject_cast<PlainText*>(scroll->widget());
+  auto [scroll, text] = show_eval_result(h, page, std::move(result));
   ASSERT_NE(text, nullptr);
   const QFontMetrics m(ui_font(12, 400));
   EXPECT_EQ(text->sizeHint().height(), 20002 * m.lineSpacing());
@@ -270,20 +284,12 @@ TEST(DebugPage, LongEvalResultIsMeasuredWholeAndPaintedByTheLinesInView) {
 
 TEST(DebugPage, LongEvalLineIsDrawnPieceByPieceWhereItWasMeasured) {
   WindowHarness h(R"({"locale": "enUs"})");
-  auto project = h.make_project("game");
-  h.start();
-  h.app->open_project(project);
-  DebugPage* page = open_debug(h);
+  DebugPage* page = open_debug_with_project(h);
   // One line, as JSON.stringify writes a game's state, with Chinese in it and a mark at its end.
   std::string line = "\"{";
   while (line.size() < 200000) line += "\\\"名字\\\":\\\"value\\\",";
   line += "END\"";
-  h.app->debug.eval_result = line;
-  h.app->notify();
-  h.settle();
-  auto* scroll = qobject_cast<QScrollArea*>(find_widget(page, "dbg-eval-scroll"));
-  ASSERT_NE(scroll, nullptr);
-  auto* text = qobject_cast<PlainText*>(scroll->widget());
+  auto [scroll, text] = show_eval_result(h, page, std::move(line));
   ASSERT_NE(text, nullptr);
   const int width = text->sizeHint().width();
   EXPECT_GT(width, 100 * scroll->viewport()->width());
