@@ -113,7 +113,12 @@ void PlainText::set_text(std::string text) {
   m_width = 0;
   for (qsizetype i = 0; i < m_lines.size(); ++i) {
     const QString& line = m_lines[i];
-    if (line.size() <= k_piece) {
+    // Right-to-left text needs the whole line for its visual order: such a line is drawn whole.
+    const auto right_to_left = [](QChar c) {
+      const auto d = c.direction();
+      return d == QChar::DirR || d == QChar::DirAL || d == QChar::DirRLE || d == QChar::DirRLO || d == QChar::DirRLI;
+    };
+    if (line.size() <= k_piece || std::any_of(line.begin(), line.end(), right_to_left)) {
       m_width = std::max(m_width, m.horizontalAdvance(line));
       continue;
     }

@@ -307,6 +307,14 @@ TEST(DebugPage, LongEvalLineIsDrawnPieceByPieceWhereItWasMeasured) {
   const int view_right = width - scroll->horizontalScrollBar()->value();
   EXPECT_GT(rightmost, view_right - 12);
   EXPECT_LE(rightmost, view_right);
+
+  // Right-to-left text keeps its visual order: such a line is laid out and drawn whole.
+  std::string hebrew;
+  while (hebrew.size() < 4000) hebrew += "שלום עולם ";
+  auto rtl = show_eval_result(h, page, hebrew);
+  ASSERT_NE(rtl.text, nullptr);
+  (void)rtl.scroll->viewport()->grab();
+  EXPECT_EQ(rtl.text->painted_pieces(), 0);
 }
 
 TEST(DebugPage, PicturesWithSession) {
