@@ -493,12 +493,17 @@ void DebugPage::sync_tree() {
 void DebugPage::sync_logs() {
   std::vector<std::string> lines = debug_log_lines(m_app.debug.logs, m_app.engine_log_filter);
   if (lines == m_shown_lines) return;
-  clear_column(m_log_rows);
-  for (const std::string& line : lines) {
-    auto* label = new TextLabel(line, 11, 400, Slot::secondary_text);
+  // The rows are kept and given their new texts; the ones not needed are hidden. An engine logs
+  // many lines a second, and building the list's 200 labels anew for each one took 80 ms.
+  while (m_log_labels.size() < lines.size()) {
+    auto* label = new TextLabel({}, 11, 400, Slot::secondary_text);
     label->set_clipped(true);
     m_log_rows->add(label);
-    label->show();
+    m_log_labels.push_back(label);
+  }
+  for (std::size_t i = 0; i < m_log_labels.size(); ++i) {
+    if (i < lines.size()) m_log_labels[i]->set_text(lines[i]);
+    m_log_labels[i]->setVisible(i < lines.size());
   }
   m_shown_lines = std::move(lines);
 }

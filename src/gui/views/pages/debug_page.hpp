@@ -91,6 +91,7 @@ class DebugPage : public QWidget {
   TextLabel* m_logs_title;
   std::array<Box*, 5> m_levels{};
   Box* m_log_rows;
+  std::vector<TextLabel*> m_log_labels;  // the rows of m_log_rows, shown or spare
   std::vector<std::string> m_shown_lines;
   Locale m_placeholder_locale = Locale::en_us;
   bool m_placeholder_set = false;

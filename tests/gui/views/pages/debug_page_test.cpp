@@ -1,6 +1,9 @@
 #include "gui/views/pages/debug_page.hpp"
 
+#include <algorithm>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +244,54 @@ DebugPage* open_debug_with_project(WindowHarness& h) {
   h.start();
   h.app->open_project(project);
   return open_debug(h);
+}
+
+// The texts of the shown rows inside `root`, top to bottom.
+std::vector<std::string> rows_top_down(QWidget* root) {
+  std::vector<std::pair<int, std::string>> rows;
+  for (auto* label : root->findChildren<TextLabel*>()) {
+    if (label->isVisibleTo(root)) rows.emplace_back(label->mapTo(root, QPoint(0, 0)).y(), label->text());
+  }
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::string> texts;
+  for (auto& row : rows) texts.push_back(std::move(row.second));
+  return texts;
+}
+
+// An engine that logs all the time: each line arrives on its own, and the list keeps showing
+// exactly the newest lines that pass the filter, newest first, through filter changes.
+TEST(DebugPage, EngineLogRowsFollowALogThatKeepsComing) {
+  WindowHarness h(R"({"locale": "enUs"})");
+  DebugPage* page = open_debug_with_project(h);
+  QWidget* logs = find_widget(page, "dbg-logs-scroll");
+  ASSERT_NE(logs, nullptr);
+  auto log = [&](std::uint64_t i) {
+    h.app->debug.apply(debug_page_event::EngineLog{
+        EngineLogEntry{i, i % 5 == 0 ? "warn" : "info", "kivo::stage", "frame " + std::to_string(i)}});
+    h.app->notify();
+    h.settle();
+  };
+  auto expected = [&] { return debug_log_lines(h.app->debug.logs, h.app->engine_log_filter); };
+  for (std::uint64_t i = 1; i <= 230; ++i) log(i);
+  EXPECT_EQ(rows_top_down(logs).size(), k_log_line_cap);
+  EXPECT_EQ(rows_top_down(logs), expected());
+  EXPECT_EQ(rows_top_down(logs).front(), "[WARN] kivo::stage: frame 230");
+
+  click(page, "dbg-lvl-2");  // WARN: 46 lines
+  h.settle();
+  EXPECT_EQ(rows_top_down(logs).size(), 46u);
+  EXPECT_EQ(rows_top_down(logs), expected());
+  log(235);
+  EXPECT_EQ(rows_top_down(logs).front(), "[WARN] kivo::stage: frame 235");
+  EXPECT_EQ(rows_top_down(logs), expected());
+
+  click(page, "dbg-lvl-0");  // all again
+  h.settle();
+  log(236);
+  EXPECT_EQ(rows_top_down(logs), expected());
+  EXPECT_EQ(rows_top_down(logs).front(), "[INFO] kivo::stage: frame 236");
+  // The rows are reused, not piled up: at most one label per row the list can show.
+  EXPECT_LE(logs->findChildren<TextLabel*>().size(), static_cast<qsizetype>(k_log_line_cap + 4));
 }
 
 // The evaluation pane's scroll area and text once `result` is the result shown.
