@@ -19,11 +19,13 @@ LogListView::LogListView(Locale locale) : m_empty_text(tr(texts::log_empty, loca
 void LogListView::push_line(LogLine line) {
   if (m_lines.size() >= k_max_lines) m_lines.pop_front();
   m_lines.push_back(std::move(line));
+  ++m_pushed;
   redraw();
 }
 
 void LogListView::clear() {
   m_lines.clear();
+  ++m_cleared;
   redraw();
 }
 

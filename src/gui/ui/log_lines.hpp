@@ -44,6 +44,10 @@ class LogListView {
   void set_empty_text_for_locale(Locale locale);
 
   const std::deque<LogLine>& lines() const { return m_lines; }
+  // How many lines were ever pushed, and how many times the lines were dropped: a view that
+  // saw both counts before knows which lines are new and which were pushed out.
+  std::uint64_t pushed_count() const { return m_pushed; }
+  std::uint64_t clear_count() const { return m_cleared; }
   const std::string& empty_text() const { return m_empty_text; }
   // Called after every change (the widget's repaint).
   void set_redraw(std::function<void()> redraw) { m_redraw = std::move(redraw); }
@@ -53,6 +57,8 @@ class LogListView {
     if (m_redraw) m_redraw();
   }
   std::deque<LogLine> m_lines;
+  std::uint64_t m_pushed = 0;
+  std::uint64_t m_cleared = 0;
   std::string m_empty_text;
   std::function<void()> m_redraw;
 };

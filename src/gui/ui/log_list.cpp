@@ -57,7 +57,24 @@ int LogListWidget::text_height(const LogLine& line) const {
 }
 
 int LogListWidget::row_top(std::size_t index) const {
-  return index < m_tops.size() ? m_tops[index] : (m_tops.empty() ? 0 : m_tops.back());
+  if (m_tops.empty()) return 0;
+  return static_cast<int>((index < m_tops.size() ? m_tops[index] : m_tops.back()) - m_tops.front());
+}
+
+void LogListWidget::measure_rows() {
+  const auto& lines = m_model->lines();
+  const std::uint64_t fresh = m_model->pushed_count() - m_measured_pushed;
+  if (m_model->clear_count() != m_measured_cleared || m_tops.empty() || fresh > lines.size() ||
+      m_tops.size() - 1 + fresh < lines.size()) {
+    m_tops.assign(1, 0);
+    for (const LogLine& line : lines) m_tops.push_back(m_tops.back() + text_height(line) + 2 * k_pad_y);
+  } else {
+    for (std::size_t i = lines.size() - fresh; i < lines.size(); ++i)
+      m_tops.push_back(m_tops.back() + text_height(lines[i]) + 2 * k_pad_y);
+    while (m_tops.size() > lines.size() + 1) m_tops.pop_front();
+  }
+  m_measured_pushed = m_model->pushed_count();
+  m_measured_cleared = m_model->clear_count();
 }
 
 void LogListWidget::update_scroll_range() {
@@ -65,10 +82,8 @@ void LogListWidget::update_scroll_range() {
   // row tall enough for all of them; the tops are kept so a paint finds its first row quickly.
   // Each text line is as tall as the fonts that draw it need: a path with Chinese folder names
   // is drawn partly by the CJK fallback, taller than the Latin family.
-  const auto& lines = m_model->lines();
-  m_tops.assign(lines.size() + 1, 0);
-  for (std::size_t i = 0; i < lines.size(); ++i) m_tops[i + 1] = m_tops[i] + text_height(lines[i]) + 2 * k_pad_y;
-  const int total = m_tops.back();
+  measure_rows();
+  const int total = row_top(m_tops.size() - 1);
   verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
   verticalScrollBar()->setPageStep(viewport()->height());
   verticalScrollBar()->setSingleStep(row_height());
@@ -96,7 +111,7 @@ void LogListWidget::paintEvent(QPaintEvent*) {
   const int bottom = scroll + viewport()->height();
   // The first row whose bottom is below the top of the view, then every row that starts above its bottom.
   const std::size_t first = static_cast<std::size_t>(
-      std::upper_bound(m_tops.begin() + 1, m_tops.end(), scroll) - (m_tops.begin() + 1));
+      std::upper_bound(m_tops.begin() + 1, m_tops.end(), m_tops.front() + scroll) - (m_tops.begin() + 1));
   std::size_t last = first;
   while (last < lines.size() && row_top(last) < bottom) ++last;
   m_painted = {first, last};

@@ -4,6 +4,8 @@
 // more for a message of several lines), of which only the visible ones are painted.
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -40,11 +42,18 @@ class LogListWidget : public QAbstractScrollArea {
 
  private:
   void update_scroll_range();
+  // Bring m_tops up to the model's lines.
+  void measure_rows();
   static int text_lines(const LogLine& line);
   // The height of the line's text, without the row's padding.
   int text_height(const LogLine& line) const;
   std::shared_ptr<LogListView> m_model;
-  std::vector<int> m_tops;  // row tops, and the content's height last
+  // Where each row starts, and where the last one ends, counted from the first row ever
+  // measured since the last clear: a new line adds one entry and a dropped one takes the first
+  // away, so a line costs the same in a full list as in an empty one.
+  std::deque<std::int64_t> m_tops;
+  std::uint64_t m_measured_pushed = 0;   // the model's counts when m_tops was last brought up to date
+  std::uint64_t m_measured_cleared = 0;
   std::pair<std::size_t, std::size_t> m_painted{0, 0};
   mutable std::unordered_map<std::string, int> m_heights;  // measured texts that needed shaping
 };

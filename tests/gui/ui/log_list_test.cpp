@@ -51,5 +51,34 @@ TEST(LogList, WidgetPaintsOnlyTheVisibleRowsOrTheEmptyText) {
   kivo::test::save_picture(&widget, "log-list-rows");
 }
 
+// A list that follows every new line measures only that line, yet ends where a list measured
+// from scratch ends: through the cap, rows of several lines, Chinese, and a clear.
+TEST(LogList, RowsMeasuredLineByLineMatchAListMeasuredAtOnce) {
+  auto model = std::make_shared<LogListView>(Locale::en_us);
+  LogListWidget following(model);
+  following.resize(400, 150);
+  auto push = [&](int i) {
+    std::string text = "line " + std::to_string(i);
+    if (i % 7 == 0) text += "\nexpected abc\nactual def";
+    if (i % 11 == 0) text += " 路径/游戏";
+    model->push_line({text, 1, static_cast<LogLevel>(i % 4)});
+  };
+  // A second list over the same lines (a model has one view), measured when it is made.
+  auto expect_same_rows = [&] {
+    auto copy = std::make_shared<LogListView>(Locale::en_us);
+    for (const LogLine& line : model->lines()) copy->push_line(line);
+    LogListWidget fresh(copy);
+    fresh.resize(400, 150);
+    for (std::size_t i = 0; i <= model->lines().size(); ++i) ASSERT_EQ(following.row_top(i), fresh.row_top(i)) << i;
+  };
+  for (int i = 0; i < 2300; ++i) push(i);
+  EXPECT_EQ(model->lines().size(), LogListView::k_max_lines);
+  expect_same_rows();
+  EXPECT_GT(following.row_height_at(1), following.row_height());  // line 301: three text lines
+  model->clear();
+  for (int i = 0; i < 30; ++i) push(i);
+  expect_same_rows();
+}
+
 }  // namespace
 }  // namespace kivo::gui
