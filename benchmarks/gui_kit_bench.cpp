@@ -76,22 +76,24 @@ void BM_LogListPaint(benchmark::State& state) {
   state.counters["rows_painted"] = static_cast<double>(widget.painted_range().second - widget.painted_range().first);
 }
 
-// The evaluation pane holding a long result (pretty JSON, one member per line), in its scroll
-// area at the pane's size: setting the text and laying it out, and one paint of the view.
-std::string long_result(int lines) {
-  if (lines < 0) {
-    // One line: a JSON.stringify of the game's state.
+// The evaluation pane holding a long result in its scroll area at the pane's size: setting the
+// text and laying it out, and one paint of the view. The arguments: a size, and 0 for pretty JSON
+// of that many members, one per line, or 1 for one line of that many bytes (a JSON.stringify of
+// the game's state).
+std::string long_result(const benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  if (state.range(1) == 1) {
     std::string text = "\"{";
-    while (text.size() < static_cast<std::size_t>(-lines)) text += "\\\"member\\\":\\\"a value of the game state\\\",";
+    while (text.size() < size) text += "\\\"member\\\":\\\"a value of the game state\\\",";
     return text + "}\"";
   }
   std::string text = "{\n";
-  for (int i = 0; i < lines; ++i) text += "  \"member" + std::to_string(i) + "\": \"a value of the game state\",\n";
+  for (std::size_t i = 0; i < size; ++i) text += "  \"member" + std::to_string(i) + "\": \"a value of the game state\",\n";
   return text + "}";
 }
 
 void BM_EvalTextSet(benchmark::State& state) {
-  const std::string a = long_result(static_cast<int>(state.range(0)));
+  const std::string a = long_result(state);
   const std::string b = a + " ";
   QScrollArea scroll;
   scroll.setWidgetResizable(true);
@@ -114,7 +116,7 @@ void BM_EvalTextPaint(benchmark::State& state) {
   auto* text = new pages::PlainText(12, Slot::foreground);
   scroll.setWidget(text);
   scroll.resize(520, 220);
-  text->set_text(long_result(static_cast<int>(state.range(0))));
+  text->set_text(long_result(state));
   scroll.show();
   QApplication::processEvents();
   scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum() / 2);
@@ -154,8 +156,8 @@ BENCHMARK(BM_GallerySyncUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GallerySyncLocaleSwitch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GallerySyncAndPaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogListPaint)->Arg(10)->Arg(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EvalTextSet)->Arg(10)->Arg(20000)->Arg(-(1 << 20))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EvalTextPaint)->Arg(10)->Arg(20000)->Arg(-(1 << 20))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvalTextSet)->Args({10, 0})->Args({20000, 0})->Args({1 << 20, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvalTextPaint)->Args({10, 0})->Args({20000, 0})->Args({1 << 20, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogListLongLinePaint)->Args({1 << 20, 0})->Args({1 << 20, 1})->Args({1 << 14, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotifyBurst10000)->Unit(benchmark::kMicrosecond);
 

@@ -102,6 +102,14 @@ namespace {
 // of a mebibyte.
 constexpr qsizetype k_piece = 256;
 
+// Right-to-left text needs its whole line for its visual order: such a line is drawn whole.
+bool has_right_to_left(const QString& line) {
+  return std::any_of(line.begin(), line.end(), [](QChar c) {
+    const auto d = c.direction();
+    return d == QChar::DirR || d == QChar::DirAL || d == QChar::DirRLE || d == QChar::DirRLO || d == QChar::DirRLI;
+  });
+}
+
 }  // namespace
 
 void PlainText::set_text(std::string text) {
@@ -113,12 +121,7 @@ void PlainText::set_text(std::string text) {
   m_width = 0;
   for (qsizetype i = 0; i < m_lines.size(); ++i) {
     const QString& line = m_lines[i];
-    // Right-to-left text needs the whole line for its visual order: such a line is drawn whole.
-    const auto right_to_left = [](QChar c) {
-      const auto d = c.direction();
-      return d == QChar::DirR || d == QChar::DirAL || d == QChar::DirRLE || d == QChar::DirRLO || d == QChar::DirRLI;
-    };
-    if (line.size() <= k_piece || std::any_of(line.begin(), line.end(), right_to_left)) {
+    if (line.size() <= k_piece || has_right_to_left(line)) {
       m_width = std::max(m_width, m.horizontalAdvance(line));
       continue;
     }
@@ -131,7 +134,7 @@ void PlainText::set_text(std::string text) {
       qsizetype end = graphemes.isAtBoundary() ? graphemes.position() : graphemes.toNextBoundary();
       if (end <= start || end > line.size()) end = line.size();
       pieces.push_back({start, x});
-      x += m.horizontalAdvance(QStringView(line).sliced(start, end - start).toString());
+      x += m.horizontalAdvance(line.mid(start, end - start));
       start = end;
     }
     pieces.push_back({line.size(), x});
@@ -171,7 +174,7 @@ void PlainText::paintEvent(QPaintEvent* event) {
                                  [](int x, const Piece& piece) { return x < piece.x; });
     if (from != pieces.begin()) --from;
     for (auto it = from; it + 1 != pieces.end() && it->x <= area.right(); ++it) {
-      p.drawText(it->x, baseline, QStringView(m_lines[i]).sliced(it->start, (it + 1)->start - it->start).toString());
+      p.drawText(it->x, baseline, m_lines[i].mid(it->start, (it + 1)->start - it->start));
       ++m_painted_pieces;
     }
   }
