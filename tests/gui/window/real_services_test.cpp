@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QScrollArea>
+
 #include "gui/app/devtool_app.hpp"
 #include "gui/app/services_facade.hpp"
+#include "gui/views/pages/debug_page.hpp"
 #include "gui/support/window_harness.hpp"
 #include "gui/window/main_window.hpp"
 #include "service/platform.hpp"
@@ -26,6 +29,7 @@ namespace kivo::gui {
 namespace {
 
 namespace fs = std::filesystem;
+using kivo::test::find_widget;
 using pages::click;
 using test::WindowHarness;
 using Lines = std::vector<std::string>;
@@ -263,6 +267,19 @@ TEST_F(RealServicesWindow, DebugSessionWithTheFakeEngineFromItsButtons) {
   ASSERT_TRUE(h.wait_until([&] { return h.app->debug.status.state == DebugStatus::State::ready || h.app->status_is_error; }))
       << h.app->status_text;
   ASSERT_EQ(h.app->debug.status.state, DebugStatus::State::ready) << h.app->status_text;
+  // An evaluation and the engine's logs reach their panes through the real session.
+  h.app->eval_input->set_text_from_string("1 + 2");
+  ASSERT_TRUE(click(h.window.get(), "dbg-run-eval"));
+  ASSERT_TRUE(click(h.window.get(), "dbg-sub-logs"));
+  ASSERT_TRUE(h.wait_until([&] { return h.app->debug.eval_result && !h.app->debug.logs.empty(); })) << h.app->status_text;
+  h.settle();
+  auto* eval_pane = qobject_cast<QScrollArea*>(find_widget(h.window.get(), "dbg-eval-scroll"));
+  ASSERT_NE(eval_pane, nullptr);
+  auto* eval_text = qobject_cast<pages::PlainText*>(eval_pane->widget());
+  ASSERT_NE(eval_text, nullptr);
+  EXPECT_EQ(eval_text->text(), *h.app->debug.eval_result);
+  EXPECT_NE(eval_text->text().find("engine:eval"), std::string::npos);  // the fake engine echoes the request
+  EXPECT_EQ(pages::texts_in(find_widget(h.window.get(), "dbg-logs-scroll")).size(), h.app->debug.logs.size());
   ASSERT_TRUE(pages::visible(h.window.get(), "dbg-stop"));
   ASSERT_TRUE(click(h.window.get(), "dbg-stop"));
   ASSERT_TRUE(h.wait_until([&] { return h.app->debug.status.state == DebugStatus::State::stopped; }));
