@@ -512,8 +512,12 @@ TEST_F(EngineDownloadOnFullDisk, WriteThatDoesNotFitFailsAndKeepsTheOldEngine) {
            ArchiveEntry::file("lib/engine.so", std::string(3u << 20, 'n'))});
   auto r = run("stable", "1.0.0", {"linux-amd64"}, false);
   ASSERT_FALSE(r.result);
-  EXPECT_EQ(r.result.error().full(),
-            "Failed downloading linux-amd64: Could not write \"lib/engine.so\": No space left on device");
+  // The files are written by several threads: the one that meets the full disk first is named,
+  // the large library or, when its thread filled the disk first, the small executable.
+  const std::string error = r.result.error().full();
+  EXPECT_TRUE(error == "Failed downloading linux-amd64: Could not write \"lib/engine.so\": No space left on device" ||
+              error == "Failed downloading linux-amd64: Could not write \"kivo\": No space left on device")
+      << error;
   ASSERT_EQ(r.started().size(), 1u);
   EXPECT_EQ(r.outcome(r.started()[0].task_id), TaskOutcome::failed(r.result.error().full()));
   EXPECT_EQ(project.read(dir / "kivo"), old_exe);
