@@ -209,9 +209,13 @@ std::string mcp_reply_line(const json::Value& reply, const std::optional<std::st
   std::string out = "{";
   for (auto it = reply.begin(); it != reply.end(); ++it) {
     if (out.size() > 1) out += ',';
-    out += json::to_compact(Value(it.key()));
+    json::append_string(out, it.key());
     out += ':';
-    out += it.key() == "id" ? *id_text : json::to_compact(it.value());
+    if (it.key() == "id") {
+      out += *id_text;
+    } else {
+      json::append_compact(out, it.value());
+    }
   }
   out += '}';
   return out;

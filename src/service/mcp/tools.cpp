@@ -114,7 +114,7 @@ asio::awaitable<void> stop_own_session(const std::shared_ptr<McpState>& state, c
   co_await session.stop();
 }
 
-asio::awaitable<Result<Value>> debug_start(const Value& arguments, std::shared_ptr<McpState> state) {
+asio::awaitable<Result<Value>> debug_start(Value arguments, std::shared_ptr<McpState> state) {
   co_await mcp_stop_session(state);
   auto options = start_options(arguments);
   if (!options) co_return fail(std::move(options.error()));
@@ -196,12 +196,16 @@ asio::awaitable<Result<json::Value>> mcp_session_request(std::shared_ptr<McpStat
                                                          std::optional<json::Value> params) {
   std::shared_ptr<DebugHost> host;
   {
-    auto guard = co_await lock_state(*state);
+    // Taken here when free: a call in the common case costs no coroutine for the lock.
+    auto guard = state->mutex.try_lock();
+    if (!guard) guard.emplace(co_await state->mutex.lock());
     if (!state->session) co_return fail("No session is running. Call debug_start first.");
     host = state->session->host;
   }
-  auto ready = co_await host->wait_ready(k_request_ready_timeout_ms);
-  if (!ready) co_return fail(std::move(ready.error()));
+  if (!host->is_ready()) {
+    auto ready = co_await host->wait_ready(k_request_ready_timeout_ms);
+    if (!ready) co_return fail(std::move(ready.error()));
+  }
   if (!params) {
     auto reply = co_await host->request(type);
     co_return reply;
@@ -210,53 +214,66 @@ asio::awaitable<Result<json::Value>> mcp_session_request(std::shared_ptr<McpStat
   co_return reply;
 }
 
+namespace {
+
+asio::awaitable<Result<Value>> failed_tool(std::string message) { co_return fail(std::move(message)); }
+
+asio::awaitable<Result<Value>> stop_tool(std::shared_ptr<McpState> state) {
+  bool was_running = co_await mcp_stop_session(std::move(state));
+  co_return mcp_text_result(was_running ? "Session stopped." : "No session was running.");
+}
+
+asio::awaitable<Result<Value>> tree_tool(std::shared_ptr<McpState> state, std::optional<Value> params, bool show_path) {
+  auto reply = co_await mcp_session_request(std::move(state), "engine:tree", std::move(params));
+  if (!reply) co_return fail(std::move(reply.error()));
+  auto text = tree_result_text(*reply, show_path);
+  if (!text) co_return fail(std::move(text.error()));
+  co_return mcp_text_result(std::move(*text));
+}
+
+}  // namespace
+
+// Not a coroutine itself: it hands back the chosen tool's own, so that a call
+// goes through one coroutine fewer.
 asio::awaitable<Result<json::Value>> mcp_call_tool(std::string name, json::Value arguments,
                                                    std::shared_ptr<McpState> state) {
-  if (name == "debug_start") co_return co_await debug_start(arguments, std::move(state));
-  if (name == "debug_stop") {
-    bool was_running = co_await mcp_stop_session(std::move(state));
-    co_return mcp_text_result(was_running ? "Session stopped." : "No session was running.");
-  }
-  if (name == "debug_state") co_return co_await engine_tool(std::move(state), "engine:state", std::nullopt, pretty_result);
+  if (name == "debug_start") return debug_start(std::move(arguments), std::move(state));
+  if (name == "debug_stop") return stop_tool(std::move(state));
+  if (name == "debug_state") return engine_tool(std::move(state), "engine:state", std::nullopt, pretty_result);
   if (name == "debug_eval") {
-    if (!string_argument(arguments, "code")) co_return fail("code is required");
-    co_return co_await engine_tool(std::move(state), "engine:eval", eval_request_params(arguments),
-                                   [](const Value& r) { return mcp_text_result(eval_result_text(r)); });
+    if (!string_argument(arguments, "code")) return failed_tool("code is required");
+    return engine_tool(std::move(state), "engine:eval", eval_request_params(arguments),
+                       [](const Value& r) { return mcp_text_result(eval_result_text(r)); });
   }
   if (name == "debug_logs") {
-    co_return co_await engine_tool(std::move(state), "engine:logs", logs_request_params(arguments),
-                                   [](const Value& r) { return mcp_text_result(logs_result_text(r)); });
+    return engine_tool(std::move(state), "engine:logs", logs_request_params(arguments),
+                       [](const Value& r) { return mcp_text_result(logs_result_text(r)); });
   }
   if (name == "debug_tree") {
     bool show_path = include_list_contains_path(parse_include_argument(arguments));
-    auto reply = co_await mcp_session_request(std::move(state), "engine:tree", tree_request_params(arguments));
-    if (!reply) co_return fail(std::move(reply.error()));
-    auto text = tree_result_text(*reply, show_path);
-    if (!text) co_return fail(std::move(text.error()));
-    co_return mcp_text_result(std::move(*text));
+    return tree_tool(std::move(state), tree_request_params(arguments), show_path);
   }
   if (name == "debug_props") {
-    if (!integer_argument(arguments, "nodeId")) co_return fail("nodeId is required");
-    co_return co_await engine_tool(std::move(state), "engine:props", props_request_params(arguments), pretty_result);
+    if (!integer_argument(arguments, "nodeId")) return failed_tool("nodeId is required");
+    return engine_tool(std::move(state), "engine:props", props_request_params(arguments), pretty_result);
   }
   if (name == "debug_find") {
     bool show_path = include_list_contains_path(parse_include_argument(arguments));
-    co_return co_await engine_tool(std::move(state), "engine:find", find_request_params(arguments),
-                                   [show_path](const Value& r) { return mcp_text_result(find_result_text(r, show_path)); });
+    return engine_tool(std::move(state), "engine:find", find_request_params(arguments),
+                       [show_path](const Value& r) { return mcp_text_result(find_result_text(r, show_path)); });
   }
   if (name == "debug_screenshot") {
-    co_return co_await engine_tool(std::move(state), "engine:screenshot", screenshot_request_params(arguments),
-                                   screenshot_result);
+    return engine_tool(std::move(state), "engine:screenshot", screenshot_request_params(arguments), screenshot_result);
   }
   if (name == "debug_hittest") {
-    co_return co_await engine_tool(std::move(state), "engine:hittest", hittest_request_params(arguments),
-                                   [](const Value& r) { return mcp_text_result(format_hittest_text(r)); });
+    return engine_tool(std::move(state), "engine:hittest", hittest_request_params(arguments),
+                       [](const Value& r) { return mcp_text_result(format_hittest_text(r)); });
   }
   // The input tools check nothing: the agent's arguments reach the engine as given.
-  if (name == "debug_mouse") co_return co_await engine_tool(std::move(state), "engine:mouse", arguments, pretty_result);
-  if (name == "debug_touch") co_return co_await engine_tool(std::move(state), "engine:touch", arguments, pretty_result);
-  if (name == "debug_key") co_return co_await engine_tool(std::move(state), "engine:key", arguments, pretty_result);
-  co_return fail("Unknown tool: " + name);
+  if (name == "debug_mouse") return engine_tool(std::move(state), "engine:mouse", std::move(arguments), pretty_result);
+  if (name == "debug_touch") return engine_tool(std::move(state), "engine:touch", std::move(arguments), pretty_result);
+  if (name == "debug_key") return engine_tool(std::move(state), "engine:key", std::move(arguments), pretty_result);
+  return failed_tool("Unknown tool: " + name);
 }
 
 }  // namespace kivo

@@ -18,6 +18,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "service/util/runtime.hpp"
+
 namespace kivo {
 
 namespace asio = boost::asio;
@@ -159,6 +161,9 @@ namespace {
 // asynchronous step makes of it allocate nothing, where a strand over the
 // type-erased executor is allocated anew for each.
 asio::any_io_executor make_own_strand(const asio::any_io_executor& ex) {
+  // The one thread of such a loop already keeps its handlers apart: a strand
+  // would only add a queue and a lock to every step.
+  if (runs_on_one_thread(asio::query(ex, asio::execution::context))) return ex;
   using Plain = asio::io_context::executor_type;
   using Tracked = std::decay_t<decltype(asio::prefer(std::declval<Plain>(), asio::execution::outstanding_work.tracked))>;
   if (const auto* plain = ex.target<Plain>()) return asio::make_strand(*plain);

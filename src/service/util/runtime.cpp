@@ -222,6 +222,10 @@ std::unique_ptr<IdleHook> call_when_idle(asio::execution_context& context, std::
   return std::unique_ptr<IdleHook>(new IdleHook(context, settings.add_hook(std::move(hook))));
 }
 
+bool runs_on_one_thread(asio::execution_context& context) {
+  return asio::use_service<LoopSettings>(context).calls_hooks();
+}
+
 void submit_blocking(std::function<void()> job) { blocking_pool().submit(std::move(job)); }
 
 asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {

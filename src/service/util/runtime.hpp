@@ -84,6 +84,10 @@ class IdleHook {
 // other context this returns null and the hook is never called.
 std::unique_ptr<IdleHook> call_when_idle(asio::execution_context& context, std::function<void()> hook);
 
+// True when `context` is the loop of a runtime of one thread, which runs every
+// handler of it: its handlers never run at the same time.
+bool runs_on_one_thread(asio::execution_context& context);
+
 // Run `job` on the process-wide blocking pool, which starts a thread for it when
 // none is idle (up to a bound; past it the job waits for a free thread). An
 // exception escaping `job` ends the process, as any escaping a thread does.
