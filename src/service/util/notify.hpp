@@ -67,6 +67,8 @@ class WakeOne {
 
 // Run `task` on a strand of its own on the caller's executor and wait for it.
 // Races between waits (`||`) need one: a cancellation must not cross threads.
+// On a runtime of one thread (`runs_on_one_thread`) the loop's own executor is
+// that strand.
 boost::asio::awaitable<void> on_own_strand(boost::asio::awaitable<void> task);
 
 // The same, for a task with a value.
