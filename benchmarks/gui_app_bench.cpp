@@ -1,6 +1,7 @@
 // The window's state under load: a burst of 100,000 task events drained into
 // DevtoolApp on the UI queue, reporting the longest single UI turn (it must
-// stay under a frame, 16 ms, so the window keeps painting during a burst).
+// stay under a frame, 16 ms, so the window keeps painting during a burst), and
+// the Debug page listing a node tree of thousands of nodes.
 
 #include <benchmark/benchmark.h>
 
@@ -155,6 +156,44 @@ void BM_TaskEventBurstIntoWindow(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TaskEventBurstIntoWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The Debug page's node tree listing a scene of N nodes (one layer of N glyphs), from the
+// tree's arrival to the window's next paint; each round lists other nodes, so every row is new.
+void BM_NodeTreeShow(benchmark::State& state) {
+  static int argc = 3;
+  static char arg0[] = "bench", arg1[] = "-platform", arg2[] = "offscreen";
+  static char* argv[] = {arg0, arg1, arg2, nullptr};
+  static QApplication* qt = new QApplication(argc, argv);
+  (void)qt;
+  kivo::test::TempDir home;
+  kivo::test::ScopedEnv env("HOME", home.path().c_str());
+  kivo::test::ScopedEnv path("PATH", home.path().c_str());
+  Runtime runtime(2);
+  std::shared_ptr<ForegroundExecutor> fg = make_qt_executor();
+  NoLauncher launcher;
+  NoPicker picker;
+  DevtoolApp app(AppServices{runtime, fg, launcher, picker});
+  MainWindow window;
+  window.resize(MainWindow::k_width, MainWindow::k_height);
+  window.attach(app);
+  window.show();
+  app.on_top_tab_click(ActivePage::debug);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  const auto nodes = static_cast<std::uint32_t>(state.range(0));
+  std::uint32_t first = 10;
+  for (auto _ : state) {
+    EngineNode layer{2, "Layer", "text", true, {}};
+    for (std::uint32_t i = 0; i < nodes; ++i) layer.children.push_back(EngineNode{first + i, "Glyph", "", true, {}});
+    first += nodes;
+    app.debug.apply(debug_page_event::NodeTree{EngineNode{1, "Stage", "", true, {layer}}});
+    app.notify();
+    // The sync, then the paint it asked for, then the removal of the rows it replaced.
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+  while (app.pending_background() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+BENCHMARK(BM_NodeTreeShow)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "gui/views/pages/debug_page.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <QImage>
 #include <QLabel>
@@ -69,21 +70,14 @@ QScrollArea* plain_scroll(std::string_view id, QWidget* content) {
   return scroll;
 }
 
+constexpr std::size_t k_tree_rows_per_group = 64;
+
 // A column whose rows stay packed at the top; the caller fills it.
 Box* list_column(int gap) {
   auto* column = new Box(Box::Direction::column, BoxStyle{});
   column->set_gap(gap);
   column->setMinimumWidth(0);
   return column;
-}
-
-// Remove every row of a packed column but its trailing stretch.
-void clear_column(Box* column) {
-  while (column->box_layout()->count() > 1) {
-    QLayoutItem* item = column->box_layout()->takeAt(0);
-    if (item->widget() != nullptr) item->widget()->deleteLater();
-    delete item;
-  }
 }
 
 }  // namespace
@@ -459,9 +453,21 @@ void DebugPage::sync_tree() {
   m_tree_hint->setVisible(rows.empty());
   // Rows keep their identity while the listed tree stays the same, so a click survives a sync.
   if (rows != m_shown_rows) {
-    clear_column(m_tree_rows);
+    // The rows are built in a column of their own, out of view, which then takes the old
+    // column's place: a row added to a shown column, or taken from it, costs a pass over
+    // all its siblings, and a tree of thousands of nodes froze the window for seconds.
+    Box* fresh = list_column(2);
+    fresh->setParent(m_tree_rows->parentWidget());
+    fresh->hide();
     m_row_widgets.clear();
+    // In groups: Qt weighs each row that repaints against every row beside it in the same
+    // parent, which grows with the square of the rows.
+    Box* group = nullptr;
     for (const NodeTreeRow& row : rows) {
+      if (group == nullptr || m_row_widgets.size() % k_tree_rows_per_group == 0) {
+        group = list_column(2);
+        fresh->add(group);
+      }
       auto* widget = new Box(Box::Direction::row, BoxStyle{});
       set_element_id(widget, "tree-node", row.id);
       widget->setMinimumHeight(26);
@@ -473,10 +479,15 @@ void DebugPage::sync_tree() {
       widget->set_on_click([this, id = row.id, children = row.has_children] {
         m_app.on_tree_node_click(id, children);
       });
-      m_tree_rows->add(widget);
-      widget->show();
+      group->add(widget);
       m_row_widgets.push_back(widget);
     }
+    Box* old = std::exchange(m_tree_rows, fresh);
+    delete old->parentWidget()->layout()->replaceWidget(old, fresh);
+    // Later, as a whole: a click on one of its rows may be what brought this sync.
+    old->hide();
+    old->deleteLater();
+    fresh->show();
     m_shown_rows = std::move(rows);
   }
   for (std::size_t i = 0; i < m_row_widgets.size(); ++i) {

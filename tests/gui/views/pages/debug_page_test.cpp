@@ -208,6 +208,59 @@ TEST(DebugPage, TreeRowsClicksPropsAndLogs) {
   h.picture("page-debug-tree-zhCn");
 }
 
+
+// A scene of a few thousand nodes (a text layer's glyphs, say) is listed whole and in order,
+// and its rows answer clicks at the end of the list as at the start.
+TEST(DebugPage, LongTreeIsListedInOrderAndItsLastRowsAnswerClicks) {
+  WindowHarness h(R"({"locale": "enUs"})");
+  h.start();
+  QWidget* w = h.window.get();
+  open_debug(h);
+  EngineNode layer{2, "Layer", "text", true, {}};
+  for (std::uint32_t i = 0; i < 1500; ++i) layer.children.push_back(EngineNode{100 + i, "Glyph", "", true, {}});
+  h.app->debug.apply(debug_page_event::NodeTree{EngineNode{1, "Stage", "", true, {layer}}});
+  h.app->notify();
+  h.settle();
+
+  auto* scroll = qobject_cast<QScrollArea*>(find_widget(w, "dbg-tree-scroll"));
+  ASSERT_NE(scroll, nullptr);
+  std::vector<int> tops;
+  for (std::uint32_t id : {1u, 2u, 100u, 163u, 164u, 1599u}) {
+    QWidget* row = find_widget(w, "tree-node-" + std::to_string(id), id);
+    ASSERT_NE(row, nullptr) << id;
+    tops.push_back(row->mapTo(scroll->widget(), QPoint(0, 0)).y());
+  }
+  EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end())) << "rows keep the tree's order across their groups";
+  EXPECT_EQ(std::adjacent_find(tops.begin(), tops.end()), tops.end());
+  // The rows are spaced alike everywhere, also where one group of rows ends and the next begins.
+  auto top_of = [&](std::uint32_t id) {
+    return find_widget(w, "tree-node-" + std::to_string(id), id)->mapTo(scroll->widget(), QPoint(0, 0)).y();
+  };
+  std::set<int> steps;
+  for (std::uint32_t id = 101; id < 300; ++id) steps.insert(top_of(id) - top_of(id - 1));
+  EXPECT_EQ(steps.size(), 1u);
+  EXPECT_EQ(label_of(w, "tree-node-1599"), "  #1599 Glyph");
+
+  QWidget* last = find_widget(w, "tree-node-1599", 1599);
+  scroll->ensureWidgetVisible(last);
+  h.settle();
+  EXPECT_TRUE(visible(w, "tree-node-1599"));
+  click(w, "tree-node-1599");
+  h.settle();
+  EXPECT_EQ(h.app->debug.selected_node, 1599u);
+  EXPECT_TRUE(find_widget(w, "tree-node-1599", 1599)->property("selected").toBool());
+
+  scroll->ensureWidgetVisible(find_widget(w, "tree-node-2", 2));
+  h.settle();
+  click(w, "tree-node-2");  // selects it; a second click on it collapses it
+  h.settle();
+  click(w, "tree-node-2");
+  h.settle();
+  EXPECT_EQ(find_widget(w, "tree-node-100", 100), nullptr) << "a collapse takes the glyph rows away";
+  click(w, "tree-node-2");
+  h.settle();
+  EXPECT_NE(find_widget(w, "tree-node-1599", 1599), nullptr);
+}
 TEST(DebugPage, WebpScreenshotShownAndSaved) {
   WindowHarness h(R"({"locale": "enUs"})");
   auto project = h.make_project("game");
@@ -401,3 +454,4 @@ TEST(DebugPage, PicturesWithSession) {
 
 }  // namespace
 }  // namespace kivo::gui::pages
+
