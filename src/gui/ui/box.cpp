@@ -228,9 +228,10 @@ QSize TextLabel::sizeHint() const {
   if (!m_text_size) {
     const QFont font = ui_font(m_pixel_size, m_weight);
     const QString text = shown_text();
+    const LineSize size = text_line_size(font, text);
     // Rounded up: a label given exactly its hint must not find its text a fraction too wide.
-    const int advance = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
-    m_text_size = QSize(advance, text_line_height(font, text));
+    const int advance = static_cast<int>(std::ceil(size.advance));
+    m_text_size = QSize(advance, size.height);
   }
   const QMargins pad = contentsMargins();
   return {m_text_size->width() + pad.left() + pad.right(), m_text_size->height() + pad.top() + pad.bottom()};

@@ -21,6 +21,14 @@ int text_line_height(const QFont& font, const QString& text);
 // How far above its baseline one line of `text` reaches: the highest ascent of those fonts.
 qreal text_line_ascent(const QFont& font, const QString& text);
 
+// The advance of one line of `text` in `font` (QFontMetricsF::horizontalAdvance) and the
+// height text_line_height gives it, from one shaping of the text.
+struct LineSize {
+  qreal advance;
+  int height;
+};
+LineSize text_line_size(const QFont& font, const QString& text);
+
 // As much of a one-line `text` as a row that ends it with an ellipsis shows: at most 1024
 // characters, then "…". A child's output line can hold a mebibyte, and measuring, shaping and
 // eliding all of it at every paint stalls the window for seconds. 1024 characters of the
