@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
@@ -128,6 +129,42 @@ LineSize text_line_size(const QFont& font, const QString& text) {
 }
 
 qreal text_line_ascent(const QFont& font, const QString& text) { return line_extent(font, text).ascent; }
+
+bool LaidOutLine::fits(const QString& text) {
+  constexpr qsizetype k_longest_kept = 256;
+  if (text.isEmpty() || text.size() > k_longest_kept || text.back().isSpace()) return false;
+  return std::none_of(text.begin(), text.end(), [](QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || u == 0x9c || u == QChar::LineSeparator || u == QChar::ParagraphSeparator;
+  });
+}
+
+LaidOutLine::LaidOutLine(const QFont& font, const QString& text, Qt::LayoutDirection direction)
+    : m_layout(text, font) {
+  // As drawText sets it up: the painter's direction, no alignment of its own, glyphs kept.
+  QTextOption option;
+  option.setTextDirection(direction);
+  option.setAlignment(Qt::AlignLeft);
+  m_layout.setTextOption(option);
+  m_layout.setCacheEnabled(true);
+  lay_out_one_line(m_layout);
+  const int height = is_ascii(text) ? QFontMetrics(font).height() : height_of(font, line_extent(font, m_layout));
+  m_size = {m_layout.lineAt(0).horizontalAdvance(), height};
+}
+
+void LaidOutLine::draw(QPainter& painter, const QRect& rect) const {
+  const QTextLine line = m_layout.lineAt(0);
+  const QRectF r(rect);
+  const qreal height = line.ascent() + line.descent();
+  const qreal top = r.y() + (r.height() - height) / 2;
+  const bool clip = !r.contains(QRectF(r.x(), top, line.naturalTextWidth(), height));
+  if (clip) {
+    painter.save();
+    painter.setClipRect(r, Qt::IntersectClip);
+  }
+  line.draw(&painter, QPointF(r.x(), top));
+  if (clip) painter.restore();
+}
 
 QString shown_prefix(const QString& text) {
   constexpr qsizetype k_longest_shown = 1024;
