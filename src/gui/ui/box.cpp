@@ -35,8 +35,10 @@ std::optional<Slot> inherited_text(const QWidget* widget) {
 float inherited_opacity(const QWidget* widget) {
   float opacity = 1;
   for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
-    const QVariant v = w->property(k_opacity_property);
-    if (v.isValid()) opacity *= v.toFloat();
+    // The opacity is a dynamic property: looking among those alone spares the search of every
+    // widget class's declared properties, once per ancestor at every paint of every widget.
+    if (!w->dynamicPropertyNames().contains(k_opacity_property)) continue;
+    opacity *= w->property(k_opacity_property).toFloat();
   }
   return opacity;
 }
