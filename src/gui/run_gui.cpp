@@ -30,8 +30,11 @@ int run_gui(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   fonts = {};  // joined
+  std::jthread session_bus = connect_session_bus_early();
   register_ui_fonts();
   std::unique_ptr<WindowSession> session = open_main_window(*runtime);
+  // Showing the window waited for the connection if it was not made by then.
+  session_bus = {};
   application.exec();
   // The window and the state go before the runtime they post to.
   session.reset();

@@ -77,6 +77,15 @@ class AppearanceProvider {
 // used). Without a thread to spare, nothing is started and Qt loads it when it needs it.
 std::jthread preload_font_configuration();
 
+// Opens the session bus on a thread of its own, once the application exists. On a desktop
+// platform Qt's accessibility bridge opens it the first time a widget is shown and waits for the
+// connection (the socket, its authentication and Hello; without a bus address, the attempt to
+// start one): several milliseconds before the first frame. Qt keeps one session connection per
+// process, whichever thread opened it, so opened beside the window's construction it is there
+// when the bridge asks. Not started on platforms without the bridge (offscreen) or without a
+// thread to spare.
+std::jthread connect_session_bus_early();
+
 // xdg-open for folders and addresses; programs started directly.
 std::unique_ptr<Launcher> make_system_launcher();
 // A non-modal folder dialog over `parent`.

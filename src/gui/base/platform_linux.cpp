@@ -8,6 +8,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -95,6 +96,16 @@ std::jthread preload_font_configuration() {
   // only when nobody has; it is safe from any thread.
   try {
     return std::jthread([] { (void)FcInit(); });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+std::jthread connect_session_bus_early() {
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"))) return {};
+  try {
+    return std::jthread([] { (void)QDBusConnection::sessionBus(); });
   } catch (const std::system_error&) {
     return {};
   }

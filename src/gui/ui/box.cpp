@@ -35,8 +35,10 @@ std::optional<Slot> inherited_text(const QWidget* widget) {
 float inherited_opacity(const QWidget* widget) {
   float opacity = 1;
   for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
-    const QVariant v = w->property(k_opacity_property);
-    if (v.isValid()) opacity *= v.toFloat();
+    // The opacity is a dynamic property: looking among those alone spares the search of every
+    // widget class's declared properties, once per ancestor at every paint of every widget.
+    if (!w->dynamicPropertyNames().contains(k_opacity_property)) continue;
+    opacity *= w->property(k_opacity_property).toFloat();
   }
   return opacity;
 }
@@ -196,10 +198,13 @@ TextLabel::TextLabel(std::string text, int pixel_size, int weight, std::optional
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+TextLabel::~TextLabel() = default;
+
 void TextLabel::set_text(std::string text) {
   if (text == m_text) return;
   m_text = std::move(text);
   m_text_size.reset();
+  m_shaped.reset();
   updateGeometry();
   update();
 }
@@ -220,6 +225,7 @@ void TextLabel::set_clipped(bool clipped) {
   // and window around it.
   m_clipped = clipped;
   m_text_size.reset();
+  m_shaped.reset();
   updateGeometry();
 }
 
@@ -228,9 +234,11 @@ QSize TextLabel::sizeHint() const {
   if (!m_text_size) {
     const QFont font = ui_font(m_pixel_size, m_weight);
     const QString text = shown_text();
+    if (LaidOutLine::fits(text)) m_shaped = std::make_unique<LaidOutLine>(font, text, layoutDirection());
+    const LineSize size = m_shaped ? m_shaped->size() : text_line_size(font, text);
     // Rounded up: a label given exactly its hint must not find its text a fraction too wide.
-    const int advance = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
-    m_text_size = QSize(advance, text_line_height(font, text));
+    const int advance = static_cast<int>(std::ceil(size.advance));
+    m_text_size = QSize(advance, size.height);
   }
   const QMargins pad = contentsMargins();
   return {m_text_size->width() + pad.left() + pad.right(), m_text_size->height() + pad.top() + pad.bottom()};
@@ -251,11 +259,16 @@ void TextLabel::paintEvent(QPaintEvent*) {
   const QFont font = ui_font(m_pixel_size, m_weight);
   p.setFont(font);
   p.setPen(to_qcolor(current_theme().get(colour())));
-  QString text = shown_text();
   // A clipped label that is too narrow ends its text with an ellipsis rather
   // than a glyph cut in half, so the reader sees that more was there.
-  if (m_clipped && contentsRect().width() < sizeHint().width() - contentsMargins().left() - contentsMargins().right())
-    text = QFontMetrics(font).elidedText(text, Qt::ElideRight, contentsRect().width());
+  const bool elided =
+      m_clipped && contentsRect().width() < sizeHint().width() - contentsMargins().left() - contentsMargins().right();
+  if (!elided && m_shaped) {
+    m_shaped->draw(p, contentsRect());
+    return;
+  }
+  QString text = shown_text();
+  if (elided) text = QFontMetrics(font).elidedText(text, Qt::ElideRight, contentsRect().width());
   p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 

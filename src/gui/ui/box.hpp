@@ -5,6 +5,7 @@
 // needs a repaint. Opacity set on a box (pressed, animated) also dims everything inside it.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include "gui/ui/assets.hpp"
 
 namespace kivo::gui {
+
+class LaidOutLine;
 
 // The look of a box; absent colours are transparent.
 struct BoxStyle {
@@ -92,6 +95,7 @@ class TextLabel : public QWidget {
  public:
   TextLabel(std::string text, int pixel_size, int weight = 400, std::optional<Slot> colour = std::nullopt,
             QWidget* parent = nullptr);
+  ~TextLabel() override;
   const std::string& text() const { return m_text; }
   void set_text(std::string text);
   void set_colour(std::optional<Slot> colour);
@@ -117,6 +121,8 @@ class TextLabel : public QWidget {
   // The text's advance and line height, measured once per text: a layout asks for the size
   // hint several times while it settles, and each measure shapes the whole text.
   mutable std::optional<QSize> m_text_size;
+  // The text as measured, kept for painting when it is one plain line (LaidOutLine::fits).
+  mutable std::unique_ptr<LaidOutLine> m_shaped;
 };
 
 // An embedded SVG icon drawn in a Theme colour (its currentColor).

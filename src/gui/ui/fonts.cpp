@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
@@ -71,16 +72,15 @@ struct LineExtent {
   qreal descent;
 };
 
-// The highest ascent and deepest descent among the fonts that draw `text` in `font`.
-LineExtent line_extent(const QFont& font, const QString& text) {
+bool is_ascii(const QString& text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// The highest ascent and deepest descent among the fonts that `line` of a laid-out text draws
+// with, at least those of `font`.
+LineExtent line_extent(const QFont& font, const QTextLayout& layout) {
   const QFontMetricsF own(font);
   LineExtent extent{own.ascent(), own.descent()};
-  // Text the font's own family draws needs no shaping.
-  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) return extent;
-  QTextLayout layout(text, font);
-  layout.beginLayout();
-  layout.createLine().setLineWidth(1e6);
-  layout.endLayout();
   for (const QGlyphRun& run : layout.glyphRuns()) {
     extent.ascent = std::max(extent.ascent, run.rawFont().ascent());
     extent.descent = std::max(extent.descent, run.rawFont().descent());
@@ -88,16 +88,83 @@ LineExtent line_extent(const QFont& font, const QString& text) {
   return extent;
 }
 
+// `text` laid out as one line, as wide as it needs.
+void lay_out_one_line(QTextLayout& layout) {
+  layout.beginLayout();
+  layout.createLine().setLineWidth(1e6);
+  layout.endLayout();
+}
+
+// The highest ascent and deepest descent among the fonts that draw `text` in `font`.
+LineExtent line_extent(const QFont& font, const QString& text) {
+  // Text the font's own family draws needs no shaping.
+  if (is_ascii(text)) {
+    const QFontMetricsF own(font);
+    return {own.ascent(), own.descent()};
+  }
+  QTextLayout layout(text, font);
+  lay_out_one_line(layout);
+  return line_extent(font, layout);
+}
+
+int height_of(const QFont& font, const LineExtent& extent) {
+  return std::max(QFontMetrics(font).height(),
+                  static_cast<int>(std::ceil(extent.ascent)) + static_cast<int>(std::ceil(extent.descent)));
+}
+
 }  // namespace
 
 int text_line_height(const QFont& font, const QString& text) {
-  const int own = QFontMetrics(font).height();
-  if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) return own;
-  const LineExtent extent = line_extent(font, text);
-  return std::max(own, static_cast<int>(std::ceil(extent.ascent)) + static_cast<int>(std::ceil(extent.descent)));
+  if (is_ascii(text)) return QFontMetrics(font).height();
+  return height_of(font, line_extent(font, text));
+}
+
+LineSize text_line_size(const QFont& font, const QString& text) {
+  if (is_ascii(text)) return {QFontMetricsF(font).horizontalAdvance(text), QFontMetrics(font).height()};
+  // The line's layout gives both its advance and the fonts it draws with: measuring the advance
+  // apart would shape the whole text a second time.
+  QTextLayout layout(text, font);
+  lay_out_one_line(layout);
+  return {layout.lineAt(0).horizontalAdvance(), height_of(font, line_extent(font, layout))};
 }
 
 qreal text_line_ascent(const QFont& font, const QString& text) { return line_extent(font, text).ascent; }
+
+bool LaidOutLine::fits(const QString& text) {
+  constexpr qsizetype k_longest_kept = 256;
+  if (text.isEmpty() || text.size() > k_longest_kept || text.back().isSpace()) return false;
+  return std::none_of(text.begin(), text.end(), [](QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || u == 0x9c || u == QChar::LineSeparator || u == QChar::ParagraphSeparator;
+  });
+}
+
+LaidOutLine::LaidOutLine(const QFont& font, const QString& text, Qt::LayoutDirection direction)
+    : m_layout(text, font) {
+  // As drawText sets it up: the painter's direction, no alignment of its own, glyphs kept.
+  QTextOption option;
+  option.setTextDirection(direction);
+  option.setAlignment(Qt::AlignLeft);
+  m_layout.setTextOption(option);
+  m_layout.setCacheEnabled(true);
+  lay_out_one_line(m_layout);
+  const int height = is_ascii(text) ? QFontMetrics(font).height() : height_of(font, line_extent(font, m_layout));
+  m_size = {m_layout.lineAt(0).horizontalAdvance(), height};
+}
+
+void LaidOutLine::draw(QPainter& painter, const QRect& rect) const {
+  const QTextLine line = m_layout.lineAt(0);
+  const QRectF r(rect);
+  const qreal height = line.ascent() + line.descent();
+  const qreal top = r.y() + (r.height() - height) / 2;
+  const bool clip = !r.contains(QRectF(r.x(), top, line.naturalTextWidth(), height));
+  if (clip) {
+    painter.save();
+    painter.setClipRect(r, Qt::IntersectClip);
+  }
+  line.draw(&painter, QPointF(r.x(), top));
+  if (clip) painter.restore();
+}
 
 QString shown_prefix(const QString& text) {
   constexpr qsizetype k_longest_shown = 1024;

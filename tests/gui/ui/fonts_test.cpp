@@ -82,6 +82,43 @@ TEST_F(EmbeddedFonts, LeaveOtherCharactersToTheInstalledFamily) {
   EXPECT_EQ(run_families(QStringLiteral("设置"), font), QStringList{embedded});
 }
 
+// A label keeps the line it measured and paints it: it must measure as the font's metrics do and
+// draw exactly what drawText draws in the same rectangle, clipped where it does not fit.
+TEST(LaidOutLine, MeasuresAndDrawsAsTheFontMetricsAndDrawText) {
+  const QString texts[] = {QStringLiteral("Node.js"), qstr(texts::pages::open_existing_project.zh),
+                           QStringLiteral("运行时配置 (index.json)"), QStringLiteral("/home/张三/games/my demo")};
+  const QRect rects[] = {QRect(3, 2, 400, 30), QRect(0, 0, 400, 12), QRect(1, 1, 40, 24)};
+  for (const QString& text : texts) {
+    for (auto [size, weight] : {std::pair{11, 400}, {13, 500}, {20, 600}}) {
+      SCOPED_TRACE(text.toStdString() + " at " + std::to_string(size) + " px, weight " + std::to_string(weight));
+      const QFont font = ui_font(size, weight);
+      ASSERT_TRUE(LaidOutLine::fits(text));
+      const LaidOutLine line(font, text, Qt::LeftToRight);
+      EXPECT_EQ(line.size().advance, QFontMetricsF(font).horizontalAdvance(text));
+      EXPECT_EQ(line.size().height, text_line_height(font, text));
+      for (const QRect& rect : rects) {
+        QImage ours(420, 40, QImage::Format_ARGB32), theirs = ours;
+        ours.fill(Qt::white);
+        theirs.fill(Qt::white);
+        QPainter a(&ours), b(&theirs);
+        for (QPainter* p : {&a, &b}) {
+          p->setFont(font);
+          p->setPen(Qt::black);
+        }
+        line.draw(a, rect);
+        b.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, text);
+        a.end();
+        b.end();
+        EXPECT_EQ(ours, theirs) << rect.width() << "x" << rect.height();
+      }
+    }
+  }
+  // What drawText lays out otherwise, or what is too long to keep, is left to it.
+  for (const QString& text : {QString(), QStringLiteral("two\nlines"), QStringLiteral("a\ttab"),
+                              QStringLiteral("trailing "), QString(257, 'a')})
+    EXPECT_FALSE(LaidOutLine::fits(text)) << text.toStdString();
+}
+
 // A row that ends its text with an ellipsis measures and draws only a prefix of it: the text's
 // start, whole characters, and "…" where it was cut.
 TEST(ShownPrefix, KeepsWhatARowCanShowAndMarksTheCut) {

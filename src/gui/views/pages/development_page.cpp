@@ -49,18 +49,24 @@ DevelopmentPage::~DevelopmentPage() { m_app.entity().remove_sync(m_sync_id); }
 
 QWidget* DevelopmentPage::run_mode_popover() const { return m_run_popover ? m_run_popover->panel() : nullptr; }
 
+// A view joins the stack in sync(), once its texts are set: the stack shows the first view it is
+// given, and showing lays the view out at once, which with its texts still empty would measure
+// every label twice.
 void DevelopmentPage::ensure_empty_view() {
   if (m_empty != nullptr) return;
   m_empty = build_empty();
-  m_stack->addWidget(m_empty);
 }
 
 void DevelopmentPage::ensure_project_view() {
   if (m_project != nullptr) return;
   m_project = build_project();
-  m_stack->addWidget(m_project);
   m_run_popover = std::make_unique<AnchoredPopover>(m_popup_layer, m_run_split, "popover-run-mode-anim",
                                                     k_popover_offset);
+}
+
+void DevelopmentPage::show_view(QWidget* view) {
+  if (m_stack->indexOf(view) < 0) m_stack->addWidget(view);
+  m_stack->setCurrentWidget(view);
 }
 
 QWidget* DevelopmentPage::build_empty() {
@@ -283,14 +289,16 @@ void DevelopmentPage::sync() {
     set_label_text(m_empty_open, gui::tr(t::open_existing_project, locale));
     set_label_text(m_empty_new, gui::tr(t::new_project, locale));
   }
-  m_stack->setCurrentWidget(dir != nullptr ? m_project : m_empty);
-  if (m_project == nullptr) return;
-  sync_run_button();
-  if (dir == nullptr) return;
+  if (m_project != nullptr) sync_run_button();
+  if (dir != nullptr) sync_project(*dir);
+  show_view(dir != nullptr ? m_project : m_empty);
+}
 
+void DevelopmentPage::sync_project(const std::filesystem::path& dir) {
+  const Locale locale = m_app.settings.locale;
   const ProjectInfo& info = *m_app.project.info;
-  m_title->set_text(project_title(&info.index, *dir));
-  m_path->set_text(display_path(*dir));
+  m_title->set_text(project_title(&info.index, dir));
+  m_path->set_text(display_path(dir));
   m_folder_label->set_text(std::string(gui::tr(t::open_folder, locale)));
   m_launcher->sync();
 

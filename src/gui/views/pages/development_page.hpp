@@ -5,6 +5,7 @@
 // Environment and Schema cards.
 
 #include <array>
+#include <filesystem>
 #include <memory>
 
 #include <QWidget>
@@ -47,6 +48,10 @@ class DevelopmentPage : public QWidget {
   QWidget* build_empty();
   void ensure_empty_view();
   void ensure_project_view();
+  // Put `view` in the stack if it is not there yet and show it.
+  void show_view(QWidget* view);
+  // The project's view from the project open in `dir`.
+  void sync_project(const std::filesystem::path& dir);
   QWidget* build_project();
   QWidget* build_header();
   QWidget* build_runtime_card();
