@@ -104,26 +104,41 @@ void BM_TaskEventBurst(benchmark::State& state) {
 
 BENCHMARK(BM_TaskEventBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The same burst through the Qt event loop into the main window (offscreen): the
-// longest turn of the loop, with the window's syncs.
-void BM_TaskEventBurstIntoWindow(benchmark::State& state) {
-  static int argc = 3;
-  static char arg0[] = "bench", arg1[] = "-platform", arg2[] = "offscreen";
-  static char* argv[] = {arg0, arg1, arg2, nullptr};
-  static QApplication* qt = new QApplication(argc, argv);
-  (void)qt;
+// The main window on screen (offscreen) over the app's real state, with an empty home.
+struct ShownWindow {
+  // Qt's application, made once for the process before any widget.
+  static bool start_qt() {
+    static int argc = 3;
+    static char arg0[] = "bench", arg1[] = "-platform", arg2[] = "offscreen";
+    static char* argv[] = {arg0, arg1, arg2, nullptr};
+    static QApplication* qt = new QApplication(argc, argv);
+    return qt != nullptr;
+  }
+  ShownWindow() {
+    window.resize(MainWindow::k_width, MainWindow::k_height);
+    window.attach(app);
+    window.show();
+  }
+  ~ShownWindow() {
+    while (app.pending_background() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  bool qt_started = start_qt();
   kivo::test::TempDir home;
-  kivo::test::ScopedEnv env("HOME", home.path().c_str());
-  kivo::test::ScopedEnv path("PATH", home.path().c_str());
-  Runtime runtime(2);
+  kivo::test::ScopedEnv env{"HOME", home.path().c_str()};
+  kivo::test::ScopedEnv path{"PATH", home.path().c_str()};
+  Runtime runtime{2};
   std::shared_ptr<ForegroundExecutor> fg = make_qt_executor();
   NoLauncher launcher;
   NoPicker picker;
-  DevtoolApp app(AppServices{runtime, fg, launcher, picker});
+  DevtoolApp app{AppServices{runtime, fg, launcher, picker}};
   MainWindow window;
-  window.resize(MainWindow::k_width, MainWindow::k_height);
-  window.attach(app);
-  window.show();
+};
+
+// The same burst through the Qt event loop into the main window (offscreen): the
+// longest turn of the loop, with the window's syncs.
+void BM_TaskEventBurstIntoWindow(benchmark::State& state) {
+  ShownWindow shown;
+  DevtoolApp& app = shown.app;
   app.on_toggle_output_drawer_click();
   std::chrono::steady_clock::duration longest{};
   const std::uint64_t k_events = 100000;
@@ -152,7 +167,6 @@ void BM_TaskEventBurstIntoWindow(benchmark::State& state) {
     state.counters["longest_turn_ms"] = std::chrono::duration<double, std::milli>(longest).count();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * k_events));
-  while (app.pending_background() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 BENCHMARK(BM_TaskEventBurstIntoWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -160,23 +174,8 @@ BENCHMARK(BM_TaskEventBurstIntoWindow)->Unit(benchmark::kMillisecond)->Iteration
 // The Debug page's node tree listing a scene of N nodes (one layer of N glyphs), from the
 // tree's arrival to the window's next paint; each round lists other nodes, so every row is new.
 void BM_NodeTreeShow(benchmark::State& state) {
-  static int argc = 3;
-  static char arg0[] = "bench", arg1[] = "-platform", arg2[] = "offscreen";
-  static char* argv[] = {arg0, arg1, arg2, nullptr};
-  static QApplication* qt = new QApplication(argc, argv);
-  (void)qt;
-  kivo::test::TempDir home;
-  kivo::test::ScopedEnv env("HOME", home.path().c_str());
-  kivo::test::ScopedEnv path("PATH", home.path().c_str());
-  Runtime runtime(2);
-  std::shared_ptr<ForegroundExecutor> fg = make_qt_executor();
-  NoLauncher launcher;
-  NoPicker picker;
-  DevtoolApp app(AppServices{runtime, fg, launcher, picker});
-  MainWindow window;
-  window.resize(MainWindow::k_width, MainWindow::k_height);
-  window.attach(app);
-  window.show();
+  ShownWindow shown;
+  DevtoolApp& app = shown.app;
   app.on_top_tab_click(ActivePage::debug);
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   const auto nodes = static_cast<std::uint32_t>(state.range(0));
@@ -190,7 +189,6 @@ void BM_NodeTreeShow(benchmark::State& state) {
     // The sync, then the paint it asked for, then the removal of the rows it replaced.
     for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
-  while (app.pending_background() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 BENCHMARK(BM_NodeTreeShow)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
