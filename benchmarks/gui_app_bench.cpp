@@ -122,7 +122,7 @@ struct ShownWindow {
   ~ShownWindow() {
     while (app.pending_background() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
-  bool qt_started = start_qt();
+  bool qt_started = start_qt();  // first: every member below needs the application
   kivo::test::TempDir home;
   kivo::test::ScopedEnv env{"HOME", home.path().c_str()};
   kivo::test::ScopedEnv path{"PATH", home.path().c_str()};

@@ -112,6 +112,12 @@ int height_of(const QFont& font, const LineExtent& extent) {
                   static_cast<int>(std::ceil(extent.ascent)) + static_cast<int>(std::ceil(extent.descent)));
 }
 
+// The advance and height of `text` laid out as one line in `layout`.
+LineSize laid_out_size(const QFont& font, const QString& text, const QTextLayout& layout) {
+  const int height = is_ascii(text) ? QFontMetrics(font).height() : height_of(font, line_extent(font, layout));
+  return {layout.lineAt(0).horizontalAdvance(), height};
+}
+
 }  // namespace
 
 int text_line_height(const QFont& font, const QString& text) {
@@ -125,7 +131,7 @@ LineSize text_line_size(const QFont& font, const QString& text) {
   // apart would shape the whole text a second time.
   QTextLayout layout(text, font);
   lay_out_one_line(layout);
-  return {layout.lineAt(0).horizontalAdvance(), height_of(font, line_extent(font, layout))};
+  return laid_out_size(font, text, layout);
 }
 
 qreal text_line_ascent(const QFont& font, const QString& text) { return line_extent(font, text).ascent; }
@@ -148,8 +154,7 @@ LaidOutLine::LaidOutLine(const QFont& font, const QString& text, Qt::LayoutDirec
   m_layout.setTextOption(option);
   m_layout.setCacheEnabled(true);
   lay_out_one_line(m_layout);
-  const int height = is_ascii(text) ? QFontMetrics(font).height() : height_of(font, line_extent(font, m_layout));
-  m_size = {m_layout.lineAt(0).horizontalAdvance(), height};
+  m_size = laid_out_size(font, text, m_layout);
 }
 
 void LaidOutLine::draw(QPainter& painter, const QRect& rect) const {
