@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include <QScrollArea>
 
@@ -259,6 +260,14 @@ TEST_F(RealServicesWindow, DebugSessionWithTheFakeEngineFromItsButtons) {
   kivo::test::write_engine_project(project);
   if (!fs::exists(bin / "node")) GTEST_SKIP() << "no Node.js on this machine";
   write_dev_project(project);
+  // The engine's scene: a layer of 300 glyphs, more than one group of the tree's rows.
+  std::string glyphs;
+  for (int i = 0; i < 300; ++i)
+    glyphs += std::string(i ? "," : "") + R"({"id":)" + std::to_string(100 + i) +
+              R"(,"type":"glyph","label":"","visible":true,"children":[]})";
+  const std::string scene = R"({"engine:tree":{"node":{"id":1,"type":"stage","label":"","visible":true,"children":[)"
+                            R"({"id":2,"type":"layer","label":"text","visible":true,"children":[)" + glyphs + "]}]}}}";
+  kivo::test::ScopedEnv replies("FAKE_ENGINE_REPLIES", scene.c_str());
   h.start();
   h.app->open_project(project);
   h.settle();
@@ -280,6 +289,13 @@ TEST_F(RealServicesWindow, DebugSessionWithTheFakeEngineFromItsButtons) {
   EXPECT_EQ(eval_text->text(), *h.app->debug.eval_result);
   EXPECT_NE(eval_text->text().find("engine:eval"), std::string::npos);  // the fake engine echoes the request
   EXPECT_EQ(pages::texts_in(find_widget(h.window.get(), "dbg-logs-scroll")).size(), h.app->debug.logs.size());
+  // The scene reaches the tree from its button, every node a row.
+  ASSERT_TRUE(click(h.window.get(), "dbg-refresh-tree"));
+  ASSERT_TRUE(h.wait_until([&] { return h.app->debug.tree.has_value(); })) << h.app->status_text;
+  h.settle();
+  EXPECT_EQ(pages::label_of(h.window.get(), "tree-node-2"), "▾ #2 layer \"text\"");
+  EXPECT_EQ(pages::label_of(h.window.get(), "tree-node-399"), "  #399 glyph");
+  EXPECT_EQ(kivo::test::find_widgets(h.window.get(), "tree-node-250").size(), 1);
   ASSERT_TRUE(pages::visible(h.window.get(), "dbg-stop"));
   ASSERT_TRUE(click(h.window.get(), "dbg-stop"));
   ASSERT_TRUE(h.wait_until([&] { return h.app->debug.status.state == DebugStatus::State::stopped; }));
